@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+
+// The two formats on the TCP connection with the companion. Outbound, each burst of serial bytes
+// becomes one frame: the frame header, then "[n]" for every byte n. Inbound, packets are
+// payload + four-digit checksum + packet marker; frame headers anywhere in an arrival are ignored.
+
+namespace quillmere {
+
+inline constexpr char kFrameHeaderBytes[] = "\xDD\xFE" "QELSA" "\x01\xFE\xDE";
+inline constexpr QByteArrayView kFrameHeader{kFrameHeaderBytes, 10};
+inline constexpr QByteArrayView kPacketMarker{"{PAQ_Korvenstaler}"};
+
+struct DecodeResult {
+    QList<QByteArray> payloads;  // in arrival order, each verified by its checksum
+    bool bad_packet = false;     // decoding stopped at a packet that failed the check
+    // Bytes of the arrival up to and including the last packet marker that was examined; what
+    // follows it was not looked at (no marker yet, or the decoder stopped at a bad packet).
+    qsizetype consumed = 0;
+};
+
+// The frame sent for one burst of serial bytes.
+QByteArray ENCODE_FRAME(QByteArrayView burst);
+
+// Splits one arrival into verified payloads. Text after the last marker is not decoded.
+DecodeResult DECODE_PACKETS(QByteArrayView arrival);
+
+namespace Module1 {
+// Four upper-case hex digits of the byte sum: zero-padded below 0x1000, the four high-order
+// digits above 0xFFFF ("100F" for 65790). Empty when the sum leaves the signed 32-bit range.
+QByteArray PAQ_CHECKSUM(QByteArrayView payload);
+}  // namespace Module1
+
+}  // namespace quillmere
