@@ -1,0 +1,84 @@
+#include "bridge/f_main.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+
+#include "platform/qt_serial_port.h"
+#include "platform/qt_tcp_socket.h"
+
+namespace quillmere {
+
+Components Components::real() {
+    Components components;
+    components.COMM = std::make_unique<QtSerialPort>();
+    auto listener = std::make_unique<QtListenSocket>();
+    components.TCPIPLISTEN = std::make_unique<QtDataSocket>(*listener);
+    components.TCPIP = std::move(listener);
+    components.boxes = std::make_unique<DesktopMessageBoxes>();
+    return components;
+}
+
+F_MAIN::F_MAIN(Components components)
+    : controls_(),
+      components_(std::move(components)),
+      serial_(controls_, *components_.COMM, *components_.TCPIPLISTEN),
+      network_(controls_, *components_.TCPIP, *components_.TCPIPLISTEN, *components_.COMM,
+               *components_.boxes, [] { QCoreApplication::processEvents(); }),
+      files_(controls_) {
+    connect(&controls_.Command1, &QPushButton::clicked, this, &F_MAIN::Command1_Click);
+    // The periodic timers run from now to the end; the serial poll runs when bytes wait.
+    for (QTimer* timer : controls_.timers()) {
+        if (timer != &controls_.TIM_COMM) timer->start();
+    }
+}
+
+F_MAIN::~F_MAIN() = default;
+
+void F_MAIN::Form_Load() {
+    serial_.APPLY_COMM();
+    files_.LOAD_CFG();
+    show();
+    network_.setLocalPortFromText();
+    controls_.INP_IP_TCP.setText(components_.TCPIP->LocalIP());
+    controls_.AFF_TCP_STATUS.setCaption(QStringLiteral("-----"));
+    network_.NET_WATCHDOG();
+    hide();
+    files_.WRITE_PLUGIN_CFG();
+}
+
+void F_MAIN::Command1_Click() {
+    const auto answer = components_.boxes->show(
+        QStringLiteral("Are you sure you want to terminate the process ?"),
+        QStringLiteral("Terminate the process"), MessageBoxes::Buttons::YesNo);
+    if (answer != MessageBoxes::Answer::Yes) return;
+    int cancel = 1;
+    Form_Unload(cancel);
+}
+
+void F_MAIN::Form_Unload(int& /*cancel*/) {
+    if (ending_) return;
+    ending_ = true;
+    QCoreApplication::processEvents();
+    CLOSE_CAPTURE();
+}
+
+void F_MAIN::CLOSE_CAPTURE() {
+    // Stop everything that could still deliver an event, then leave the event loop; the port and
+    // sockets are released as the program ends.
+    for (QTimer* timer : controls_.timers()) timer->stop();
+    components_.COMM->blockSignals(true);
+    components_.TCPIP->blockSignals(true);
+    components_.TCPIPLISTEN->blockSignals(true);
+    QCoreApplication::exit(0);
+    // Also when the request came before the event loop started (during start-up).
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                              Qt::QueuedConnection);
+}
+
+void F_MAIN::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    int cancel = 0;
+    Form_Unload(cancel);
+}
+
+}  // namespace quillmere

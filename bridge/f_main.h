@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+#include "bridge/network_link.h"
+#include "bridge/serial_link.h"
+#include "platform/message_box.h"
+#include "platform/serial_port.h"
+#include "platform/tcp_socket.h"
+#include "settings/settings_files.h"
+#include "ui/controls.h"
+
+namespace quillmere {
+
+// The serial port, the two sockets and the message boxes that the main window drives.
+struct Components {
+    std::unique_ptr<SerialPort> COMM;
+    std::unique_ptr<ListenSocket> TCPIP;        // listens for the companion
+    std::unique_ptr<DataSocket> TCPIPLISTEN;    // holds the accepted connection
+    std::unique_ptr<MessageBoxes> boxes;
+
+    // The real serial port, sockets and boxes.
+    static Components real();
+};
+
+// The main window: owner of every control, component and subsystem of the program, and the one
+// that starts it up and ends it. It holds no bridging logic of its own.
+class F_MAIN : public QWidget {
+    Q_OBJECT
+public:
+    explicit F_MAIN(Components components);
+    ~F_MAIN() override;
+
+    // Start-up, run once before the event loop starts.
+    void Form_Load();
+    // The Close button: asks, and ends the program on a yes.
+    void Command1_Click();
+    // Shut-down: removes the tray icon, lets pending events run once and ends the program.
+    void Form_Unload(int& cancel);
+    // Ends the program: no handler runs after this.
+    void CLOSE_CAPTURE();
+
+    MainControls& controls() { return controls_; }
+
+protected:
+    // Any closing by the window system ends the program the same way, without asking.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    MainControls controls_;
+    Components components_;
+    SerialLink serial_;
+    NetworkLink network_;
+    SettingsFiles files_;
+    bool ending_ = false;
+};
+
+}  // namespace quillmere

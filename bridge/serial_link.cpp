@@ -1,0 +1,51 @@
+#include "bridge/serial_link.h"
+
+#include "bridge/frame_codec.h"
+#include "platform/numeric_text.h"
+
+namespace quillmere {
+
+SerialLink::SerialLink(MainControls& controls, SerialPort& comm, DataSocket& dataSocket,
+                       Module1::WaitClock clock)
+    : controls_(controls), COMM(comm), TCPIPLISTEN(dataSocket), clock_(std::move(clock)) {
+    connect(&controls_.INP_COMM_NO, &QLineEdit::textChanged, this, &SerialLink::APPLY_COMM);
+    connect(&controls_.INP_COMM_CFG, &QLineEdit::textChanged, this, &SerialLink::APPLY_COMM);
+    connect(&COMM, &SerialPort::bytesWaiting, &controls_.TIM_COMM, qOverload<>(&QTimer::start));
+    connect(&controls_.TIM_COMM, &QTimer::timeout, this, &SerialLink::TIM_COMM_Timer);
+    // A device that fails while open (unplugged, hung up) shows as "PORT ERROR" at once and is
+    // then retried until it comes back.
+    connect(&COMM, &SerialPort::deviceFailed, this, &SerialLink::APPLY_COMM);
+    retry_.setInterval(kRetryIntervalMs);
+    connect(&retry_, &QTimer::timeout, this, &SerialLink::APPLY_COMM);
+}
+
+void SerialLink::APPLY_COMM() {
+    COMM.SetPortOpen(false);  // closing a closed port is harmless; a failure is of no consequence
+    controls_.PORT_MSG.setCaption(QStringLiteral("PORT OPEN"));
+    controls_.PORT_MSG.setBackColor(look::kGreen);
+    if (openPort()) {
+        retry_.stop();
+        return;
+    }
+    controls_.PORT_MSG.setCaption(QStringLiteral("PORT ERROR"));
+    controls_.PORT_MSG.setBackColor(look::kRed);
+    if (!retry_.isActive()) retry_.start();
+}
+
+bool SerialLink::openPort() {
+    const std::optional<qint16> number = readInt16(controls_.INP_COMM_NO.text());
+    return number && COMM.SetCommPort(*number) &&
+           COMM.SetSettings(controls_.INP_COMM_CFG.text()) && COMM.SetPortOpen(true);
+}
+
+void SerialLink::TIM_COMM_Timer() {
+    if (COMM.InBufferCount() == 0) return;
+    Module1::WAIT_SECONDS(kSettleSeconds, clock_);
+    const QByteArray burst = COMM.Input();
+    if (burst.isEmpty()) return;  // the port closed under the poll
+    // Without a connected companion the frame is dropped: stale serial data delivered late would
+    // surprise more than it helps.
+    TCPIPLISTEN.SendData(ENCODE_FRAME(burst));
+}
+
+}  // namespace quillmere

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include "bridge/module1.h"
+#include "platform/serial_port.h"
+#include "platform/tcp_socket.h"
+#include "ui/controls.h"
+
+namespace quillmere {
+
+// The serial side of the bridge: opens the port as the two serial boxes say, reopening it on every
+// change of either, and forwards each burst of received bytes to the companion as one frame.
+class SerialLink : public QObject {
+    Q_OBJECT
+public:
+    // While the port status is "PORT ERROR" the port is tried again this often, so a device that
+    // was unplugged comes back on its own.
+    static constexpr int kRetryIntervalMs = 5000;
+    // How long a burst is given to complete before it is read.
+    static constexpr double kSettleSeconds = 0.1;
+
+    SerialLink(MainControls& controls, SerialPort& comm, DataSocket& dataSocket,
+               Module1::WaitClock clock = Module1::systemWaitClock());
+
+    // Closes the port and opens it again from the texts of INP_COMM_NO and INP_COMM_CFG; the
+    // outcome shows as "PORT OPEN" or "PORT ERROR".
+    void APPLY_COMM();
+    // The serial poll: when bytes wait, let the burst settle, read it and send it as one frame.
+    void TIM_COMM_Timer();
+
+private:
+    bool openPort();
+
+    MainControls& controls_;
+    SerialPort& COMM;
+    DataSocket& TCPIPLISTEN;
+    Module1::WaitClock clock_;
+    QTimer retry_;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,104 @@
+#include "support/fakes.h"
+
+#include <QApplication>
+
+namespace quillmere::testing {
+
+void ensureApplication() {
+    if (QCoreApplication::instance()) return;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "quillmere-test";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);  // lives until the test program ends
+}
+
+bool FakeSerialPort::SetPortOpen(bool open) {
+    if (!open) {
+        open_ = false;
+        received_.clear();
+        return true;
+    }
+    if (!opens || !acceptsPort(port_) || !acceptsSettings(settings_)) return false;
+    open_ = true;
+    openedPorts.append(port_);
+    return true;
+}
+
+bool FakeSerialPort::SetCommPort(qint16 number) {
+    if (open_) return false;
+    port_ = number;
+    return true;
+}
+
+bool FakeSerialPort::SetSettings(const QString& settings) {
+    if (open_) return false;
+    settings_ = settings;
+    return true;
+}
+
+int FakeSerialPort::InBufferCount() const { return int(qMin<qsizetype>(received_.size(), 32767)); }
+
+QByteArray FakeSerialPort::Input() { return std::exchange(received_, {}); }
+
+bool FakeSerialPort::Output(QByteArrayView bytes) {
+    if (!open_) return false;
+    written += bytes;
+    return true;
+}
+
+void FakeSerialPort::receive(const QByteArray& bytes) {
+    if (!open_) return;
+    const bool wasEmpty = received_.isEmpty();
+    received_ += bytes;
+    if (wasEmpty) emit bytesWaiting();
+}
+
+bool FakeListenSocket::SetLocalPort(qint32 port) {
+    if (port < 0 || port > 65535) return false;
+    port_ = port;
+    return true;
+}
+
+bool FakeListenSocket::Listen() {
+    ++listenCount;
+    listening = !listenFails;
+    return listening;
+}
+
+void FakeListenSocket::Close() {
+    ++closeCount;
+    listening = false;
+}
+
+void FakeDataSocket::Close() {
+    ++closeCount;
+    peer = 0;
+    inbox.clear();
+}
+
+bool FakeDataSocket::Accept(qint32 requestId) {
+    if (acceptFails || peer != 0) return false;
+    peer = requestId;
+    return true;
+}
+
+QByteArray FakeDataSocket::GetData() { return std::exchange(inbox, {}); }
+
+void FakeDataSocket::SendData(const QByteArray& bytes) {
+    if (peer != 0) sent.append(bytes);
+}
+
+void FakeDataSocket::arrive(const QByteArray& bytes) {
+    inbox += bytes;
+    emit dataArrival();
+}
+
+MessageBoxes::Answer RecordingMessageBoxes::show(const QString& text, const QString& title,
+                                                 Buttons buttons, Icon icon) {
+    shown.append({text, title, buttons, icon});
+    if (whileOpen) whileOpen();
+    return answer;
+}
+
+}  // namespace quillmere::testing

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <functional>
+
+#include "platform/message_box.h"
+#include "platform/serial_port.h"
+#include "platform/tcp_socket.h"
+
+// Stand-ins for the components, recording what the bridge asks of them.
+
+namespace quillmere::testing {
+
+// Builds the QApplication that widgets need, once per test program (offscreen platform).
+void ensureApplication();
+
+class FakeSerialPort : public SerialPort {
+public:
+    bool SetPortOpen(bool open) override;
+    bool PortOpen() const override { return open_; }
+    bool SetCommPort(qint16 number) override;
+    qint16 CommPort() const override { return port_; }
+    bool SetSettings(const QString& settings) override;
+    QString Settings() const override { return settings_; }
+    int InBufferCount() const override;
+    QByteArray Input() override;
+    bool Output(QByteArrayView bytes) override;
+    qint64 OutputPending() const override { return pending; }
+
+    // Bytes "received" from the device.
+    void receive(const QByteArray& bytes);
+
+    // What the fake refuses: port numbers and settings texts, and opening at all.
+    std::function<bool(qint16)> acceptsPort = [](qint16 n) { return n > 0; };
+    std::function<bool(const QString&)> acceptsSettings = [](const QString&) { return true; };
+    bool opens = true;
+
+    QList<qint16> openedPorts;  // the port number of every successful opening
+    QByteArray written;         // everything Output took
+    qint64 pending = 0;         // what OutputPending reports
+
+private:
+    bool open_ = false;
+    qint16 port_ = 1;
+    QString settings_ = QStringLiteral("9600,N,8,1");
+    QByteArray received_;
+};
+
+class FakeListenSocket : public ListenSocket {
+public:
+    bool SetLocalPort(qint32 port) override;
+    qint32 LocalPort() const override { return port_; }
+    QString LocalIP() const override { return localIP; }
+    bool Listen() override;
+    quint16 ListeningPort() const override { return listening ? quint16(port_) : 0; }
+    void Close() override;
+
+    QString localIP = QStringLiteral("127.0.0.1");
+    bool listenFails = false;
+    bool listening = false;
+    int closeCount = 0;
+    int listenCount = 0;
+
+private:
+    qint32 port_ = 0;
+};
+
+class FakeDataSocket : public DataSocket {
+public:
+    int State() const override { return peer > 0 ? 7 : 0; }
+    void Close() override;
+    bool Accept(qint32 requestId) override;
+    QByteArray GetData() override;
+    void SendData(const QByteArray& bytes) override;
+
+    // Bytes that arrive from the peer; raises dataArrival.
+    void arrive(const QByteArray& bytes);
+
+    bool acceptFails = false;
+    qint32 peer = 0;          // the accepted request, 0 when closed
+    QByteArray inbox;         // received, not yet read
+    QList<QByteArray> sent;   // every SendData while connected
+    int closeCount = 0;
+};
+
+class RecordingMessageBoxes : public MessageBoxes {
+public:
+    Answer show(const QString& text, const QString& title, Buttons buttons, Icon icon) override;
+
+    struct Shown {
+        QString text, title;
+        Buttons buttons;
+        Icon icon;
+    };
+    QList<Shown> shown;
+    Answer answer = Answer::Ok;
+    // Runs while the "box" is open, as the event loop would.
+    std::function<void()> whileOpen;
+};
+
+}  // namespace quillmere::testing
