@@ -1,0 +1,200 @@
+#include "bridge/frame_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+// Readable failure messages: printable bytes as they are, the rest as \xNN.
+void PrintTo(const QByteArray& bytes, std::ostream* os)
+{
+    *os << '"';
+    for (char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7f && c != '\\') {
+            *os << c;
+        } else {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            *os << "\\x" << kHex[u >> 4] << kHex[u & 15];
+        }
+    }
+    *os << '"';
+}
+
+namespace quillmere {
+namespace {
+
+const QByteArray H = kFrameHeader.toByteArray();
+const QByteArray M = kPacketMarker.toByteArray();
+
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (int v : values)
+        out.append(static_cast<char>(v));
+    return out;
+}
+
+TEST(PaqChecksum, WorkedValues)
+{
+    struct Case {
+        QByteArray payload;
+        QByteArray checksum;
+    };
+    const Case cases[] = {
+        {"", "0000"},
+        {"A", "0041"},
+        {"abc", "0126"},
+        {"hello", "0214"},
+        {QByteArray("AT\r"), "00A2"},
+        {QByteArray(15, '\xFF'), "0EF1"},        // 3825: padded, upper case
+        {QByteArray(16, '\xFF'), "0FF0"},
+        {QByteArray(17, '\xFF'), "10EF"},        // 4335: four digits, no padding
+        {QByteArray(257, '\xFF'), "FFFF"},       // 65535
+        {QByteArray(258, '\xFF'), "100F"},       // 65790 = 0x100FE: leading four digits
+        {QByteArray(4112, '\x01'), "1010"},      // 0x1010: exactly four
+        {QByteArray(4113, '\x10'), "1011"},      // 0x10110: five digits cut to four
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.payload.left(20)) + " size "
+                     + std::to_string(c.payload.size()));
+        EXPECT_EQ(Module1::PAQ_CHECKSUM(c.payload), c.checksum);
+    }
+}
+
+TEST(PaqChecksum, NoneOnceTheSumLeavesSigned32Bits)
+{
+    // 8421504 * 255 = 2147483520 still fits; one byte more passes 2^31 - 1.
+    QByteArray payload(8421504, '\xFF');
+    EXPECT_EQ(Module1::PAQ_CHECKSUM(payload), "7FFF");
+    payload.append('\xFF');
+    EXPECT_TRUE(Module1::PAQ_CHECKSUM(payload).isEmpty());
+}
+
+TEST(EncodeFrame, HeaderThenOneGroupPerByte)
+{
+    struct Case {
+        QByteArray burst;
+        QByteArray groups;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {bytes({0}), "[0]"},
+        {bytes({255}), "[255]"},
+        {bytes({65, 66, 13}), "[65][66][13]"},
+        {bytes({9, 10, 99, 100, 0, 200}), "[9][10][99][100][0][200]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.burst));
+        EXPECT_EQ(ENCODE_FRAME(c.burst), H + c.groups);
+    }
+    EXPECT_EQ(ENCODE_FRAME(bytes({65, 66, 13})).size(), 22);
+}
+
+TEST(EncodeFrame, EveryByteValueReadsBackFromItsGroup)
+{
+    QByteArray burst;
+    for (int v = 0; v < 256; ++v)
+        burst.append(static_cast<char>(v));
+    burst += burst;  // twice, so a group that runs into the next one shows
+
+    const QByteArray frame = ENCODE_FRAME(burst);
+    ASSERT_TRUE(frame.startsWith(H));
+    QByteArray decoded;
+    qsizetype pos = H.size();
+    while (pos < frame.size()) {
+        ASSERT_EQ(frame[pos], '[') << "at " << pos;
+        const qsizetype close = frame.indexOf(']', pos);
+        ASSERT_GT(close, pos + 1);
+        const QByteArray digits = frame.mid(pos + 1, close - pos - 1);
+        ASSERT_TRUE(digits == "0" || !digits.startsWith('0')) << digits.constData();
+        bool ok = false;
+        const int value = digits.toInt(&ok);
+        ASSERT_TRUE(ok && value >= 0 && value <= 255) << digits.constData();
+        decoded.append(static_cast<char>(value));
+        pos = close + 1;
+    }
+    EXPECT_EQ(decoded, burst);
+}
+
+struct DecodeCase {
+    const char* name;
+    QByteArray arrival;
+    QList<QByteArray> payloads;
+    bool bad;
+    qsizetype consumed;
+};
+
+TEST(DecodePackets, Table)
+{
+    const QByteArray abc = "abc0126" + M;  // 25 bytes
+
+    const DecodeCase cases[] = {
+        {"one packet", abc, {"abc"}, false, 25},
+        {"text after the marker is left", abc + "xyz", {"abc"}, false, 25},
+        {"no marker", "abc0126", {}, false, 0},
+        {"empty", "", {}, false, 0},
+        {"empty pieces are skipped", M + abc + M, {"abc"}, false, 61},
+        {"two packets", abc + "hello0214" + M, {"abc", "hello"}, false, 52},
+        {"piece of four bytes", "0000" + M, {}, true, 22},
+        {"piece of two bytes", "ab" + M, {}, true, 20},
+        {"piece of one byte", "a" + M + abc, {}, true, 19},
+        {"stops at the bad packet", abc + "x1" + M + abc, {"abc"}, true, 45},
+        {"wrong checksum", "abc0127" + M + abc, {}, true, 25},
+        {"checksum is case-sensitive", "AT\r00a2" + M, {}, true, 25},
+        {"upper-case checksum", "AT\r00A2" + M, {QByteArray("AT\r")}, false, 25},
+        {"header inside the payload", "ab" + H + "c0126" + M, {"abc"}, false, 35},
+        {"header inside the checksum", "abc01" + H + "26" + M, {"abc"}, false, 35},
+        {"header inside the marker", "abc0126{PAQ_Korv" + H + "enstaler}", {"abc"}, false, 35},
+        {"headers only", H + H, {}, false, 0},
+        {"leading header counts", H + abc + "zz", {"abc"}, false, 35},
+        {"header right after the marker does not count", abc + H, {"abc"}, false, 25},
+        {"header after the marker, then more text", abc + H + "ab", {"abc"}, false, 25},
+        {"marker split by the removal of a header",
+         "abc0126{PAQ_Korv" + H + "enstaler}hello0214{PAQ_" + H + H + "Korvenstaler}",
+         {"abc", "hello"}, false, 35 + 47},
+    };
+    for (const DecodeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DecodeResult r = DECODE_PACKETS(c.arrival);
+        EXPECT_EQ(r.payloads, c.payloads);
+        EXPECT_EQ(r.bad_packet, c.bad);
+        EXPECT_EQ(r.consumed, c.consumed);
+    }
+}
+
+TEST(DecodePackets, RemovalIsOnePass)
+{
+    // Taking the middle header out joins its neighbours into a header that must stay.
+    const QByteArray twoHalves = H.left(5) + H + H.right(5);
+    const QByteArray arrival = twoHalves + Module1::PAQ_CHECKSUM(H) + M;
+    const DecodeResult kept = DECODE_PACKETS(arrival);
+    EXPECT_FALSE(kept.bad_packet);
+    EXPECT_EQ(kept.payloads, QList<QByteArray>{H});
+    EXPECT_EQ(kept.consumed, arrival.size());
+
+    // The same ten bytes arriving whole are removed, leaving a piece too short to be a packet.
+    const DecodeResult removed = DECODE_PACKETS(H + Module1::PAQ_CHECKSUM(H) + M);
+    EXPECT_TRUE(removed.bad_packet);
+    EXPECT_TRUE(removed.payloads.isEmpty());
+}
+
+TEST(DecodePackets, EveryByteValueSurvivesAPacket)
+{
+    QByteArray payload;
+    for (int v = 0; v < 256; ++v)
+        payload.append(static_cast<char>(v));
+    for (int v = 255; v >= 0; --v)
+        payload.append(static_cast<char>(v));
+    ASSERT_FALSE(payload.contains(H));
+    ASSERT_FALSE(payload.contains(M));
+
+    const QByteArray arrival = payload + Module1::PAQ_CHECKSUM(payload) + M;
+    const DecodeResult r = DECODE_PACKETS(arrival);
+    EXPECT_FALSE(r.bad_packet);
+    EXPECT_EQ(r.payloads, QList<QByteArray>{payload});
+    EXPECT_EQ(r.consumed, arrival.size());
+}
+
+}  // namespace
+}  // namespace quillmere
