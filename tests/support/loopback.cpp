@@ -1,0 +1,213 @@
+#include "support/loopback.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace quillmere::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// With an idle callback, waits are cut into slices so that the callback runs often.
+constexpr int kIdleSliceMs = 5;
+
+int pollTimeout(Clock::time_point deadline, const Idle& idle) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int bounded = static_cast<int>(std::clamp<long long>(left, 0, 1000));
+    return idle ? std::min(bounded, kIdleSliceMs) : bounded;
+}
+
+// Waits for events on fd; the revents, or 0 once the deadline passed.
+short waitFor(int fd, short events, Clock::time_point deadline, const Idle& idle) {
+    for (;;) {
+        if (idle)
+            idle();
+        pollfd p{fd, events, 0};
+        const int ready = ::poll(&p, 1, pollTimeout(deadline, idle));
+        if (ready > 0)
+            return p.revents;
+        if (ready < 0 && errno != EINTR)
+            return POLLERR;
+        if (Clock::now() >= deadline)
+            return 0;
+    }
+}
+
+sockaddr_in loopbackAddress(const char* host, quint16 port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ::inet_pton(AF_INET, host, &address.sin_addr);
+    return address;
+}
+
+}  // namespace
+
+quint16 freeTcpPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in address = loopbackAddress("127.0.0.1", 0);
+    socklen_t length = sizeof address;
+    quint16 port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+Idle processQtEvents() {
+    return [] { QCoreApplication::processEvents(QEventLoop::AllEvents, kIdleSliceMs); };
+}
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.hasExpired(timeout.count()))
+            return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+LoopbackClient::~LoopbackClient() { close(); }
+
+LoopbackClient::LoopbackClient(LoopbackClient&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), receiveBufferSize_(other.receiveBufferSize_) {}
+
+LoopbackClient& LoopbackClient::operator=(LoopbackClient&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        receiveBufferSize_ = other.receiveBufferSize_;
+    }
+    return *this;
+}
+
+bool LoopbackClient::connectTo(quint16 port, std::chrono::milliseconds timeout, const char* host,
+                               const Idle& idle) {
+    close();
+    const auto deadline = Clock::now() + timeout;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    if (receiveBufferSize_ > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferSize_, sizeof receiveBufferSize_);
+    const sockaddr_in address = loopbackAddress(host, port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINPROGRESS || waitFor(fd, POLLOUT, deadline, idle) == 0) {
+            ::close(fd);
+            return false;
+        }
+        int failure = 0;
+        socklen_t length = sizeof failure;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length) != 0 || failure != 0) {
+            ::close(fd);
+            return false;
+        }
+    }
+    fd_ = fd;
+    return true;
+}
+
+bool LoopbackClient::write(QByteArrayView bytes, std::chrono::milliseconds timeout, const Idle& idle) {
+    const auto deadline = Clock::now() + timeout;
+    qsizetype done = 0;
+    while (fd_ >= 0 && done < bytes.size()) {
+        const ssize_t sent = ::send(fd_, bytes.data() + done, static_cast<size_t>(bytes.size() - done),
+                                    MSG_NOSIGNAL);
+        if (sent > 0) {
+            done += sent;
+            continue;
+        }
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        if (waitFor(fd_, POLLOUT, deadline, idle) == 0)
+            return false;
+    }
+    return fd_ >= 0 && done == bytes.size();
+}
+
+LoopbackClient::Read LoopbackClient::readSome(QByteArray& into, qsizetype max, Clock::time_point deadline,
+                                              const Idle& idle) {
+    if (fd_ < 0)
+        return Read::Closed;
+    for (;;) {
+        const qsizetype old = into.size();
+        into.resize(old + max);
+        const ssize_t got = ::recv(fd_, into.data() + old, static_cast<size_t>(max), 0);
+        into.resize(old + std::max<qsizetype>(got, 0));
+        if (got > 0)
+            return Read::Data;
+        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return Read::Closed;
+        if (waitFor(fd_, POLLIN, deadline, idle) == 0)
+            return Read::TimedOut;
+    }
+}
+
+QByteArray LoopbackClient::readExactly(qsizetype count, std::chrono::milliseconds timeout, const Idle& idle) {
+    const auto deadline = Clock::now() + timeout;
+    QByteArray received;
+    while (received.size() < count) {
+        if (readSome(received, count - received.size(), deadline, idle) != Read::Data)
+            break;
+    }
+    return received;
+}
+
+QByteArray LoopbackClient::readUntil(const std::function<bool(const QByteArray&)>& done,
+                                     std::chrono::milliseconds timeout, const Idle& idle) {
+    const auto deadline = Clock::now() + timeout;
+    QByteArray received;
+    while (!done(received)) {
+        if (readSome(received, 64 * 1024, deadline, idle) != Read::Data)
+            break;
+    }
+    return received;
+}
+
+bool LoopbackClient::waitForPeerClose(std::chrono::milliseconds timeout, const Idle& idle) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        QByteArray discarded;
+        switch (readSome(discarded, 64 * 1024, deadline, idle)) {
+        case Read::Data:
+            continue;
+        case Read::Closed:
+            return true;
+        case Read::TimedOut:
+            return false;
+        }
+    }
+}
+
+void LoopbackClient::close() {
+    if (fd_ >= 0)
+        ::close(std::exchange(fd_, -1));
+}
+
+void LoopbackClient::reset() {
+    if (fd_ < 0)
+        return;
+    const linger immediate{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &immediate, sizeof immediate);
+    close();
+}
+
+}  // namespace quillmere::test

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QtGlobal>
+
+#include <chrono>
+#include <functional>
+
+namespace quillmere::test {
+
+using namespace std::chrono_literals;
+
+// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0 and released).
+quint16 freeTcpPort();
+
+// Called between short waits of the blocking calls below, e.g. to run the event loop of code
+// under test that lives on the same thread. May be empty.
+using Idle = std::function<void()>;
+
+// An Idle that runs the calling thread's Qt event loop for a moment.
+Idle processQtEvents();
+
+// Runs the calling thread's Qt event loop until done() holds or the timeout passes; done()'s last
+// value.
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
+
+// Blocking TCP client on plain POSIX sockets, for talking to a listener from a test: it needs no
+// event loop, so it works from a test thread or against another process. Every wait is bounded by
+// its timeout. Move-only; the destructor closes.
+class LoopbackClient {
+public:
+    LoopbackClient() = default;
+    ~LoopbackClient();
+    LoopbackClient(LoopbackClient&& other) noexcept;
+    LoopbackClient& operator=(LoopbackClient&& other) noexcept;
+    LoopbackClient(const LoopbackClient&) = delete;
+    LoopbackClient& operator=(const LoopbackClient&) = delete;
+
+    // Limits the kernel's receive buffer (SO_RCVBUF) of the next connect, so that a client that
+    // does not read pushes back on its peer quickly.
+    void setReceiveBufferSize(int bytes) { receiveBufferSize_ = bytes; }
+
+    // Connects to host:port (dotted IPv4). false on refusal or timeout.
+    bool connectTo(quint16 port, std::chrono::milliseconds timeout = 5s, const char* host = "127.0.0.1",
+                   const Idle& idle = {});
+    bool isOpen() const { return fd_ >= 0; }
+
+    // Writes all bytes; false if the connection failed or the timeout passed first.
+    bool write(QByteArrayView bytes, std::chrono::milliseconds timeout = 5s, const Idle& idle = {});
+
+    // Reads until count bytes have arrived, the peer closed, or the timeout passed; returns what
+    // arrived (shorter than count in the last two cases). Reads nothing beyond count.
+    QByteArray readExactly(qsizetype count, std::chrono::milliseconds timeout = 5s, const Idle& idle = {});
+
+    // Reads until done(received) holds, the peer closed, or the timeout passed; returns everything
+    // received, which may go beyond the point where done() became true.
+    QByteArray readUntil(const std::function<bool(const QByteArray&)>& done,
+                         std::chrono::milliseconds timeout = 5s, const Idle& idle = {});
+
+    // Reads and discards until the peer closes or resets the connection; false on timeout.
+    bool waitForPeerClose(std::chrono::milliseconds timeout = 5s, const Idle& idle = {});
+
+    // Orderly close (FIN).
+    void close();
+    // Drops the connection with a reset (RST) instead of an orderly close.
+    void reset();
+
+private:
+    enum class Read { Data, Closed, TimedOut };
+    Read readSome(QByteArray& into, qsizetype max, std::chrono::steady_clock::time_point deadline,
+                  const Idle& idle);
+
+    int fd_ = -1;
+    int receiveBufferSize_ = 0;
+};
+
+}  // namespace quillmere::test
