@@ -82,14 +82,13 @@ namespace Module1 {
 
 QByteArray PAQ_CHECKSUM(QByteArrayView payload)
 {
-    // The companion adds up in a signed 32-bit integer; past its range it forms no checksum.
+    // The companion adds up in a signed 32-bit integer; past its range it forms no checksum. The
+    // sum only grows, so checking once at the end is the same as checking every step.
     std::int64_t sum = 0;
-    constexpr std::int64_t kLimit = std::numeric_limits<std::int32_t>::max();
-    for (char byte : payload) {
+    for (char byte : payload)
         sum += static_cast<unsigned char>(byte);
-        if (sum > kLimit)
-            return {};
-    }
+    if (sum > std::numeric_limits<std::int32_t>::max())
+        return {};
 
     QByteArray hex = QByteArray::number(static_cast<qlonglong>(sum), 16).toUpper();
     if (hex.size() < 4)
