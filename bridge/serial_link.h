@@ -30,6 +30,8 @@ public:
     // The serial poll: when bytes wait, let the burst settle, read it and send it as one frame.
     void TIM_COMM_Timer();
 
+    void setRetryInterval(int milliseconds) { retry_.setInterval(milliseconds); }
+
 private:
     bool openPort();
 

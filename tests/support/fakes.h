@@ -16,6 +16,14 @@ namespace quillmere::testing {
 // Builds the QApplication that widgets need, once per test program (offscreen platform).
 void ensureApplication();
 
+// Runs the event loop until the condition holds or the time is up; returns the condition.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
+
+// A first base class for fixtures whose members are widgets: builds the application before them.
+struct WithApplication {
+    WithApplication() { ensureApplication(); }
+};
+
 class FakeSerialPort : public SerialPort {
 public:
     bool SetPortOpen(bool open) override;

@@ -1,0 +1,213 @@
+#include "bridge/network_link.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fakes.h"
+
+namespace quillmere {
+namespace {
+
+using testing::FakeDataSocket;
+using testing::FakeListenSocket;
+using testing::FakeSerialPort;
+using testing::RecordingMessageBoxes;
+
+QByteArray packet(const QByteArray& payload) {
+    return payload + Module1::PAQ_CHECKSUM(payload) + kPacketMarker.toByteArray();
+}
+
+class NetworkLinkTest : public ::testing::Test, protected testing::WithApplication {
+protected:
+    NetworkLinkTest() { comm.SetPortOpen(true); }
+
+    QString status() const { return controls.AFF_TCP_STATUS.caption(); }
+    QString detail() const { return controls.AFF_TCP_STATUS.toolTip(); }
+    void connectPeer(qint32 id = 1) { link.TCPIP_ConnectionRequest(id); }
+
+    MainControls controls;
+    FakeListenSocket listener;
+    FakeDataSocket data;
+    FakeSerialPort comm;
+    RecordingMessageBoxes boxes;
+    int yields = 0;
+    NetworkLink link{controls, listener, data, comm, boxes, [this] { ++yields; }};
+};
+
+struct WatchdogCase {
+    const char* status;
+    const char* localIP;
+    bool restarts;
+};
+
+class Watchdog : public NetworkLinkTest, public ::testing::WithParamInterface<WatchdogCase> {};
+
+TEST_P(Watchdog, RestartsListeningOnlyWhenTheLinkIsNotInOrder) {
+    data.peer = 5;
+    controls.INP_IP_TCP.setText(QString::fromLatin1(GetParam().localIP));
+    controls.AFF_TCP_STATUS.setCaption(QString::fromLatin1(GetParam().status));
+    link.NET_WATCHDOG();
+    if (GetParam().restarts) {
+        EXPECT_EQ(status(), "LISTEN");
+        EXPECT_TRUE(listener.listening);
+        EXPECT_EQ(data.peer, 0);  // a connected peer is dropped
+        EXPECT_EQ(yields, 2);
+        EXPECT_EQ(controls.INP_IP_TCP.text(), "127.0.0.1");
+    } else {
+        EXPECT_EQ(status(), GetParam().status);
+        EXPECT_EQ(listener.closeCount + listener.listenCount + data.closeCount + yields, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Watchdog,
+    ::testing::Values(WatchdogCase{"-----", "0.0.0.0", true}, WatchdogCase{"RESET", "1.2.3.4", true},
+                      WatchdogCase{"CLOSE", "0.0.0.0", true}, WatchdogCase{"ERROR", "0.0.0.0", true},
+                      WatchdogCase{"anything", "0.0.0.0", true},
+                      WatchdogCase{"CONNECT", "0.0.0.0", false},
+                      WatchdogCase{"LISTEN", "0.0.0.0", false},
+                      WatchdogCase{"RESET", "", false}, WatchdogCase{"ERROR", "   ", false}));
+
+TEST_F(NetworkLinkTest, WatchdogTurnsAFailedListenIntoErrorAndTriesAgainNextTime) {
+    controls.AFF_TCP_STATUS.setCaption("-----");
+    listener.listenFails = true;
+    link.NET_WATCHDOG();
+    EXPECT_EQ(status(), "ERROR");
+    EXPECT_FALSE(listener.listening);
+    listener.listenFails = false;
+    link.NET_WATCHDOG();
+    EXPECT_EQ(status(), "LISTEN");
+}
+
+TEST_F(NetworkLinkTest, WatchdogListensOnThePortTextOfThatMoment) {
+    struct {
+        const char* text;
+        qint32 port;
+    } cases[] = {{"4001", 4001}, {" 4 0 0 2", 4002}, {"abc", 0}, {"3000000000", 0},
+                 {"70000", 0}, {"80.5", 80}};
+    for (const auto& c : cases) {
+        listener.SetLocalPort(0);
+        controls.INP_IP_PORT.setText(QString::fromLatin1(c.text));
+        EXPECT_EQ(status(), "RESET");
+        link.NET_WATCHDOG();
+        EXPECT_EQ(listener.LocalPort(), c.port) << c.text;
+    }
+}
+
+TEST_F(NetworkLinkTest, BlankAddressFromTheSocketStopsLaterRuns) {
+    controls.AFF_TCP_STATUS.setCaption("RESET");
+    listener.localIP = "";
+    link.NET_WATCHDOG();
+    controls.AFF_TCP_STATUS.setCaption("RESET");
+    const int closes = listener.closeCount;
+    link.NET_WATCHDOG();
+    EXPECT_EQ(listener.closeCount, closes);
+    EXPECT_EQ(status(), "RESET");
+}
+
+TEST_F(NetworkLinkTest, NewestConnectionWins) {
+    connectPeer(1);
+    EXPECT_EQ(status(), "CONNECT");
+    EXPECT_EQ(detail(), "TCP CONNECTION STATUS");
+    connectPeer(2);
+    EXPECT_EQ(data.peer, 2);
+    EXPECT_EQ(data.closeCount, 1);
+    EXPECT_EQ(status(), "CONNECT");
+}
+
+TEST_F(NetworkLinkTest, FailedAcceptLeavesTheRestartToTheWatchdog) {
+    data.acceptFails = true;
+    connectPeer();
+    EXPECT_EQ(status(), "ERROR");
+}
+
+TEST_F(NetworkLinkTest, SocketEventsSetStatusAndDetail) {
+    struct Case {
+        std::function<void()> event;
+        const char* status;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {[&] { emit data.connected(); }, "CONNECT", "TCP CONNECTION OK"},
+        {[&] { emit data.closed(); }, "CLOSE", "TCP CONNECTION CLOSED"},
+        {[&] { emit data.error("Connection reset"); }, "ERROR", "Connection reset"},
+        {[&] { emit listener.closed(); }, "CLOSE", "Connection reset"},
+        {[&] { emit listener.error("x"); }, "ERROR", "Connection reset"},
+        {[&] { controls.B_IP_RESET.click(); }, "RESET", "Connection reset"},
+        {[&] { controls.INP_IP_PORT.setText("1"); }, "RESET", "Connection reset"},
+        {[&] { connectPeer(); }, "CONNECT", "Connection reset"},
+    };
+    for (const Case& c : cases) {
+        c.event();
+        EXPECT_EQ(status(), c.status);
+        EXPECT_EQ(detail(), c.detail);
+    }
+}
+
+TEST_F(NetworkLinkTest, GoodPacketsReachTheSerialPortInOrder) {
+    connectPeer();
+    data.arrive(packet("AT\r") + packet("\x01\xFF") + packet("x"));
+    EXPECT_EQ(comm.written, "AT\r\x01\xFFx");
+    EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
+TEST_F(NetworkLinkTest, GoodBadGoodWritesTheFirstAndShowsOneBox) {
+    connectPeer();
+    data.arrive(packet("one") + "x1" + kPacketMarker.toByteArray() + packet("three"));
+    EXPECT_EQ(comm.written, "one");
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].title, "Korvenstaler BAD version !");
+    EXPECT_EQ(boxes.shown[0].text, "Use Korvenstaler version 6.0A or more");
+    EXPECT_EQ(boxes.shown[0].icon, MessageBoxes::Icon::Error);
+    EXPECT_EQ(boxes.shown[0].buttons, MessageBoxes::Buttons::Ok);
+}
+
+TEST_F(NetworkLinkTest, BadPacketsWhileTheBoxIsOpenOpenNoSecondBox) {
+    connectPeer();
+    const QByteArray bad = "ab" + kPacketMarker.toByteArray();
+    int nested = 0;
+    boxes.whileOpen = [&] {
+        if (++nested > 3) return;
+        data.arrive(packet("ok") + bad);
+    };
+    data.arrive(bad);
+    EXPECT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(comm.written, "ok");  // good payloads before a bad one still go out
+    data.arrive(bad);
+    EXPECT_EQ(boxes.shown.size(), 2);  // once closed, the next bad packet is shown again
+}
+
+TEST_F(NetworkLinkTest, PacketSplitAcrossArrivalsIsKeptButNotAcrossConnections) {
+    connectPeer();
+    const QByteArray stream = packet("hello") + packet("world");
+    for (char byte : stream) data.arrive(QByteArray(1, byte));
+    EXPECT_EQ(comm.written, "helloworld");
+
+    data.arrive(packet("cut").left(4));
+    connectPeer(2);
+    data.arrive(packet("cut").mid(4));
+    EXPECT_EQ(comm.written, "helloworld");
+    EXPECT_EQ(boxes.shown.size(), 1);  // the tail alone is judged as a packet of its own
+}
+
+TEST_F(NetworkLinkTest, ArrivalWhileThePortIsClosedIsLostQuietly) {
+    connectPeer();
+    comm.SetPortOpen(false);
+    data.arrive(packet("gone") + "tail without marker");
+    EXPECT_TRUE(comm.written.isEmpty());
+    EXPECT_TRUE(boxes.shown.isEmpty());
+    EXPECT_EQ(status(), "CONNECT");
+}
+
+TEST_F(NetworkLinkTest, FullSerialBacklogPausesReadingUntilThePortDrains) {
+    connectPeer();
+    comm.pending = NetworkLink::kMaxSerialBacklog + 1;
+    data.arrive(packet("later"));
+    EXPECT_TRUE(comm.written.isEmpty());
+    EXPECT_FALSE(data.inbox.isEmpty());  // left in the socket: TCP slows the companion
+    comm.pending = 0;
+    emit comm.outputDrained();
+    EXPECT_EQ(comm.written, "later");
+}
+
+}  // namespace
+}  // namespace quillmere
