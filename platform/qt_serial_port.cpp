@@ -1,0 +1,246 @@
+#include "platform/qt_serial_port.h"
+
+#include <QSerialPort>
+#include <algorithm>
+
+#include "platform/prefix.h"
+#include "platform/serial_settings.h"
+
+namespace quillmere {
+
+namespace {
+
+constexpr int kMaxInBufferCount = 32767;
+// QSerialPort's own buffer; small so that received_ is the one that bounds memory.
+constexpr qint64 kDeviceReadBuffer = 64 * 1024;
+
+QSerialPort::Parity toQtParity(char parity) {
+    switch (parity) {
+        case 'E': return QSerialPort::EvenParity;
+        case 'O': return QSerialPort::OddParity;
+        case 'M': return QSerialPort::MarkParity;
+        case 'S': return QSerialPort::SpaceParity;
+        default: return QSerialPort::NoParity;
+    }
+}
+
+}  // namespace
+
+// Owns the QSerialPort; every member runs in the port's thread.
+class QtSerialPort::Worker : public QObject {
+public:
+    explicit Worker(QtSerialPort* owner) : owner_(owner) {}
+
+    bool open(const QString& device, const SerialSettings& settings) {
+        close();
+        port_ = new QSerialPort(this);
+        port_->setPortName(device);
+        port_->setReadBufferSize(kDeviceReadBuffer);
+        const bool ok = port_->open(QIODevice::ReadWrite) &&
+                        port_->setBaudRate(settings.baud) &&
+                        port_->setDataBits(QSerialPort::DataBits(settings.dataBits)) &&
+                        port_->setParity(toQtParity(settings.parity)) &&
+                        port_->setStopBits(settings.stopBits == 2 ? QSerialPort::TwoStop
+                                                                  : QSerialPort::OneStop) &&
+                        port_->setFlowControl(QSerialPort::NoFlowControl);
+        if (!ok) {
+            discardPort();
+            return false;
+        }
+        connect(port_, &QSerialPort::readyRead, this, [this] { receive(); });
+        connect(port_, &QSerialPort::bytesWritten, this, [this](qint64 n) { written(n); });
+        connect(port_, &QSerialPort::errorOccurred, this,
+                [this](QSerialPort::SerialPortError error) { onError(error); });
+        {
+            QMutexLocker lock(&owner_->mutex_);
+            owner_->received_.clear();
+            owner_->readingStopped_ = false;
+        }
+        ++owner_->session_;
+        owner_->open_ = true;
+        // Bytes that arrived between opening and connecting readyRead.
+        receive();
+        return true;
+    }
+
+    void close() {
+        if (!port_) return;
+        owner_->open_ = false;
+        discardPort();
+        QMutexLocker lock(&owner_->mutex_);
+        owner_->received_.clear();
+        owner_->readingStopped_ = false;
+    }
+
+    void write(const QByteArray& bytes) {
+        if (!port_ || port_->write(bytes) != bytes.size()) owner_->pending_ -= bytes.size();
+    }
+
+    // Moves what QSerialPort holds into received_, as far as it has room.
+    void receive() {
+        if (!port_) return;
+        qint64 room = 0;
+        {
+            QMutexLocker lock(&owner_->mutex_);
+            room = kBufferCap - owner_->received_.size();
+        }
+        // Asking for more than QSerialPort holds makes it read the device again after it stopped
+        // at its own buffer limit.
+        const qint64 want = std::min(room, port_->bytesAvailable() + 1);
+        const QByteArray chunk = want > 0 ? port_->read(want) : QByteArray();
+        bool wasEmpty = false;
+        {
+            QMutexLocker lock(&owner_->mutex_);
+            owner_->readingStopped_ = port_->bytesAvailable() > 0;
+            if (chunk.isEmpty()) return;
+            wasEmpty = owner_->received_.isEmpty();
+            owner_->received_.append(chunk);
+        }
+        if (wasEmpty) {
+            QtSerialPort* owner = owner_;
+            QMetaObject::invokeMethod(
+                owner, [owner] { emit owner->bytesWaiting(); }, Qt::QueuedConnection);
+        }
+    }
+
+    // Closing the port here would delete the notifier that is reporting the error; close from
+    // the event loop instead.
+    void onError(QSerialPort::SerialPortError error) {
+        if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError &&
+            error != QSerialPort::WriteError)
+            return;
+        const quint64 session = owner_->session_;
+        const QString reason = port_ ? port_->errorString() : QString();
+        QMetaObject::invokeMethod(
+            this, [this, session, reason] { fail(session, reason); }, Qt::QueuedConnection);
+    }
+
+private:
+    void written(qint64 n) {
+        if (owner_->pending_.fetch_sub(n) != n) return;
+        QtSerialPort* owner = owner_;
+        QMetaObject::invokeMethod(
+            owner,
+            [owner] {
+                if (owner->pending_ == 0) emit owner->outputDrained();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void fail(quint64 session, const QString& reason) {
+        if (!port_ || session != owner_->session_) return;
+        close();
+        QtSerialPort* owner = owner_;
+        QMetaObject::invokeMethod(
+            owner,
+            [owner, session, reason] {
+                // Not when the port has been opened again since.
+                if (owner->session_ == session && !owner->open_) emit owner->deviceFailed(reason);
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Bytes still in QSerialPort's write buffer will never reach the device.
+    void discardPort() {
+        if (port_->isOpen()) {
+            owner_->pending_ -= port_->bytesToWrite();
+            port_->close();
+        }
+        delete port_;
+        port_ = nullptr;
+    }
+
+    QtSerialPort* owner_;
+    QSerialPort* port_ = nullptr;
+};
+
+QtSerialPort::QtSerialPort(QObject* parent)
+    : SerialPort(parent), settings_(QStringLiteral("9600,N,8,1")), worker_(new Worker(this)) {
+    worker_->moveToThread(&thread_);
+    thread_.setObjectName(QStringLiteral("serial port"));
+    thread_.start();
+}
+
+QtSerialPort::~QtSerialPort() {
+    QMetaObject::invokeMethod(worker_, [this] { worker_->close(); }, Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+    delete worker_;
+}
+
+bool QtSerialPort::SetPortOpen(bool open) {
+    if (!open) {
+        QMetaObject::invokeMethod(worker_, [this] { worker_->close(); },
+                                  Qt::BlockingQueuedConnection);
+        return true;
+    }
+    if (open_) return true;
+    const auto settings = parseSerialSettings(settings_);
+    const QString device = comDevicePath(number_);
+    if (!settings || device.isEmpty()) return false;
+    bool opened = false;
+    QMetaObject::invokeMethod(
+        worker_, [&] { opened = worker_->open(device, *settings); }, Qt::BlockingQueuedConnection);
+    return opened;
+}
+
+bool QtSerialPort::PortOpen() const {
+    return open_;
+}
+
+bool QtSerialPort::SetCommPort(qint16 number) {
+    if (open_ || comDevicePath(number).isEmpty()) return false;
+    number_ = number;
+    return true;
+}
+
+qint16 QtSerialPort::CommPort() const {
+    return number_;
+}
+
+bool QtSerialPort::SetSettings(const QString& settings) {
+    if (open_ || !parseSerialSettings(settings)) return false;
+    settings_ = settings;
+    return true;
+}
+
+QString QtSerialPort::Settings() const {
+    return settings_;
+}
+
+int QtSerialPort::InBufferCount() const {
+    if (!open_) return 0;
+    QMutexLocker lock(&mutex_);
+    return int(std::min<qsizetype>(received_.size(), kMaxInBufferCount));
+}
+
+QByteArray QtSerialPort::Input() {
+    if (!open_) return {};
+    QByteArray taken;
+    bool resume = false;
+    {
+        QMutexLocker lock(&mutex_);
+        taken.swap(received_);
+        resume = readingStopped_;
+        readingStopped_ = false;
+    }
+    if (resume)
+        QMetaObject::invokeMethod(worker_, [this] { worker_->receive(); }, Qt::QueuedConnection);
+    return taken;
+}
+
+bool QtSerialPort::Output(QByteArrayView bytes) {
+    if (!open_) return false;
+    if (bytes.isEmpty()) return true;
+    pending_ += bytes.size();
+    QMetaObject::invokeMethod(
+        worker_, [this, copy = bytes.toByteArray()] { worker_->write(copy); },
+        Qt::QueuedConnection);
+    return true;
+}
+
+qint64 QtSerialPort::OutputPending() const {
+    return pending_;
+}
+
+}  // namespace quillmere
