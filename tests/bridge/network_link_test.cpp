@@ -7,16 +7,16 @@
 namespace quillmere {
 namespace {
 
-using testing::FakeDataSocket;
-using testing::FakeListenSocket;
-using testing::FakeSerialPort;
-using testing::RecordingMessageBoxes;
+using test::FakeDataSocket;
+using test::FakeListenSocket;
+using test::FakeSerialPort;
+using test::RecordingMessageBoxes;
 
 QByteArray packet(const QByteArray& payload) {
     return payload + Module1::PAQ_CHECKSUM(payload) + kPacketMarker.toByteArray();
 }
 
-class NetworkLinkTest : public ::testing::Test, protected testing::WithApplication {
+class NetworkLinkTest : public ::testing::Test, protected test::WithApplication {
 protected:
     NetworkLinkTest() { comm.SetPortOpen(true); }
 

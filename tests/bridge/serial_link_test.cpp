@@ -10,8 +10,8 @@
 namespace quillmere {
 namespace {
 
-using testing::FakeDataSocket;
-using testing::FakeSerialPort;
+using test::FakeDataSocket;
+using test::FakeSerialPort;
 
 // A clock that advances by a fixed step per reading and lets a test act while the wait pauses.
 struct SteppingClock {
@@ -31,7 +31,7 @@ struct SteppingClock {
     }
 };
 
-class SerialLinkTest : public ::testing::Test, protected testing::WithApplication {
+class SerialLinkTest : public ::testing::Test, protected test::WithApplication {
 protected:
     MainControls controls;
     FakeSerialPort comm;
@@ -99,7 +99,7 @@ TEST_F(SerialLinkTest, FailedPortIsRetriedUntilItOpens) {
     link.APPLY_COMM();
     EXPECT_EQ(controls.PORT_MSG.caption(), "PORT ERROR");
     comm.opens = true;
-    EXPECT_TRUE(testing::waitFor([&] { return controls.PORT_MSG.caption() == "PORT OPEN"; }));
+    EXPECT_TRUE(test::waitFor([&] { return controls.PORT_MSG.caption() == "PORT OPEN"; }));
 }
 
 TEST_F(SerialLinkTest, DeviceFailureShowsPortError) {
@@ -136,7 +136,7 @@ TEST_F(SerialLinkTest, WaitingBytesStartThePollThroughTheEventLoop) {
     data.peer = 1;
     comm.receive("x");
     comm.receive("y");  // reported once: the first report is still pending
-    ASSERT_TRUE(testing::waitFor([&] { return !data.sent.isEmpty(); }));
+    ASSERT_TRUE(test::waitFor([&] { return !data.sent.isEmpty(); }));
     ASSERT_EQ(data.sent.size(), 1);
     EXPECT_EQ(data.sent[0], ENCODE_FRAME("xy"));
 }

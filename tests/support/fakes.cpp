@@ -4,7 +4,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-namespace quillmere::testing {
+namespace quillmere::test {
 
 void ensureApplication() {
     if (QCoreApplication::instance()) return;
@@ -114,4 +114,4 @@ MessageBoxes::Answer RecordingMessageBoxes::show(const QString& text, const QStr
     return answer;
 }
 
-}  // namespace quillmere::testing
+}  // namespace quillmere::test

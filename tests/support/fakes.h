@@ -11,7 +11,7 @@
 
 // Stand-ins for the components, recording what the bridge asks of them.
 
-namespace quillmere::testing {
+namespace quillmere::test {
 
 // Builds the QApplication that widgets need, once per test program (offscreen platform).
 void ensureApplication();
@@ -108,4 +108,4 @@ public:
     std::function<void()> whileOpen;
 };
 
-}  // namespace quillmere::testing
+}  // namespace quillmere::test
