@@ -5,6 +5,7 @@
 
 #include "platform/qt_serial_port.h"
 #include "platform/qt_tcp_socket.h"
+#include "ui/maker.h"
 
 namespace quillmere {
 
@@ -15,8 +16,26 @@ Components Components::real() {
     components.TCPIPLISTEN = std::make_unique<QtDataSocket>(*listener);
     components.TCPIP = std::move(listener);
     components.boxes = std::make_unique<DesktopMessageBoxes>();
+    components.shell = std::make_unique<DesktopShellOpener>();
     return components;
 }
+
+namespace {
+// Without a desktop to hand links to, pressing one reports that instead of failing.
+class NoShellOpener : public ShellOpener {
+public:
+    bool open(const QString&, QString* errorDescription, int* errorNumber) override {
+        if (errorDescription) *errorDescription = QStringLiteral("No desktop to open it with");
+        if (errorNumber) *errorNumber = DesktopShellOpener::kHandlerMissing;
+        return false;
+    }
+};
+
+ShellOpener& shellOf(Components& components) {
+    if (!components.shell) components.shell = std::make_unique<NoShellOpener>();
+    return *components.shell;
+}
+}  // namespace
 
 F_MAIN::F_MAIN(Components components)
     : controls_(),
@@ -24,7 +43,15 @@ F_MAIN::F_MAIN(Components components)
       serial_(controls_, *components_.COMM, *components_.TCPIPLISTEN),
       network_(controls_, *components_.TCPIP, *components_.TCPIPLISTEN, *components_.COMM,
                *components_.boxes, [] { QCoreApplication::processEvents(); }),
-      files_(controls_) {
+      files_(controls_),
+      LNK_MANUAL(shellOf(components_), *components_.boxes),
+      URL_SUPPORT(*components_.shell, *components_.boxes),
+      view_(*this, controls_, LNK_MANUAL, URL_SUPPORT),
+      status_(controls_, *view_.B_HLP, *view_.PIC_MANUAL, LNK_MANUAL, *components_.boxes) {
+    // The two links as the window's design stores them.
+    LNK_MANUAL.ReadProperties(PropertyBag({{QStringLiteral("text"), QStringLiteral("Manual")},
+                                           {QStringLiteral("url"), maker::manualUrl()}}));
+    URL_SUPPORT.ReadProperties(PropertyBag({{QStringLiteral("text"), maker::supportEmail()}}));
     connect(&controls_.Command1, &QPushButton::clicked, this, &F_MAIN::Command1_Click);
     // The periodic timers run from now to the end; the serial poll runs when bytes wait.
     for (QTimer* timer : controls_.timers()) {
@@ -37,6 +64,9 @@ F_MAIN::~F_MAIN() = default;
 void F_MAIN::Form_Load() {
     serial_.APPLY_COMM();
     files_.LOAD_CFG();
+    URL_SUPPORT.setURL(QStringLiteral("mailto:") + maker::supportEmail() +
+                       QStringLiteral("?subject=Request Support :") + windowTitle() +
+                       QStringLiteral("&body=Your Question:    "));
     show();
     network_.setLocalPortFromText();
     controls_.INP_IP_TCP.setText(components_.TCPIP->LocalIP());

@@ -7,9 +7,13 @@
 #include "bridge/serial_link.h"
 #include "platform/message_box.h"
 #include "platform/serial_port.h"
+#include "platform/shell_open.h"
 #include "platform/tcp_socket.h"
 #include "settings/settings_files.h"
 #include "ui/controls.h"
+#include "ui/main_window_view.h"
+#include "ui/status_display.h"
+#include "ui/url_link.h"
 
 namespace quillmere {
 
@@ -19,6 +23,7 @@ struct Components {
     std::unique_ptr<ListenSocket> TCPIP;        // listens for the companion
     std::unique_ptr<DataSocket> TCPIPLISTEN;    // holds the accepted connection
     std::unique_ptr<MessageBoxes> boxes;
+    std::unique_ptr<ShellOpener> shell;         // opens the manual and support links
 
     // The real serial port, sockets and boxes.
     static Components real();
@@ -42,6 +47,8 @@ public:
     void CLOSE_CAPTURE();
 
     MainControls& controls() { return controls_; }
+    MainWindowView& view() { return view_; }
+    URLLink& supportLink() { return URL_SUPPORT; }
 
 protected:
     // Any closing by the window system ends the program the same way, without asking.
@@ -53,6 +60,10 @@ private:
     SerialLink serial_;
     NetworkLink network_;
     SettingsFiles files_;
+    URLLink LNK_MANUAL;
+    URLLink URL_SUPPORT;
+    MainWindowView view_;
+    StatusDisplay status_;
     bool ending_ = false;
 };
 

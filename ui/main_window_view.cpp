@@ -1,0 +1,247 @@
+#include "ui/main_window_view.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+
+#include "ui/maker.h"
+
+// Resources of a static library are registered by hand, outside any namespace.
+static void registerPictures() {
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(resources);
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
+namespace quillmere {
+
+namespace {
+
+QString picturePath(const QString& image) { return QStringLiteral(":/quillmere/") + image; }
+
+const QColor kWindowBack{212, 208, 200};
+const QColor kBlue{0, 0, 255};
+const QColor kWhite{255, 255, 255};
+const QColor kRed{255, 0, 0};
+const QColor kYellow{255, 255, 0};
+
+void setColor(QWidget* widget, QPalette::ColorRole role, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(role, color);
+    widget->setPalette(palette);
+}
+
+void setBackground(QWidget* widget, const QColor& color) {
+    widget->setAutoFillBackground(true);
+    setColor(widget, QPalette::Window, color);
+}
+
+void setBorder(QLabel* label) {
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setLineWidth(1);
+}
+
+// Frame captions are coloured through the title alone, so the frame's controls keep their own.
+void setCaptionColor(QGroupBox* frame, const QColor& color) {
+    frame->setStyleSheet(QStringLiteral("QGroupBox::title { color: %1; }").arg(color.name()));
+}
+
+// Picture buttons: the face fills the button, whose border still shows it raised or pressed.
+void setFace(QPushButton& button, const QString& image, const QColor& back, QSize buttonSize) {
+    const QSize face = buttonSize - QSize(4, 4);
+    button.setIcon(QIcon(programPicture(image, face)));
+    button.setIconSize(face);
+    button.setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: 2px outset %1; }"
+                                        " QPushButton:pressed { border-style: inset; }")
+                             .arg(back.name()));
+}
+
+}  // namespace
+
+Picture::Picture(const QString& image, QWidget* parent) : QWidget(parent) {
+    registerPictures();
+    renderer_.load(picturePath(image));
+}
+
+void Picture::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer_.render(&painter, QRectF(rect()));
+}
+
+void Picture::mousePressEvent(QMouseEvent* event) {
+    pressed_ = event->button() == Qt::LeftButton;
+}
+
+void Picture::mouseReleaseEvent(QMouseEvent* event) {
+    const bool click = pressed_ && event->button() == Qt::LeftButton &&
+                       rect().contains(event->position().toPoint());
+    pressed_ = false;
+    if (click) emit clicked();
+}
+
+void Picture::mouseMoveEvent(QMouseEvent*) { emit mouseMoved(); }
+
+QPixmap programPicture(const QString& image, QSize size) {
+    registerPictures();
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer renderer(picturePath(image));
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter);
+    return pixmap;
+}
+
+QIcon programIcon() {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64}) {
+        icon.addPixmap(programPicture(QStringLiteral("icon.svg"), QSize(size, size)));
+    }
+    return icon;
+}
+
+int MainWindowView::toPixels(int twips, double dpi) { return qRound(twips * dpi / 1440.0); }
+
+MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MANUAL,
+                               URLLink& URL_SUPPORT) {
+    const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    const double dpiX = screen ? screen->logicalDotsPerInchX() : 96.0;
+    const double dpiY = screen ? screen->logicalDotsPerInchY() : 96.0;
+    auto place = [&](QWidget* widget, QWidget* parent, int left, int top, int width, int height) {
+        widget->setParent(parent);
+        widget->setGeometry(toPixels(left, dpiX), toPixels(top, dpiY), toPixels(width, dpiX),
+                            toPixels(height, dpiY));
+    };
+    auto borrow = [&](QWidget* widget, QWidget* parent, int left, int top, int width, int height) {
+        place(widget, parent, left, top, width, height);
+        borrowed_.append(widget);
+    };
+    // A label whose size follows its text, as its design size only fits the original face.
+    auto placeSizedToText = [&](QLabel* label, QWidget* parent, int left, int top) {
+        label->setParent(parent);
+        const QFontMetrics metrics(label->font());
+        label->setGeometry(toPixels(left, dpiX), toPixels(top, dpiY),
+                           metrics.horizontalAdvance(label->text()), metrics.height());
+    };
+    auto label = [&](const QString& text, bool bold) {
+        auto* created = new QLabel(text);
+        created->setFont(textFont(bold));
+        setBackground(created, kWindowBack);
+        return created;
+    };
+
+    // The window: fixed size, a title bar without buttons.
+    window.setWindowTitle(maker::windowCaption());
+    window.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    window.setFixedSize(toPixels(6615, dpiX), toPixels(2625, dpiY));
+    window.move(toPixels(1905, dpiX), toPixels(690, dpiY));
+    window.setWindowIcon(programIcon());
+    window.setFont(textFont(false));
+    setBackground(&window, kWindowBack);
+    setColor(&window, QPalette::Button, kWindowBack);
+
+    Picture1_1 = new Picture(QStringLiteral("logo.svg"));
+    place(Picture1_1, &window, 2107, 30, 2400, 600);
+
+    // The error banner over the top left corner, hidden until the counter shows it.
+    QGroupBox* banner = &c.FR_ERROR;
+    borrow(banner, &window, 15, -15, 2415, 720);
+    banner->setFont(textFont(true));
+    setBackground(banner, kRed);
+    setCaptionColor(banner, kWhite);
+    Label4 = label(QStringLiteral("In Korvenstaler Software:  Enable the Plugin option."), true);
+    place(Label4, banner, 60, 210, 2280, 450);
+    setBackground(Label4, kYellow);
+    setColor(Label4, QPalette::WindowText, kRed);
+    setBorder(Label4);
+    Label4->setWordWrap(true);
+    Label4->setToolTip(QStringLiteral("Instance Name"));
+
+    // TCP connection.
+    Frame1 = new QGroupBox(QStringLiteral("     TCP Connection"));
+    place(Frame1, &window, 30, 630, 2460, 1425);
+    Frame1->setFont(textFont(true));
+    setCaptionColor(Frame1, kBlue);
+    Label1_16 = label(QStringLiteral("Status"), true);
+    place(Label1_16, Frame1, 60, 195, 2355, 195);
+    Label1_16->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    borrow(&c.AFF_TCP_STATUS, Frame1, 60, 390, 2340, 240);
+    c.AFF_TCP_STATUS.setFont(textFont(false));
+    c.AFF_TCP_STATUS.setAlignment(Qt::AlignCenter);
+    setBorder(&c.AFF_TCP_STATUS);
+    Label1_14 = label(QStringLiteral("IP:"), false);
+    placeSizedToText(Label1_14, Frame1, 180, 735);
+    borrow(&c.INP_IP_TCP, Frame1, 405, 705, 1530, 285);
+    c.INP_IP_TCP.setFont(textFont(false));
+    c.INP_IP_TCP.setToolTip(QString());
+    Label1_13 = label(QStringLiteral("Port:"), false);
+    placeSizedToText(Label1_13, Frame1, 60, 1080);
+    borrow(&c.INP_IP_PORT, Frame1, 390, 1080, 825, 285);
+    c.INP_IP_PORT.setFont(textFont(false));
+    c.INP_IP_PORT.setToolTip(QString());
+    borrow(&c.B_IP_RESET, Frame1, 1725, 1080, 675, 285);
+    c.B_IP_RESET.setFont(textFont(false));
+    // Over the blank space at the start of the caption.
+    Picture3_0 = new Picture(QStringLiteral("network.svg"));
+    place(Picture3_0, Frame1, 105, 0, 240, 210);
+
+    Picture4 = new Picture(QStringLiteral("arrows.svg"));
+    place(Picture4, &window, 2505, 750, 525, 1275);
+
+    // Serial port.
+    Frame2 = new QGroupBox(QStringLiteral("     Serial Port"));
+    place(Frame2, &window, 3045, 630, 3570, 1425);
+    Frame2->setFont(textFont(true));
+    setCaptionColor(Frame2, kBlue);
+    Label1_1 = label(QStringLiteral("Status"), true);
+    place(Label1_1, Frame2, 1335, 195, 2055, 195);
+    Label1_1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    Label2 = label(QStringLiteral("Comm #:"), false);
+    place(Label2, Frame2, 105, 465, 690, 315);
+    Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    borrow(&c.INP_COMM_NO, Frame2, 750, 405, 525, 315);
+    c.INP_COMM_NO.setFont(textFont(false));
+    c.INP_COMM_NO.setToolTip(QStringLiteral("Serial RS232 COM Port number"));
+    borrow(&c.PORT_MSG, Frame2, 1290, 405, 2220, 315);
+    c.PORT_MSG.setFont(textFont(true));
+    c.PORT_MSG.setAlignment(Qt::AlignCenter);
+    setBorder(&c.PORT_MSG);
+    Label3 = label(QStringLiteral("Config:"), false);
+    placeSizedToText(Label3, Frame2, 225, 810);
+    borrow(&c.INP_COMM_CFG, Frame2, 735, 750, 1590, 315);
+    c.INP_COMM_CFG.setFont(textFont(false));
+    c.INP_COMM_CFG.setToolTip(QStringLiteral("Bauds,Parity,DataBits,StopBit"));
+    PIC_MANUAL = new Picture(QStringLiteral("pdf.svg"));
+    place(PIC_MANUAL, Frame2, 2370, 765, 555, 555);
+    borrow(&LNK_MANUAL, Frame2, 2955, 1110, 570, 225);
+    Picture3_1 = new Picture(QStringLiteral("serial.svg"));
+    place(Picture3_1, Frame2, 105, 0, 255, 210);
+
+    // The bottom row.
+    Picture1_5 = new Picture(QStringLiteral("person.svg"));
+    place(Picture1_5, &window, 45, 2100, 375, 450);
+    borrow(&URL_SUPPORT, &window, 435, 2355, 1725, 210);
+    B_HLP = new Picture(QStringLiteral("help.svg"));
+    place(B_HLP, &window, 2235, 2340, 225, 225);
+    B_HLP->setToolTip(QStringLiteral("Support"));
+    borrow(&c.B_SAVE_CFG, &window, 2745, 2115, 1920, 450);
+    c.B_SAVE_CFG.setToolTip(QString());
+    setFace(c.B_SAVE_CFG, QStringLiteral("save_face.svg"), kBlue, c.B_SAVE_CFG.size());
+    borrow(&c.Command1, &window, 4680, 2115, 660, 450);
+    c.Command1.setFont(textFont(true));
+    borrow(&c.B_MIN, &window, 5355, 2115, 1245, 450);
+    setFace(c.B_MIN, QStringLiteral("minimize_face.svg"), kWindowBack, c.B_MIN.size());
+
+    // The banner covers whatever it overlaps when it comes up.
+    banner->raise();
+}
+
+MainWindowView::~MainWindowView() {
+    for (QWidget* widget : borrowed_) widget->setParent(nullptr);
+}
+
+}  // namespace quillmere

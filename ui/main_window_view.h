@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QPixmap>
+#include <QSvgRenderer>
+#include <QWidget>
+
+#include "ui/controls.h"
+#include "ui/url_link.h"
+
+namespace quillmere {
+
+// One of the program's pictures (ui/images), drawn to fill its widget; transparent around it.
+// A press and release on it is a click.
+class Picture : public QWidget {
+    Q_OBJECT
+public:
+    Picture(const QString& image, QWidget* parent = nullptr);
+
+signals:
+    void clicked();
+    void mouseMoved();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    QSvgRenderer renderer_;
+    bool pressed_ = false;
+};
+
+// A picture of ui/images at the given size in pixels, e.g. "icon.svg".
+QPixmap programPicture(const QString& image, QSize size);
+// The window's icon, also the tray icon.
+QIcon programIcon();
+
+// Everything the user sees of the main window: its caption, frame and size, and every control at
+// its place. Builds the pictures, frames and fixed labels as children of the window and places the
+// state-carrying controls and the two links into them. The borrowed widgets are handed back
+// (unparented) when the view goes, so the controls may outlive or predecease the window's frames.
+class MainWindowView {
+public:
+    MainWindowView(QWidget& window, MainControls& controls, URLLink& LNK_MANUAL,
+                   URLLink& URL_SUPPORT);
+    ~MainWindowView();
+    MainWindowView(const MainWindowView&) = delete;
+    MainWindowView& operator=(const MainWindowView&) = delete;
+
+    // Twips to pixels at the given dots per inch.
+    static int toPixels(int twips, double dpi);
+
+    // Built here, owned by the window through their parents.
+    Picture* Picture1_1;  // the maker's logo
+    QLabel* Label4;       // the error banner's text
+    QGroupBox* Frame1;    // TCP connection
+    Picture* Picture3_0;
+    QLabel* Label1_16;
+    QLabel* Label1_14;
+    QLabel* Label1_13;
+    Picture* Picture4;    // the arrows between the frames
+    QGroupBox* Frame2;    // serial port
+    Picture* Picture3_1;
+    QLabel* Label1_1;
+    QLabel* Label2;
+    QLabel* Label3;
+    Picture* PIC_MANUAL;
+    Picture* Picture1_5;
+    Picture* B_HLP;
+
+private:
+    QList<QWidget*> borrowed_;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,8 @@
+#include "ui/maker.h"
+
+namespace quillmere::maker {
+
+QString manualUrl() { return QStringLiteral(QUILLMERE_MANUAL_URL); }
+QString supportEmail() { return QStringLiteral(QUILLMERE_SUPPORT_EMAIL); }
+
+}  // namespace quillmere::maker

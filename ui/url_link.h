@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QFont>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+#include "platform/message_box.h"
+#include "platform/shell_open.h"
+#include "ui/property_bag.h"
+
+namespace quillmere {
+
+// The face of every text of the program: "MS Sans Serif" 8.25 pt, or the nearest sans-serif face
+// where the desktop has none.
+QFont textFont(bool bold = false);
+
+// The application-wide mouse pointer: one setting for every window of the program.
+enum class AppPointer { Default, Hourglass };
+void setAppPointer(AppPointer pointer);
+AppPointer appPointer();
+
+// A text drawn as a link. A left-button press on it tells the container (GoToURL, which may
+// change the target or cancel) and then opens the target through the desktop.
+class URLLink : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QString Text READ Text WRITE setText)
+    Q_PROPERTY(QString URL READ URL WRITE setURL)
+    Q_PROPERTY(bool ShowToolTip READ ShowToolTip WRITE setShowToolTip)
+public:
+    URLLink(ShellOpener& shell, MessageBoxes& boxes, QWidget* parent = nullptr);
+
+    // "Text displayed in control"
+    QString Text() const { return lblURL.text(); }
+    void setText(const QString& text);
+    // "URL loaded when mouse is clicked over text. May also be a data file that has an extension
+    // registered by an application on your system."
+    QString URL() const { return url_; }
+    void setURL(const QString& url);
+    // "Determines if the URL is displayed in a tooltip when the mouse is parked over the text"
+    bool ShowToolTip() const { return showToolTip_; }
+    void setShowToolTip(bool show);
+
+    // The press on the text; public so that a container can press it too. Button bit 0 is the
+    // left button; only Button is used.
+    void lblURL_MouseDown(qint16 Button, qint16 Shift, float X, float Y);
+
+    // A new instance in a design: every property at its default.
+    void InitProperties();
+    // An instance from a stored design; a value that cannot be read resets every property.
+    void ReadProperties(const PropertyBag& bag);
+    // Stores the properties, leaving out those at their defaults.
+    void WriteProperties(PropertyBag& bag) const;
+
+    QLabel lblURL;
+
+signals:
+    // Raised before opening. Connect with Qt::DirectConnection: the handler changes the
+    // arguments in place.
+    void GoToURL(QString& URL, bool& Cancel);
+    // A property the design tool would have to save again.
+    void PropertyChanged(const QString& name);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void UpdateToolTip();
+
+    ShellOpener& shell_;
+    MessageBoxes& boxes_;
+    QString url_;
+    bool showToolTip_ = false;
+};
+
+}  // namespace quillmere
