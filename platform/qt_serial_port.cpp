@@ -73,7 +73,10 @@ public:
     }
 
     void write(const QByteArray& bytes) {
-        if (!port_ || port_->write(bytes) != bytes.size()) owner_->pending_ -= bytes.size();
+        if (port_ && port_->write(bytes) == bytes.size())
+            inPort_ += bytes.size();
+        else
+            owner_->pending_ -= bytes.size();
     }
 
     // Moves what QSerialPort holds into received_, as far as it has room.
@@ -105,18 +108,35 @@ public:
 
     // Closing the port here would delete the notifier that is reporting the error; close from
     // the event loop instead.
+    //
+    // On Linux a hang-up (the far end of a pseudo-terminal closing, a USB adapter pulled) shows
+    // as ReadError, again at every turn of the event loop, with a stale errno text; so the reason
+    // is worded here.
     void onError(QSerialPort::SerialPortError error) {
-        if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError &&
-            error != QSerialPort::WriteError)
-            return;
+        QString reason;
+        switch (error) {
+            case QSerialPort::ResourceError:
+                reason = QStringLiteral("The device is no longer available (%1)")
+                             .arg(port_->errorString());
+                break;
+            case QSerialPort::ReadError:
+                reason = QStringLiteral("The line was hung up or the device stopped reading");
+                break;
+            case QSerialPort::WriteError:
+                reason =
+                    QStringLiteral("Writing to the device failed (%1)").arg(port_->errorString());
+                break;
+            default:
+                return;
+        }
         const quint64 session = owner_->session_;
-        const QString reason = port_ ? port_->errorString() : QString();
         QMetaObject::invokeMethod(
             this, [this, session, reason] { fail(session, reason); }, Qt::QueuedConnection);
     }
 
 private:
     void written(qint64 n) {
+        inPort_ -= n;
         if (owner_->pending_.fetch_sub(n) != n) return;
         QtSerialPort* owner = owner_;
         QMetaObject::invokeMethod(
@@ -140,18 +160,20 @@ private:
             Qt::QueuedConnection);
     }
 
-    // Bytes still in QSerialPort's write buffer will never reach the device.
+    // Output still inside QSerialPort is dropped; that includes bytes the system took but
+    // QSerialPort has not reported in bytesWritten yet, so they are counted here, not asked for.
     void discardPort() {
-        if (port_->isOpen()) {
-            owner_->pending_ -= port_->bytesToWrite();
-            port_->close();
-        }
+        port_->disconnect(this);
+        if (port_->isOpen()) port_->close();
+        owner_->pending_ -= inPort_;
+        inPort_ = 0;
         delete port_;
         port_ = nullptr;
     }
 
     QtSerialPort* owner_;
     QSerialPort* port_ = nullptr;
+    qint64 inPort_ = 0;  // handed to port_, not yet reported written
 };
 
 QtSerialPort::QtSerialPort(QObject* parent)

@@ -127,12 +127,24 @@ TEST_F(SerialPortTest, KeepsReceivingWhileTheCallersThreadIsHeld) {
 TEST_F(SerialPortTest, StopsReadingAtItsBoundAndResumesAfterInput) {
     ASSERT_TRUE(port_.SetPortOpen(true));
     const QByteArray data = randomBytes(QtSerialPort::kBufferCap + 1024 * 1024);
-    std::atomic<bool> written = false;
-    std::thread writer([&] { written = pty_.write(data); });
+    std::atomic<qsizetype> progress = 0;
+    std::atomic<bool> written = true;
+    std::thread writer([&] {
+        const qsizetype chunk = 64 * 1024;
+        for (qsizetype at = 0; at < data.size() && written; at += chunk) {
+            written = pty_.write(QByteArrayView(data).sliced(at, std::min(chunk, data.size() - at)));
+            progress = std::min(at + chunk, data.size());
+        }
+    });
 
-    std::this_thread::sleep_for(500ms);
+    // Wait until the writer is stuck (the line is full) or done.
+    qsizetype before = -1;
+    for (int i = 0; i < 50 && progress != before && progress != data.size(); ++i) {
+        before = progress;
+        std::this_thread::sleep_for(200ms);
+    }
     const QByteArray first = port_.Input();
-    EXPECT_LE(first.size(), QtSerialPort::kBufferCap);
+    EXPECT_EQ(first.size(), QtSerialPort::kBufferCap);
     const QByteArray rest = inputWithoutEventLoop(data.size() - first.size());
     writer.join();
 
@@ -198,6 +210,12 @@ TEST_F(SerialPortTest, ClosedPortTakesAndGivesNothing) {
     EXPECT_EQ(port_.InBufferCount(), 0);
     EXPECT_EQ(port_.Input(), QByteArray());
     EXPECT_TRUE(port_.SetPortOpen(false));
+
+    // So is output the line has not taken yet.
+    ASSERT_TRUE(port_.SetPortOpen(true));
+    ASSERT_TRUE(port_.Output(randomBytes(300000)));
+    EXPECT_TRUE(port_.SetPortOpen(false));
+    EXPECT_EQ(port_.OutputPending(), 0);
 
     ASSERT_TRUE(port_.SetPortOpen(true));
     ASSERT_TRUE(pty_.write("new"));
