@@ -1,0 +1,150 @@
+#include "platform/window_system.h"
+
+#include <QGuiApplication>
+#include <QList>
+
+#if __has_include(<xcb/xcb.h>) && QT_CONFIG(xcb)
+#define QUILLMERE_HAVE_XCB 1
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#endif
+
+namespace quillmere {
+
+#ifdef QUILLMERE_HAVE_XCB
+namespace {
+
+struct FreeReply {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+// The X connection Qt uses, or null when the program does not run on X11.
+xcb_connection_t* x11Connection() {
+    if (!qGuiApp) return nullptr;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_window_t rootWindow(xcb_connection_t* connection) {
+    const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    return screens.rem > 0 ? screens.data->root : xcb_window_t{XCB_WINDOW_NONE};
+}
+
+xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
+    const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection,
+        xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// The one-window property `property` of `window`, or none.
+xcb_window_t windowProperty(xcb_connection_t* connection, xcb_window_t window,
+                            xcb_atom_t property) {
+    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, XCB_ATOM_WINDOW, 0, 1),
+        nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+        return XCB_WINDOW_NONE;
+    return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+}
+
+// An EWMH window manager is running: it, not the client, keeps _NET_WM_STATE of mapped windows.
+bool windowManagerKeepsStates(xcb_connection_t* connection, xcb_window_t root) {
+    const xcb_atom_t check = atom(connection, "_NET_SUPPORTING_WM_CHECK");
+    const xcb_window_t child = windowProperty(connection, root, check);
+    return child != XCB_WINDOW_NONE && windowProperty(connection, child, check) == child;
+}
+
+QList<xcb_atom_t> atomList(xcb_connection_t* connection, xcb_window_t window,
+                           xcb_atom_t property) {
+    QList<xcb_atom_t> atoms;
+    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, XCB_ATOM_ATOM, 0, 1024),
+        nullptr));
+    if (reply && reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+        const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+        const int count = xcb_get_property_value_length(reply.get()) / 4;
+        for (int i = 0; i < count; ++i) atoms.append(data[i]);
+    }
+    return atoms;
+}
+
+}  // namespace
+#endif
+
+void setListedInTaskList(QWidget& window, bool listed) {
+#ifdef QUILLMERE_HAVE_XCB
+    xcb_connection_t* connection = x11Connection();
+    if (!connection) return;
+    // Before the first show there is no native window yet; the state has to sit on it when
+    // it is mapped, and Qt keeps states it finds there.
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    const xcb_window_t root = rootWindow(connection);
+    const xcb_atom_t netWmState = atom(connection, "_NET_WM_STATE");
+    const xcb_atom_t skip[] = {atom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
+                               atom(connection, "_NET_WM_STATE_SKIP_PAGER")};
+
+    if (window.isVisible() && windowManagerKeepsStates(connection, root)) {
+        // A mapped window asks the window manager (EWMH: 0 remove, 1 add; source 1 = application).
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = id;
+        event.type = netWmState;
+        event.data.data32[0] = listed ? 0 : 1;
+        event.data.data32[1] = skip[0];
+        event.data.data32[2] = skip[1];
+        event.data.data32[3] = 1;
+        xcb_send_event(connection, 0, root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+    } else {
+        // Withdrawn, or nobody else manages the property: it is ours to write.
+        QList<xcb_atom_t> states = atomList(connection, id, netWmState);
+        for (const xcb_atom_t state : skip) {
+            states.removeAll(state);
+            if (!listed) states.append(state);
+        }
+        if (states.isEmpty()) {
+            xcb_delete_property(connection, id, netWmState);
+        } else {
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, netWmState, XCB_ATOM_ATOM,
+                                32, static_cast<uint32_t>(states.size()), states.constData());
+        }
+    }
+    xcb_flush(connection);
+#else
+    Q_UNUSED(window);
+    Q_UNUSED(listed);
+#endif
+}
+
+void makeTopmost(QWidget& window) {
+    // Qt turns the hint into _NET_WM_STATE_ABOVE (or its platform's equivalent) at every map.
+    if (!window.windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
+        const bool visible = window.isVisible();
+        window.setWindowFlag(Qt::WindowStaysOnTopHint, true);  // hides a shown window
+        if (visible) window.show();
+    }
+    window.raise();
+}
+
+quintptr notificationAreaHost() {
+#ifdef QUILLMERE_HAVE_XCB
+    xcb_connection_t* connection = x11Connection();
+    if (!connection) return 0;
+    const Reply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
+        connection, xcb_get_selection_owner(connection, atom(connection, "_NET_SYSTEM_TRAY_S0")),
+        nullptr));
+    return reply ? reply->owner : 0;
+#else
+    return 0;
+#endif
+}
+
+}  // namespace quillmere

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QWidget>
+
+// What the tray toggle asks of the window system beyond Qt's own widget calls. On X11 these are
+// the EWMH window states; where the desktop has no equivalent (offscreen, Wayland) they do nothing.
+
+namespace quillmere {
+
+// Whether the desktop lists the window among the running programs the user can switch between
+// (taskbar and pager). On X11: the _NET_WM_STATE_SKIP_TASKBAR and _NET_WM_STATE_SKIP_PAGER states.
+void setListedInTaskList(QWidget& window, bool listed);
+
+// Keeps the window above ordinary windows from now on, leaving its place and size as they are.
+void makeTopmost(QWidget& window);
+
+// The window of the desktop's notification-area host (the owner of the X11 tray selection), or 0
+// when there is none or the desktop has no such thing. A new value means the area was rebuilt.
+quintptr notificationAreaHost();
+
+}  // namespace quillmere
