@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fakes.h"
+#include "support/frames.h"
 
 namespace quillmere {
 namespace {
@@ -12,9 +13,7 @@ using test::FakeListenSocket;
 using test::FakeSerialPort;
 using test::RecordingMessageBoxes;
 
-QByteArray packet(const QByteArray& payload) {
-    return payload + Module1::PAQ_CHECKSUM(payload) + kPacketMarker.toByteArray();
-}
+using test::packet;
 
 class NetworkLinkTest : public ::testing::Test, protected test::WithApplication {
 protected:

@@ -1,0 +1,148 @@
+// The built program between a pseudo-terminal mapped as COM 1 and a companion on loopback.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/fakes.h"
+#include "support/frames.h"
+#include "support/loopback.h"
+#include "support/program.h"
+#include "support/pty.h"
+
+namespace quillmere::test {
+namespace {
+
+class BridgeEndToEnd : public ::testing::Test, protected WithApplication {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.isOpen());
+        ASSERT_TRUE(pty.linkAsCom(sandbox.prefix(), 1));
+        sandbox.writeSettings(QString::number(port), "1", "9600,N,8,1");
+        ASSERT_TRUE(program.start()) << program.errorOutput().constData();
+    }
+
+    // Connects a companion and waits until the program has taken it: a packet it sends reaches
+    // the serial line.
+    LoopbackClient companion() {
+        LoopbackClient client;
+        EXPECT_TRUE(client.connectTo(port));
+        EXPECT_TRUE(client.write(packet("sync")));
+        EXPECT_EQ(pty.read(4, 5s), "sync");
+        return client;
+    }
+
+    // Reads frames until they carry `totalBytes` serial bytes (each byte is one "]" group).
+    QList<QByteArray> receiveBursts(LoopbackClient& client, qsizetype totalBytes,
+                                    std::chrono::milliseconds timeout = 10s) {
+        qsizetype scanned = 0, groups = 0;
+        const QByteArray received = client.readUntil(
+            [&](const QByteArray& sofar) {
+                groups += QByteArrayView(sofar).sliced(scanned).count(']');
+                scanned = sofar.size();
+                return groups >= totalBytes;
+            },
+            timeout);
+        return parseFrames(received);
+    }
+
+    Sandbox sandbox;
+    Pty pty;
+    quint16 port = freeTcpPort();
+    Program program{sandbox};
+};
+
+TEST_F(BridgeEndToEnd, StartsListeningOnLoopbackAndWritesTheHandoffFile) {
+    EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()),
+              "127.0.0.1\r\n" + QByteArray::number(port) + "\r\n");
+    LoopbackClient client;
+    EXPECT_TRUE(client.connectTo(port));
+    EXPECT_EQ(program.terminate(), 0);
+}
+
+TEST_F(BridgeEndToEnd, ABurstArrivesAsOneFrame) {
+    LoopbackClient client = companion();
+    const QByteArray burst("0123456789");
+    for (char byte : burst) pty.write(QByteArray(1, byte));  // ten writes well within the settle
+    const QList<QByteArray> bursts = receiveBursts(client, burst.size());
+    ASSERT_EQ(bursts.size(), 1);
+    EXPECT_EQ(bursts[0], burst);
+}
+
+TEST_F(BridgeEndToEnd, ALongStreamArrivesInFramesThatJoinToTheStream) {
+    LoopbackClient client = companion();
+    QByteArray stream;
+    for (int i = 0; i < 2 * 1024 * 1024; ++i) stream += char((i * 7 + i / 251) & 0xFF);
+    std::thread writer([&] {
+        // About two seconds of data, in small steps, so it spans many settle periods.
+        for (qsizetype pos = 0; pos < stream.size(); pos += 20000) {
+            pty.write(QByteArrayView(stream).sliced(pos, qMin<qsizetype>(20000, stream.size() - pos)));
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    const QList<QByteArray> bursts = receiveBursts(client, stream.size(), 30s);
+    writer.join();
+    EXPECT_EQ(bursts.join(), stream);
+    EXPECT_GT(bursts.size(), 5);  // cut about every settle period, never per byte
+    EXPECT_LT(bursts.size(), 60);
+}
+
+TEST_F(BridgeEndToEnd, GoodPacketsReachTheSerialLineHoweverTheyAreCut) {
+    LoopbackClient client = companion();
+    QByteArray stream, expected;
+    for (int i = 0; i < 300; ++i) {
+        QByteArray payload;
+        for (int j = 0; j <= i % 40; ++j) payload += char((i * 31 + j * 17) & 0xFF);
+        expected += payload;
+        stream += packet(payload);
+    }
+    // Cuts of one byte, then growing odd sizes, each a separate arrival.
+    qsizetype pos = 0;
+    for (qsizetype cut = 1; pos < stream.size(); cut = cut % 97 + 2) {
+        client.write(stream.mid(pos, cut));
+        pos += cut;
+        if (cut < 5) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(pty.read(expected.size(), 10s), expected);
+    EXPECT_FALSE(program.errorOutput().contains("BAD version"));
+}
+
+TEST_F(BridgeEndToEnd, GoodBadGoodWritesOnlyTheFirstAndReportsOnce) {
+    LoopbackClient client = companion();
+    client.write(packet("first") + "x1{PAQ_Korvenstaler}" + packet("third"));
+    EXPECT_EQ(pty.read(100, 1500ms), "first");
+    EXPECT_EQ(program.errorOutput().count("Korvenstaler BAD version !"), 1);
+    EXPECT_TRUE(program.isRunning());
+}
+
+TEST_F(BridgeEndToEnd, ASecondCompanionDropsTheFirst) {
+    LoopbackClient first = companion();
+    LoopbackClient second = companion();
+    EXPECT_TRUE(first.waitForPeerClose(5s));
+    pty.write("hi");
+    const QList<QByteArray> bursts = receiveBursts(second, 2);
+    ASSERT_EQ(bursts.size(), 1);
+    EXPECT_EQ(bursts[0], "hi");
+}
+
+TEST_F(BridgeEndToEnd, AfterTheCompanionLeavesTheNextOneIsServed) {
+    {
+        LoopbackClient gone = companion();
+    }
+    // The link goes to "CLOSE" and the watchdog listens again within its period.
+    LoopbackClient next;
+    ASSERT_TRUE(next.connectTo(port));
+    ASSERT_TRUE(next.write(packet("again")));
+    EXPECT_EQ(pty.read(5, 12s), "again");
+}
+
+TEST_F(BridgeEndToEnd, EndsCleanlyOnSigterm) {
+    LoopbackClient client = companion();
+    EXPECT_EQ(program.terminate(2s), 0);
+    EXPECT_TRUE(client.waitForPeerClose(2s));
+    // The hand-off file stays behind for the companion.
+    EXPECT_FALSE(sandbox.readFile(sandbox.handoffPath()).isEmpty());
+}
+
+}  // namespace
+}  // namespace quillmere::test

@@ -1,0 +1,111 @@
+#include "support/program.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QThread>
+#include <csignal>
+
+namespace quillmere::test {
+
+Sandbox::Sandbox() : oldPrefix_(qgetenv("QUILLMERE_PREFIX")) {
+    QDir(dir_.path()).mkpath(QStringLiteral("prefix/drive_c"));
+    QDir(dir_.path()).mkpath(QStringLiteral("home"));
+    qputenv("QUILLMERE_PREFIX", prefix().toLocal8Bit());
+}
+
+Sandbox::~Sandbox() {
+    if (oldPrefix_.isNull()) {
+        qunsetenv("QUILLMERE_PREFIX");
+    } else {
+        qputenv("QUILLMERE_PREFIX", oldPrefix_);
+    }
+}
+
+QString Sandbox::prefix() const { return dir_.filePath(QStringLiteral("prefix")); }
+QString Sandbox::home() const { return dir_.filePath(QStringLiteral("home")); }
+QString Sandbox::settingsPath() const {
+    return prefix() + QStringLiteral("/drive_c/Quendrel.CFG/Quillmere.cfg");
+}
+QString Sandbox::handoffPath() const { return prefix() + QStringLiteral("/drive_c/KORVENPLUGIN.CFG"); }
+
+void Sandbox::writeSettings(const QString& port, const QString& comNumber,
+                            const QString& comSettings) {
+    QDir().mkpath(QFileInfo(settingsPath()).path());
+    QFile file(settingsPath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    for (const QString& line : {port, comNumber, comSettings}) file.write(line.toLatin1() + "\r\n");
+}
+
+QByteArray Sandbox::readFile(const QString& path) const {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+Program::Program(const Sandbox& sandbox, QStringList extraEnvironment)
+    : sandbox_(sandbox), environment_(std::move(extraEnvironment)) {
+    errorFile_ = sandbox_.home() + QStringLiteral("/stderr.txt");
+}
+
+Program::~Program() {
+    if (isRunning()) terminate();
+}
+
+bool Program::start(std::chrono::milliseconds timeout) {
+    QFile::remove(sandbox_.handoffPath());
+    process_ = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QUILLMERE_PREFIX"), sandbox_.prefix());
+    env.insert(QStringLiteral("HOME"), sandbox_.home());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), sandbox_.home() + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), sandbox_.home() + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), sandbox_.home());
+    env.remove(QStringLiteral("WINEPREFIX"));
+    for (const QString& entry : environment_) {
+        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    }
+    process_->setProcessEnvironment(env);
+    process_->setStandardErrorFile(errorFile_);
+    process_->setStandardOutputFile(QProcess::nullDevice());
+    process_->start(QStringLiteral(QUILLMERE_EXECUTABLE), {});
+    if (!process_->waitForStarted(int(timeout.count()))) return false;
+    for (auto waited = 0ms; waited < timeout; waited += 20ms) {
+        if (QFileInfo::exists(sandbox_.handoffPath())) return true;
+        if (process_->waitForFinished(20)) return false;
+    }
+    return false;
+}
+
+bool Program::isRunning() const { return process_ && process_->state() == QProcess::Running; }
+
+qint64 Program::pid() const { return process_ ? process_->processId() : 0; }
+
+int Program::terminate(std::chrono::milliseconds timeout) {
+    if (!process_) return -1;
+    if (isRunning()) ::kill(pid_t(process_->processId()), SIGTERM);
+    if (!process_->waitForFinished(int(timeout.count()))) {
+        process_->kill();
+        process_->waitForFinished();
+        return -1;
+    }
+    return process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : -1;
+}
+
+QByteArray Program::errorOutput() const {
+    QFile file(errorFile_);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+qint64 Program::residentKiB() const {
+    if (!isRunning()) return 0;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid()));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+}  // namespace quillmere::test

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <chrono>
+#include <memory>
+
+namespace quillmere::test {
+
+using namespace std::chrono_literals;
+
+// A folder of its own for the program: its prefix (drive_c, dosdevices) and a home folder, so
+// that nothing touches the real ones. Also sets QUILLMERE_PREFIX for code under test in this
+// process while it lives.
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+
+    QString prefix() const;
+    QString home() const;
+    QString settingsPath() const;  // the settings file in the prefix's drive C
+    QString handoffPath() const;   // the hand-off file for the companion
+
+    // Writes the settings file: each text followed by CR LF, one byte per character.
+    void writeSettings(const QString& port, const QString& comNumber, const QString& comSettings);
+    QByteArray readFile(const QString& path) const;
+
+private:
+    QTemporaryDir dir_;
+    QByteArray oldPrefix_;
+};
+
+// The built program, started offscreen in a sandbox.
+class Program {
+public:
+    explicit Program(const Sandbox& sandbox, QStringList extraEnvironment = {});
+    ~Program();  // ends it if it still runs
+
+    // Starts the program and waits until its start-up has written the hand-off file.
+    bool start(std::chrono::milliseconds timeout = 10s);
+    bool isRunning() const;
+    qint64 pid() const;
+    // Sends SIGTERM and waits for the end; the exit code, or -1 when it crashed or did not end.
+    int terminate(std::chrono::milliseconds timeout = 5s);
+    // What the program wrote to standard error so far.
+    QByteArray errorOutput() const;
+    // Resident memory now, in KiB (0 when not running).
+    qint64 residentKiB() const;
+
+private:
+    const Sandbox& sandbox_;
+    QStringList environment_;
+    QString errorFile_;
+    std::unique_ptr<QProcess> process_;
+};
+
+}  // namespace quillmere::test
