@@ -44,9 +44,15 @@ void setBorder(QLabel* label) {
     label->setLineWidth(1);
 }
 
-// Frame captions are coloured through the title alone, so the frame's controls keep their own.
-void setCaptionColor(QGroupBox* frame, const QColor& color) {
-    frame->setStyleSheet(QStringLiteral("QGroupBox::title { color: %1; }").arg(color.name()));
+// An etched frame whose caption sits on its top line, a little in from the left as the caption
+// pictures expect. Through the style sheet, so the frame's controls keep their own colours.
+void setCaptionColor(QGroupBox* frame, const QColor& color, const QColor& back) {
+    frame->setStyleSheet(
+        QStringLiteral("QGroupBox { border: 2px groove %2; margin-top: 6px;"
+                       " background-color: %2; background-clip: margin; }"
+                       " QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+                       " left: 7px; padding: 0px; color: %1; background-color: %2; }")
+            .arg(color.name(), back.name()));
 }
 
 // Picture buttons: the face fills the button, whose border still shows it raised or pressed.
@@ -152,20 +158,21 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
     borrow(banner, &window, 15, -15, 2415, 720);
     banner->setFont(textFont(true));
     setBackground(banner, kRed);
-    setCaptionColor(banner, kWhite);
+    setCaptionColor(banner, kWhite, kRed);
     Label4 = label(QStringLiteral("In Korvenstaler Software:  Enable the Plugin option."), true);
     place(Label4, banner, 60, 210, 2280, 450);
     setBackground(Label4, kYellow);
     setColor(Label4, QPalette::WindowText, kRed);
     setBorder(Label4);
     Label4->setWordWrap(true);
+    Label4->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Label4->setToolTip(QStringLiteral("Instance Name"));
 
     // TCP connection.
     Frame1 = new QGroupBox(QStringLiteral("     TCP Connection"));
     place(Frame1, &window, 30, 630, 2460, 1425);
     Frame1->setFont(textFont(true));
-    setCaptionColor(Frame1, kBlue);
+    setCaptionColor(Frame1, kBlue, kWindowBack);
     Label1_16 = label(QStringLiteral("Status"), true);
     place(Label1_16, Frame1, 60, 195, 2355, 195);
     Label1_16->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -196,7 +203,7 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
     Frame2 = new QGroupBox(QStringLiteral("     Serial Port"));
     place(Frame2, &window, 3045, 630, 3570, 1425);
     Frame2->setFont(textFont(true));
-    setCaptionColor(Frame2, kBlue);
+    setCaptionColor(Frame2, kBlue, kWindowBack);
     Label1_1 = label(QStringLiteral("Status"), true);
     place(Label1_1, Frame2, 1335, 195, 2055, 195);
     Label1_1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
