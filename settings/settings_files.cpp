@@ -18,8 +18,13 @@ constexpr qint64 kMaxSettingsRead = 64 * 1024;
 void writeWhole(const QString& windowsPath, const QStringList& lines) {
     QSaveFile file(driveCPath(windowsPath));
     if (!file.open(QIODevice::WriteOnly)) return;
-    file.write(formatLines(lines));
-    file.commit();  // renames over the old file only when everything was written
+    const QByteArray bytes = formatLines(lines);
+    // A short write (full disk) must not replace the old file with part of the new one.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        file.cancelWriting();
+        return;
+    }
+    file.commit();  // renames over the old file
 }
 
 }  // namespace
