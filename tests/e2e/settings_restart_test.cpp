@@ -1,0 +1,67 @@
+// Port choices saved from the window come back at the next start of the real program.
+
+#include <gtest/gtest.h>
+
+#include "settings/settings_files.h"
+#include "support/fakes.h"
+#include "support/frames.h"
+#include "support/loopback.h"
+#include "support/program.h"
+#include "support/pty.h"
+
+namespace quillmere::test {
+namespace {
+
+class SettingsRestart : public ::testing::Test, protected WithApplication {
+protected:
+    void save(const QString& port, const QString& comNumber, const QString& comSettings) {
+        MainControls controls;
+        SettingsFiles files(controls);
+        controls.INP_IP_PORT.setText(port);
+        controls.INP_COMM_NO.setText(comNumber);
+        controls.INP_COMM_CFG.setText(comSettings);
+        controls.B_SAVE_CFG.click();
+    }
+    QByteArray handoffPortLine() {
+        return sandbox.readFile(sandbox.handoffPath()).split('\n').value(1);
+    }
+
+    Sandbox sandbox;
+};
+
+TEST_F(SettingsRestart, SavedPortsAreTheOnesUsedAfterARestart) {
+    Pty pty;
+    ASSERT_TRUE(pty.linkAsCom(sandbox.prefix(), 2));
+    const quint16 port = freeTcpPort();
+    save(QString::number(port), "2", "115200,N,8,2");
+    EXPECT_EQ(sandbox.readFile(sandbox.settingsPath()),
+              QByteArray::number(port) + "\r\n2\r\n115200,N,8,2\r\n");
+
+    Program program(sandbox);
+    ASSERT_TRUE(program.start());
+    EXPECT_EQ(handoffPortLine(), QByteArray::number(port) + "\r");
+    LoopbackClient companion;
+    ASSERT_TRUE(companion.connectTo(port));
+    ASSERT_TRUE(companion.write(packet("on COM 2")));
+    EXPECT_EQ(pty.read(8, 5s), "on COM 2");
+}
+
+TEST_F(SettingsRestart, OddTextsComeBackUnchangedAndStartUpStillEnds) {
+    const char* texts[][3] = {
+        {"abc", "x", "9600,N,8,1"},
+        {" 0 ", "", "  "},
+        {"99999999999", "1", "9600,N,8,1"},  // beyond 32 bits: the port is left as it was
+    };
+    for (const auto& t : texts) {
+        save(t[0], t[1], t[2]);
+        Program program(sandbox);
+        ASSERT_TRUE(program.start()) << t[0];
+        EXPECT_EQ(handoffPortLine(), QByteArray(t[0]) + "\r");
+        EXPECT_EQ(sandbox.readFile(sandbox.settingsPath()),
+                  QByteArray(t[0]) + "\r\n" + t[1] + "\r\n" + t[2] + "\r\n");
+        EXPECT_EQ(program.terminate(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace quillmere::test
