@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QList>
+#include <QWindow>
 
 #if __has_include(<xcb/xcb.h>) && QT_CONFIG(xcb)
 #define QUILLMERE_HAVE_XCB 1
@@ -83,7 +84,10 @@ void setListedInTaskList(QWidget& window, bool listed) {
     if (!connection) return;
     // Before the first show there is no native window yet; the state has to sit on it when
     // it is mapped, and Qt keeps states it finds there.
-    const auto id = static_cast<xcb_window_t>(window.winId());
+    window.winId();
+    // Qt re-creates the X window behind the same QWindow when the stays-on-top hint changes, and
+    // only the QWindow knows the new one.
+    const auto id = static_cast<xcb_window_t>(window.windowHandle()->winId());
     const xcb_window_t root = rootWindow(connection);
     const xcb_atom_t netWmState = atom(connection, "_NET_WM_STATE");
     const xcb_atom_t skip[] = {atom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
@@ -125,26 +129,13 @@ void setListedInTaskList(QWidget& window, bool listed) {
 }
 
 void makeTopmost(QWidget& window) {
-    // Qt turns the hint into _NET_WM_STATE_ABOVE (or its platform's equivalent) at every map.
+    // Qt turns the hint into _NET_WM_STATE_ABOVE (or its platform's equivalent), now and at every
+    // later map. setWindowFlags() would re-create the native window, so tell the existing one.
     if (!window.windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
-        const bool visible = window.isVisible();
-        window.setWindowFlag(Qt::WindowStaysOnTopHint, true);  // hides a shown window
-        if (visible) window.show();
+        window.overrideWindowFlags(window.windowFlags() | Qt::WindowStaysOnTopHint);
+        if (QWindow* handle = window.windowHandle()) handle->setFlags(window.windowFlags());
     }
     window.raise();
-}
-
-quintptr notificationAreaHost() {
-#ifdef QUILLMERE_HAVE_XCB
-    xcb_connection_t* connection = x11Connection();
-    if (!connection) return 0;
-    const Reply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
-        connection, xcb_get_selection_owner(connection, atom(connection, "_NET_SYSTEM_TRAY_S0")),
-        nullptr));
-    return reply ? reply->owner : 0;
-#else
-    return 0;
-#endif
 }
 
 }  // namespace quillmere

@@ -14,8 +14,4 @@ void setListedInTaskList(QWidget& window, bool listed);
 // Keeps the window above ordinary windows from now on, leaving its place and size as they are.
 void makeTopmost(QWidget& window);
 
-// The window of the desktop's notification-area host (the owner of the X11 tray selection), or 0
-// when there is none or the desktop has no such thing. A new value means the area was rebuilt.
-quintptr notificationAreaHost();
-
 }  // namespace quillmere

@@ -20,7 +20,6 @@ TrayIcon::WindowCalls TrayIcon::WindowCalls::desktop() {
         quillmere::setListedInTaskList(window, listed);
     };
     calls.makeTopmost = [](QWidget& window) { quillmere::makeTopmost(window); };
-    calls.notificationAreaHost = [] { return quillmere::notificationAreaHost(); };
     calls.notificationAreaAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     calls.warn = [](const QString& line) {
         std::fprintf(stderr, "%s\n", qPrintable(line));
@@ -68,19 +67,11 @@ void TrayIcon::refresh() {
             warned_ = true;
             calls_.warn(kNoAreaWarning);
         }
-        host_ = 0;
         return;
     }
-    const quintptr host = calls_.notificationAreaHost();
-    if (!icon_.isVisible()) {
-        icon_.show();
-    } else if (host != host_) {
-        // A new tray host (the old one restarted, or none was there at the first add): Qt does
-        // not always embed an icon it already counts as shown, so put it in afresh.
-        icon_.hide();
-        icon_.show();
-    }
-    host_ = host;
+    // Shown once, Qt's icon follows the tray host by itself: a host that restarts gets it back
+    // at once. Only an icon never shown yet (no tray at start-up) needs the show here.
+    if (!icon_.isVisible()) icon_.show();
 }
 
 void TrayIcon::remove() {

@@ -49,8 +49,6 @@ public:
     struct WindowCalls {
         std::function<void(QWidget&, bool)> setListedInTaskList;
         std::function<void(QWidget&)> makeTopmost;
-        // The X11 tray selection owner, or 0; a change means the notification area was rebuilt.
-        std::function<quintptr()> notificationAreaHost;
         std::function<bool()> notificationAreaAvailable;
         std::function<void(const QString&)> warn;  // one line on standard error
 
@@ -101,7 +99,6 @@ private:
     bool removed_ = false;
     bool inNotification_ = false;  // the re-entry flag
     bool warned_ = false;
-    quintptr host_ = 0;  // the notification area the icon was last put into
 };
 
 }  // namespace quillmere

@@ -29,7 +29,6 @@ protected:
             log.append("topmost");
             if (whileMarking) whileMarking();
         };
-        calls.notificationAreaHost = [this] { return host; };
         calls.notificationAreaAvailable = [this] { return available; };
         calls.warn = [this](const QString& line) { warnings.append(line); };
         return calls;
@@ -43,7 +42,6 @@ protected:
     QStringList warnings;
     std::function<void()> whileMarking;
     bool available = true;
-    quintptr host = 0x400001;
     static QIcon picture() {
         QPixmap pixmap(16, 16);
         pixmap.fill(Qt::darkCyan);
@@ -190,7 +188,6 @@ TEST_F(TrayIconTest, RemovedAtShutDownAndNotAddedAgain) {
     tray.add();
     tray.remove();
     EXPECT_FALSE(tray.iconShown());
-    host = 0x600001;  // even a new tray host brings nothing back
     tray.refresh();
     EXPECT_FALSE(tray.iconShown());
 }
@@ -225,7 +222,6 @@ TEST_F(WindowSystemTest, TheTaskListMarkIsHarmlessWithoutX11) {
     window.show();
     setListedInTaskList(window, false);
     EXPECT_TRUE(window.isVisible());
-    EXPECT_EQ(notificationAreaHost(), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The real program in a real X session: Xvfb, the openbox window manager and the trayer tray host.
+# Clicks the tray icon with the pointer and checks the window's visibility and X11 states; kills the
+# tray host and checks that the icon comes back. Usage: tray_xvfb_test.sh <path of quillmere>
+set -euo pipefail
+
+program=${1:?usage: $0 <path of quillmere>}
+for tool in Xvfb openbox trayer xdotool xprop xwininfo python3; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    echo "--- program output:" >&2
+    cat "$work/program.log" >&2 || true
+    exit 1
+}
+# Polls a condition every 0.1 s for up to $1 seconds.
+within() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.1
+    done
+}
+
+# A display of our own, whose number the server picks.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+within 10 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# Nothing of the caller's session: own home, runtime folder and prefix; no session bus, so that
+# the icon goes through the X11 tray protocol.
+mkdir -p "$work/home" "$work/run" "$work/prefix/drive_c/Quendrel.CFG"
+chmod 700 "$work/run"
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" QUILLMERE_PREFIX="$work/prefix"
+export DBUS_SESSION_BUS_ADDRESS=disabled: QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME WINEPREFIX
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf '%s\r\n1\r\n9600,N,8,1\r\n' "$port" >"$work/prefix/drive_c/Quendrel.CFG/Quillmere.cfg"
+
+openbox >"$work/wm.log" 2>&1 &
+pids+=($!)
+within 10 xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 || fail "openbox did not start"
+
+start_tray_host() {
+    trayer --edge top --align right --widthtype pixel --width 200 --heighttype pixel --height 32 \
+        >>"$work/trayer.log" 2>&1 &
+    trayer_pid=$!
+    pids+=("$trayer_pid")
+}
+start_tray_host
+
+"$program" >"$work/program.log" 2>&1 &
+program_pid=$!
+pids+=("$program_pid")
+
+main_title='Quillmere   Ver.:1.0D'
+# The program's icon: its window embedded in trayer's panel.
+icon_window() {
+    xwininfo -root -tree 2>/dev/null |
+        awk '/"panel": \("panel" "trayer"\)/ { inside = 1 } inside && !found && /"Quillmere": \("quillmere"/ { print $1; found = 1 }'
+}
+shown_window() { xdotool search --onlyvisible --name "^${main_title//./\\.}\$" 2>/dev/null | sed -n 1p; }
+is_shown() { [ -n "$(shown_window)" ]; }
+is_hidden() { [ -z "$(shown_window)" ]; }
+has_icon() { [ -n "$(icon_window)" ]; }
+click_icon() {
+    local icon X Y WIDTH HEIGHT SCREEN WINDOW
+    icon=$(icon_window)
+    [ -n "$icon" ] || fail "no tray icon to click"
+    eval "$(xdotool getwindowgeometry --shell "$((icon))")"
+    xdotool mousemove "$((X + WIDTH / 2))" "$((Y + HEIGHT / 2))" click "$1"
+}
+# Waits for the program to have handled the click: it sees the pointer events in order, so a
+# synchronous round trip after it does not help; a generous settle time does.
+settle() { sleep 1; }
+
+within 20 has_icon || fail "the icon did not appear in the tray"
+within 10 is_hidden || fail "the window is still shown after start-up"
+
+# A right click changes nothing while the window is hidden.
+click_icon 3; settle
+is_hidden || fail "a right click showed the window"
+
+# A left click shows the window: above other windows and not listed in the task list.
+click_icon 1
+within 5 is_shown || fail "a left click did not show the window"
+window=$(shown_window)
+states() { xprop -id "$window" _NET_WM_STATE 2>/dev/null; }
+has_state() { states | grep -q "$1"; }
+within 5 has_state _NET_WM_STATE_ABOVE || fail "the shown window is not above: $(states)"
+within 5 has_state _NET_WM_STATE_SKIP_TASKBAR || fail "the shown window is listed: $(states)"
+xprop -id "$window" WM_STATE | grep -q 'window state: Normal' || fail "the shown window is not in its normal state"
+
+# A right click changes nothing while it is shown.
+click_icon 3; settle
+is_shown || fail "a right click hid the window"
+
+# Another left click hides it.
+click_icon 1
+within 5 is_hidden || fail "a second left click did not hide the window"
+
+# And a third brings it back, still above and unlisted.
+click_icon 1
+within 5 is_shown || fail "a third left click did not show the window"
+window=$(shown_window)
+within 5 has_state _NET_WM_STATE_ABOVE || fail "shown again, the window is not above: $(states)"
+within 5 has_state _NET_WM_STATE_SKIP_TASKBAR || fail "shown again, the window is listed: $(states)"
+
+# The notification area is rebuilt: the icon is back within 5 s (polled up to 8 s).
+kill "$trayer_pid"
+wait "$trayer_pid" 2>/dev/null || true
+within 5 bash -c '! xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' ||
+    fail "trayer did not go away"
+start_tray_host
+restarted=$SECONDS
+within 8 has_icon || fail "the icon did not come back after the tray host restarted"
+echo "icon back about $((SECONDS - restarted)) s after the tray host restarted"
+click_icon 1
+within 5 is_hidden || fail "the icon in the new tray does not toggle the window"
+
+kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
+echo "PASS"
