@@ -5,10 +5,12 @@
 #include <QCoreApplication>
 #include <QNetworkInterface>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 using namespace quillmere;
@@ -287,6 +289,31 @@ TEST_F(TcpSocketTest, TransfersEveryByteValueBothWays) {
     EXPECT_TRUE(socketEvents.errors.empty());
 }
 
+TEST_F(TcpSocketTest, UnreadDataIsBoundedAndNothingIsLost) {
+    listen();
+    LoopbackClient client;
+    connectAndAccept(client);
+
+    // The program does not take its data for a while: what waits in the process stays bounded and
+    // the rest stays with TCP, pushing back on the peer.
+    const QByteArray payload = allByteValues(qsizetype{16} << 20);
+    const qsizetype early = client.send(payload, 2s, processQtEvents());
+    pumpUntil([] { return false; }, 200ms);
+    QByteArray received = socket.GetData();
+    EXPECT_LE(received.size(), QtDataSocket::kReadBufferBytes);
+
+    const Idle drain = [&] {
+        QCoreApplication::processEvents();
+        received += socket.GetData();
+    };
+    ASSERT_TRUE(client.write(payload.sliced(early), 30s, drain)) << "the peer was never let go on";
+    pumpUntil([&] {
+        received += socket.GetData();
+        return received.size() >= payload.size();
+    }, 30s);
+    EXPECT_TRUE(received == payload) << "received " << received.size() << " bytes";
+}
+
 TEST_F(TcpSocketTest, PeerClosingIsReportedAsClosedOnce) {
     listen();
     LoopbackClient client;
@@ -329,35 +356,48 @@ TEST_F(TcpSocketTest, ConnectionThatEndedBeforeAcceptStillDeliversItsData) {
 
 TEST_F(TcpSocketTest, NoEventOfAnOldConnectionAfterCloseAndAccept) {
     listen();
-    LoopbackClient old;
-    LoopbackClient next;
-    connectAndAccept(old);
-    const qint32 nextId = connectClient(next);
+    // Switch connections right after the old one raised a signal, while the event it queued for
+    // the program is still on its way.
+    for (const bool onPeerClose : {false, true}) {
+        SCOPED_TRACE(onPeerClose ? "switched on peer close" : "switched on data");
+        socketEvents = Events();
+        LoopbackClient old;
+        LoopbackClient next;
+        connectAndAccept(old);
+        const qint32 nextId = connectClient(next);
 
-    // Switch connections from inside the first event of the old one, while its data and close
-    // are on their way.
-    bool switched = false;
-    QObject::connect(&socket, &DataSocket::dataArrival, [&] {
-        if (switched)
-            return;
-        switched = true;
+        QTcpSocket* held = nullptr;
+        for (QTcpSocket* candidate : socket.findChildren<QTcpSocket*>()) {
+            if (candidate->state() == QAbstractSocket::ConnectedState)
+                held = candidate;
+        }
+        ASSERT_NE(held, nullptr);
+        bool switched = false;
+        const auto switchOver = [&] {
+            if (std::exchange(switched, true))
+                return;
+            socket.Close();
+            EXPECT_TRUE(socket.Accept(nextId));
+        };
+        if (onPeerClose) {
+            QObject::connect(held, &QTcpSocket::disconnected, switchOver);
+        } else {
+            QObject::connect(held, &QTcpSocket::readyRead, switchOver);
+            ASSERT_TRUE(old.write("old data"));
+        }
+        old.close();
+
+        ASSERT_TRUE(pumpUntil([&] { return switched; }));
+        settle();
+        EXPECT_EQ(socketEvents.dataArrivals, 0);
+        EXPECT_EQ(socketEvents.closes, 0);
+        EXPECT_TRUE(socketEvents.errors.empty());
+        EXPECT_TRUE(socket.GetData().isEmpty());
+
+        ASSERT_TRUE(next.write("new"));
+        EXPECT_EQ(receive(3), "new");
         socket.Close();
-        EXPECT_TRUE(socket.Accept(nextId));
-    });
-    for (int i = 0; i < 20; ++i)
-        ASSERT_TRUE(old.write("old data "));
-    old.close();
-
-    ASSERT_TRUE(pumpUntil([&] { return switched; }));
-    EXPECT_TRUE(old.waitForPeerClose(5s, processQtEvents()));
-    settle();
-    EXPECT_EQ(socketEvents.dataArrivals, 1);
-    EXPECT_EQ(socketEvents.closes, 0);
-    EXPECT_TRUE(socketEvents.errors.empty());
-    EXPECT_TRUE(socket.GetData().isEmpty());
-
-    ASSERT_TRUE(next.write("new"));
-    EXPECT_EQ(receive(3), "new");
+    }
 }
 
 TEST_F(TcpSocketTest, ClosedSocketIsInert) {

@@ -126,6 +126,10 @@ bool LoopbackClient::connectTo(quint16 port, std::chrono::milliseconds timeout, 
 }
 
 bool LoopbackClient::write(QByteArrayView bytes, std::chrono::milliseconds timeout, const Idle& idle) {
+    return send(bytes, timeout, idle) == bytes.size() && fd_ >= 0;
+}
+
+qsizetype LoopbackClient::send(QByteArrayView bytes, std::chrono::milliseconds timeout, const Idle& idle) {
     const auto deadline = Clock::now() + timeout;
     qsizetype done = 0;
     while (fd_ >= 0 && done < bytes.size()) {
@@ -136,11 +140,11 @@ bool LoopbackClient::write(QByteArrayView bytes, std::chrono::milliseconds timeo
             continue;
         }
         if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            return false;
+            break;
         if (waitFor(fd_, POLLOUT, deadline, idle) == 0)
-            return false;
+            break;
     }
-    return fd_ >= 0 && done == bytes.size();
+    return done;
 }
 
 LoopbackClient::Read LoopbackClient::readSome(QByteArray& into, qsizetype max, Clock::time_point deadline,

@@ -48,6 +48,8 @@ public:
 
     // Writes all bytes; false if the connection failed or the timeout passed first.
     bool write(QByteArrayView bytes, std::chrono::milliseconds timeout = 5s, const Idle& idle = {});
+    // Writes as much as the peer takes before the timeout; how many bytes went out.
+    qsizetype send(QByteArrayView bytes, std::chrono::milliseconds timeout = 5s, const Idle& idle = {});
 
     // Reads until count bytes have arrived, the peer closed, or the timeout passed; returns what
     // arrived (shorter than count in the last two cases). Reads nothing beyond count.
