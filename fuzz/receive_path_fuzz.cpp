@@ -1,0 +1,159 @@
+// The companion's byte stream, cut into arrivals however the fuzzer likes, through PacketStream.
+//
+// Input: byte 0 holds flags (kPacketMode, or kFloodFlags for everything), byte 1 the number of
+// cut sizes that follow (1..8), then those sizes (1..64 bytes each, used in turn), then the stream.
+// With kPacketMode the stream is written as lines: a line "P<text>" becomes a sound packet for
+// <text>, any other line is taken as it is, so the fuzzer reaches sound packets without having to
+// guess checksums.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+
+#include "bridge/frame_codec.h"
+#include "bridge/packet_stream.h"
+
+using namespace quillmere;
+
+namespace {
+
+constexpr std::uint8_t kPacketMode = 0x01;
+// Also push MiB without markers through; one flag value only, as it costs a hundred other runs.
+constexpr std::uint8_t kFloodFlags = 0xFF;
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "receive_path_fuzz: %s\n", what);
+    std::abort();
+}
+
+void check(bool holds, const char* what)
+{
+    if (!holds)
+        fail(what);
+}
+
+QByteArray sealed(QByteArrayView payload)
+{
+    return payload.toByteArray() + Module1::PAQ_CHECKSUM(payload) + kPacketMarker.toByteArray();
+}
+
+QByteArray assembled(QByteArrayView body)
+{
+    QByteArray stream;
+    for (const QByteArrayView line : QByteArray::fromRawData(body.data(), body.size()).split('\n')) {
+        if (line.startsWith('P'))
+            stream += sealed(line.sliced(1));
+        else
+            stream += line;
+    }
+    return stream;
+}
+
+struct Outcome {
+    QList<QByteArray> payloads;
+    bool badPacket = false;
+};
+
+// Feeds the stream in arrivals of the given sizes, in turn, checking the carry-over bound after
+// each one.
+Outcome feedInCuts(QByteArrayView stream, const QList<qsizetype>& cuts)
+{
+    PacketStream packets;
+    Outcome outcome;
+    qsizetype pos = 0;
+    for (qsizetype i = 0; pos < stream.size(); ++i) {
+        const qsizetype size = qMin(cuts[i % cuts.size()], stream.size() - pos);
+        const DecodeResult result = packets.feed(stream.sliced(pos, size));
+        pos += size;
+        outcome.payloads += result.payloads;
+        outcome.badPacket = outcome.badPacket || result.bad_packet;
+        check(packets.carriedBytes() <= PacketStream::kMaxCarryOver, "carry-over above its bound");
+    }
+    return outcome;
+}
+
+void checkSound(const QList<QByteArray>& payloads, bool headersMayForm)
+{
+    for (const QByteArray& payload : payloads) {
+        check(!payload.isEmpty(), "empty payload");
+        check(!payload.contains(kPacketMarker), "payload holds a packet marker");
+        const bool holdsHeader = payload.contains(kFrameHeader);
+        // A header formed by taking another one out of its middle stays; only then may one show.
+        check(!holdsHeader || headersMayForm, "payload holds a frame header");
+        check(!Module1::PAQ_CHECKSUM(payload).isEmpty(), "payload without a checksum");
+        if (holdsHeader)
+            continue;
+        const DecodeResult again = DECODE_PACKETS(sealed(payload));
+        check(!again.bad_packet && again.payloads.size() == 1 && again.payloads[0] == payload,
+              "payload does not decode again from its own packet");
+    }
+}
+
+// The stream, then a few MiB of it with its packet markers broken (a peer sending without
+// markers), then the stream again: the carry-over must stay bounded throughout.
+void flood(QByteArrayView stream)
+{
+    if (stream.isEmpty())
+        return;
+    QByteArray unmarked = stream.toByteArray();
+    unmarked.replace("{PAQ_", "{PAQ-");
+    const QByteArray block = unmarked.repeated(1024 * 1024 / unmarked.size() + 1);
+    PacketStream packets;
+    const auto feed = [&packets](QByteArrayView arrival) {
+        const DecodeResult result = packets.feed(arrival);
+        checkSound(result.payloads, true);
+        check(packets.carriedBytes() <= PacketStream::kMaxCarryOver, "carry-over above its bound");
+    };
+    feed(stream);
+    for (qsizetype fed = 0; fed <= PacketStream::kMaxCarryOver; fed += block.size())
+        feed(block);
+    feed(stream);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 2)
+        return 0;
+    const std::uint8_t flags = data[0];
+    const std::size_t cutCount = data[1] % 8 + 1;
+    if (size < 2 + cutCount)
+        return 0;
+    QList<qsizetype> cuts;
+    for (std::size_t i = 0; i < cutCount; ++i)
+        cuts.append(data[2 + i] % 64 + 1);
+    const QByteArrayView body(reinterpret_cast<const char*>(data) + 2 + cutCount,
+                              static_cast<qsizetype>(size - 2 - cutCount));
+    const QByteArray stream = (flags & kPacketMode) ? assembled(body) : body.toByteArray();
+
+    QByteArray stripped = stream;
+    stripped.replace(kFrameHeaderBytes, static_cast<qsizetype>(kFrameHeader.size()), "", 0);
+    const bool headersMayForm = stripped.contains(kFrameHeader);
+
+    const Outcome whole = feedInCuts(stream, {qMax<qsizetype>(stream.size(), 1)});
+    const Outcome cut = feedInCuts(stream, cuts);
+    const Outcome bytewise = feedInCuts(stream, {1});
+    checkSound(whole.payloads, headersMayForm);
+    checkSound(cut.payloads, headersMayForm);
+    checkSound(bytewise.payloads, headersMayForm);
+
+    // However a stream of sound packets is cut, it yields the same payloads.
+    if (!whole.badPacket && !cut.badPacket && !bytewise.badPacket) {
+        check(whole.payloads == cut.payloads, "cut stream decodes differently");
+        check(whole.payloads == bytewise.payloads, "byte-wise stream decodes differently");
+    }
+    // Cutting never turns a bad stream into a good one or the reverse.
+    check(whole.badPacket == cut.badPacket && whole.badPacket == bytewise.badPacket,
+          "a bad packet depends on the cuts");
+
+    if (flags == kFloodFlags)
+        flood(stream);
+    return 0;
+}
