@@ -180,7 +180,9 @@ QByteArray QtDataSocket::GetData() { return socket_ ? socket_->readAll() : QByte
 void QtDataSocket::SendData(const QByteArray& bytes) {
     if (!socket_ || bytes.isEmpty() || socket_->state() != QAbstractSocket::ConnectedState)
         return;
-    if (socket_->bytesToWrite() + bytes.size() > kMaxUnsentBytes) {
+    // Behind is what the peer has not taken yet; one frame larger than the bound (a long burst
+    // at a fast line) is no sign of a peer that stopped reading.
+    if (socket_->bytesToWrite() > kMaxUnsentBytes) {
         release();
         post([this] { emit error(QString::fromLatin1(kStoppedReading)); });
         return;
