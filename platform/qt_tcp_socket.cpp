@@ -8,6 +8,12 @@
 #include <limits>
 #include <utility>
 
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 namespace quillmere {
 
 namespace {
@@ -20,10 +26,17 @@ void drop(QTcpSocket* socket) {
 }
 
 // A companion that vanishes without closing (cable pulled, machine off) is only noticed through
-// keepalive probes. The system's probe timing is used for now; shorter TCP_KEEPIDLE, TCP_KEEPINTVL
-// and TCP_KEEPCNT values on socket.socketDescriptor() belong here.
+// keepalive probes. The system's timing waits two hours; probing after 10 s of silence, every 5 s,
+// giving up after 3 unanswered, turns it into a socket error within about 25 s.
 void enableKeepAlive(QTcpSocket& socket) {
     socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+#ifdef Q_OS_LINUX
+    const auto fd = static_cast<int>(socket.socketDescriptor());
+    const int idleSeconds = 10, intervalSeconds = 5, probes = 3;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+#endif
 }
 
 }  // namespace
@@ -218,6 +231,3 @@ void QtDataSocket::release() {
 }
 
 }  // namespace quillmere
-
-// tcp_socket.h has no source of its own to carry its meta-object code.
-#include "moc_tcp_socket.cpp"
