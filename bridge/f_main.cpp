@@ -47,7 +47,8 @@ F_MAIN::F_MAIN(Components components)
       LNK_MANUAL(shellOf(components_), *components_.boxes),
       URL_SUPPORT(*components_.shell, *components_.boxes),
       view_(*this, controls_, LNK_MANUAL, URL_SUPPORT),
-      status_(controls_, *view_.B_HLP, *view_.PIC_MANUAL, LNK_MANUAL, *components_.boxes) {
+      status_(controls_, *view_.B_HLP, *view_.PIC_MANUAL, LNK_MANUAL, *components_.boxes),
+      tray_(*this, controls_, programIcon()) {
     // The two links as the window's design stores them.
     LNK_MANUAL.ReadProperties(PropertyBag({{QStringLiteral("text"), QStringLiteral("Manual")},
                                            {QStringLiteral("url"), maker::manualUrl()}}));
@@ -64,6 +65,8 @@ F_MAIN::~F_MAIN() = default;
 void F_MAIN::Form_Load() {
     serial_.APPLY_COMM();
     files_.LOAD_CFG();
+    tray_.add();
+    tray_.setListedInTaskList(true);
     URL_SUPPORT.setURL(QStringLiteral("mailto:") + maker::supportEmail() +
                        QStringLiteral("?subject=Request Support :") + windowTitle() +
                        QStringLiteral("&body=Your Question:    "));
@@ -88,6 +91,7 @@ void F_MAIN::Command1_Click() {
 void F_MAIN::Form_Unload(int& /*cancel*/) {
     if (ending_) return;
     ending_ = true;
+    tray_.remove();
     QCoreApplication::processEvents();
     CLOSE_CAPTURE();
 }

@@ -13,6 +13,7 @@
 #include "ui/controls.h"
 #include "ui/main_window_view.h"
 #include "ui/status_display.h"
+#include "ui/tray_icon.h"
 #include "ui/url_link.h"
 
 namespace quillmere {
@@ -45,6 +46,8 @@ public:
     void Form_Unload(int& cancel);
     // Ends the program: no handler runs after this.
     void CLOSE_CAPTURE();
+    // The tray toggle: shows the window if it is hidden, hides it if it is shown.
+    void TRAY_CLICK() { tray_.TRAY_CLICK(); }
 
     MainControls& controls() { return controls_; }
     MainWindowView& view() { return view_; }
@@ -64,6 +67,7 @@ private:
     URLLink URL_SUPPORT;
     MainWindowView view_;
     StatusDisplay status_;
+    TrayIcon tray_;
     bool ending_ = false;
 };
 
