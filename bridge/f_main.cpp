@@ -20,23 +20,6 @@ Components Components::real() {
     return components;
 }
 
-namespace {
-// Without a desktop to hand links to, pressing one reports that instead of failing.
-class NoShellOpener : public ShellOpener {
-public:
-    bool open(const QString&, QString* errorDescription, int* errorNumber) override {
-        if (errorDescription) *errorDescription = QStringLiteral("No desktop to open it with");
-        if (errorNumber) *errorNumber = DesktopShellOpener::kHandlerMissing;
-        return false;
-    }
-};
-
-ShellOpener& shellOf(Components& components) {
-    if (!components.shell) components.shell = std::make_unique<NoShellOpener>();
-    return *components.shell;
-}
-}  // namespace
-
 F_MAIN::F_MAIN(Components components)
     : controls_(),
       components_(std::move(components)),
@@ -44,7 +27,7 @@ F_MAIN::F_MAIN(Components components)
       network_(controls_, *components_.TCPIP, *components_.TCPIPLISTEN, *components_.COMM,
                *components_.boxes, [] { QCoreApplication::processEvents(); }),
       files_(controls_),
-      LNK_MANUAL(shellOf(components_), *components_.boxes),
+      LNK_MANUAL(*components_.shell, *components_.boxes),
       URL_SUPPORT(*components_.shell, *components_.boxes),
       view_(*this, controls_, LNK_MANUAL, URL_SUPPORT),
       status_(controls_, *view_.B_HLP, *view_.PIC_MANUAL, LNK_MANUAL, *components_.boxes),

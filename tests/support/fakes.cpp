@@ -114,4 +114,31 @@ MessageBoxes::Answer RecordingMessageBoxes::show(const QString& text, const QStr
     return answer;
 }
 
+bool RecordingShellOpener::open(const QString& target, QString* errorDescription,
+                                int* errorNumber) {
+    opened.append(target);
+    if (whileOpening) whileOpening();
+    if (fails) {
+        if (errorDescription) *errorDescription = QStringLiteral("no handler");
+        if (errorNumber) *errorNumber = DesktopShellOpener::kHandlerMissing;
+    }
+    return !fails;
+}
+
+namespace {
+template <typename T>
+T& install(std::unique_ptr<T> made, auto& slot) {
+    T& handle = *made;
+    slot = std::move(made);
+    return handle;
+}
+}  // namespace
+
+FakeComponents::FakeComponents()
+    : comm(install(std::make_unique<FakeSerialPort>(), components.COMM)),
+      listener(install(std::make_unique<FakeListenSocket>(), components.TCPIP)),
+      data(install(std::make_unique<FakeDataSocket>(), components.TCPIPLISTEN)),
+      boxes(install(std::make_unique<RecordingMessageBoxes>(), components.boxes)),
+      shell(install(std::make_unique<RecordingShellOpener>(), components.shell)) {}
+
 }  // namespace quillmere::test

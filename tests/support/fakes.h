@@ -5,7 +5,9 @@
 #include <QString>
 #include <functional>
 
+#include "bridge/f_main.h"
 #include "platform/message_box.h"
+#include "platform/shell_open.h"
 #include "platform/serial_port.h"
 #include "platform/tcp_socket.h"
 
@@ -106,6 +108,28 @@ public:
     Answer answer = Answer::Ok;
     // Runs while the "box" is open, as the event loop would.
     std::function<void()> whileOpen;
+};
+
+class RecordingShellOpener : public ShellOpener {
+public:
+    bool open(const QString& target, QString* errorDescription, int* errorNumber) override;
+
+    QStringList opened;  // every target handed over, also those that failed
+    bool fails = false;  // the handler cannot be started
+    std::function<void()> whileOpening;
+};
+
+// Stand-ins for every component of the main window, with handles to them once they are moved
+// into the window.
+struct FakeComponents {
+    FakeComponents();
+
+    Components components;
+    FakeSerialPort& comm;
+    FakeListenSocket& listener;
+    FakeDataSocket& data;
+    RecordingMessageBoxes& boxes;
+    RecordingShellOpener& shell;
 };
 
 }  // namespace quillmere::test

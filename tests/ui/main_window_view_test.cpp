@@ -12,16 +12,11 @@
 namespace quillmere {
 namespace {
 
-class NoOpener : public ShellOpener {
-public:
-    bool open(const QString&, QString*, int*) override { return false; }
-};
-
 // Declared so that the view goes first and the window last.
 struct MainWindowViewTest : test::WithApplication, ::testing::Test {
     QWidget window;
     MainControls controls;
-    NoOpener opener;
+    test::RecordingShellOpener opener;
     test::RecordingMessageBoxes boxes;
     URLLink manual{opener, boxes};
     URLLink support{opener, boxes};
@@ -175,13 +170,8 @@ TEST(MainWindow, StartUpPointsTheSupportLinkAtAMailToTheMaker) {
     QTemporaryDir home;
     qputenv("HOME", home.path().toLocal8Bit());
     qputenv("QUILLMERE_PREFIX", home.filePath(QStringLiteral("prefix")).toLocal8Bit());
-    Components components;
-    components.COMM = std::make_unique<test::FakeSerialPort>();
-    components.TCPIP = std::make_unique<test::FakeListenSocket>();
-    components.TCPIPLISTEN = std::make_unique<test::FakeDataSocket>();
-    components.boxes = std::make_unique<test::RecordingMessageBoxes>();
-    components.shell = std::make_unique<NoOpener>();
-    F_MAIN window(std::move(components));
+    test::FakeComponents fakes;
+    F_MAIN window(std::move(fakes.components));
     EXPECT_EQ(window.supportLink().Text(), maker::supportEmail());
     EXPECT_EQ(window.supportLink().URL(), QString());
     window.Form_Load();

@@ -17,11 +17,6 @@
 namespace quillmere {
 namespace {
 
-class NoOpener : public ShellOpener {
-public:
-    bool open(const QString&, QString*, int*) override { return true; }
-};
-
 struct Sample {
     const char* what;
     int xTwips, yTwips;  // from the top left of the client area
@@ -67,14 +62,8 @@ protected:
 };
 
 TEST_F(Screenshot, MainControlsShowTheirColoursAtTheirPlaces) {
-    Components components;
-    components.COMM = std::make_unique<test::FakeSerialPort>();
-    auto listener = std::make_unique<test::FakeListenSocket>();
-    components.TCPIP = std::move(listener);
-    components.TCPIPLISTEN = std::make_unique<test::FakeDataSocket>();
-    components.boxes = std::make_unique<test::RecordingMessageBoxes>();
-    components.shell = std::make_unique<NoOpener>();
-    F_MAIN window(std::move(components));
+    test::FakeComponents fakes;
+    F_MAIN window(std::move(fakes.components));
     ASSERT_DOUBLE_EQ(window.screen()->logicalDotsPerInchX(), 96.0) << "samples are laid out at 96 dpi";
 
     // Start-up leaves the port open and the link listening, and the window hidden; the tray

@@ -9,20 +9,11 @@
 namespace quillmere {
 namespace {
 
-class RecordingOpener : public ShellOpener {
-public:
-    bool open(const QString& target, QString*, int*) override {
-        opened.append(target);
-        return true;
-    }
-    QStringList opened;
-};
-
 struct StatusDisplayTest : test::WithApplication, ::testing::Test {
     MainControls controls;
     Picture help{QStringLiteral("help.svg")};
     Picture manualPicture{QStringLiteral("pdf.svg")};
-    RecordingOpener opener;
+    test::RecordingShellOpener opener;
     test::RecordingMessageBoxes boxes;
     URLLink manual{opener, boxes};
     StatusDisplay display{controls, help, manualPicture, manual, boxes};

@@ -12,24 +12,8 @@
 namespace quillmere {
 namespace {
 
-class RecordingOpener : public ShellOpener {
-public:
-    bool open(const QString& target, QString* description, int* number) override {
-        opened.append(target);
-        pointerWhileOpening = appPointer();
-        if (fails) {
-            *description = QStringLiteral("no handler");
-            *number = 2;
-        }
-        return !fails;
-    }
-    QStringList opened;
-    AppPointer pointerWhileOpening = AppPointer::Default;
-    bool fails = false;
-};
-
 struct URLLinkTest : test::WithApplication, ::testing::Test {
-    RecordingOpener opener;
+    test::RecordingShellOpener opener;
     test::RecordingMessageBoxes boxes;
     URLLink link{opener, boxes};
 
@@ -67,9 +51,11 @@ TEST_F(URLLinkTest, OnlyALeftPressOpens) {
 }
 
 TEST_F(URLLinkTest, TheBusyPointerShowsWhileOpening) {
+    AppPointer pointerWhileOpening = AppPointer::Default;
+    opener.whileOpening = [&] { pointerWhileOpening = appPointer(); };
     link.setURL(QStringLiteral("https://example.test/"));
     link.lblURL_MouseDown(1, 0, 0, 0);
-    EXPECT_EQ(opener.pointerWhileOpening, AppPointer::Hourglass);
+    EXPECT_EQ(pointerWhileOpening, AppPointer::Hourglass);
     EXPECT_EQ(appPointer(), AppPointer::Default);
 }
 
