@@ -22,12 +22,6 @@ protected:
         return {controls.INP_IP_PORT.text(), controls.INP_COMM_NO.text(),
                 controls.INP_COMM_CFG.text()};
     }
-    void writeRaw(const QString& path, const QByteArray& bytes) {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    }
 
     Sandbox sandbox;
     MainControls controls;
@@ -48,7 +42,7 @@ TEST_F(SettingsFilesTest, SaveWritesTheThreeTextsAsTheyStand) {
 }
 
 TEST_F(SettingsFilesTest, LoadAssignsEachLineThroughTheChangeHandlers) {
-    writeRaw(sandbox.settingsPath(), "4001\r\n3\r\n19200,E,7,1\r\nignored\r\n");
+    sandbox.writeFile(sandbox.settingsPath(), "4001\r\n3\r\n19200,E,7,1\r\nignored\r\n");
     QStringList changes;
     for (QLineEdit* box : {&controls.INP_IP_PORT, &controls.INP_COMM_NO, &controls.INP_COMM_CFG}) {
         QObject::connect(box, &QLineEdit::textChanged, [&, box] { changes << box->text(); });
@@ -71,7 +65,7 @@ TEST_F(SettingsFilesTest, LoadLeavesBoxesWithoutALineAlone) {
     for (const auto& c : cases) {
         MainControls fresh;
         SettingsFiles loader(fresh);
-        writeRaw(sandbox.settingsPath(), c.file);
+        sandbox.writeFile(sandbox.settingsPath(), c.file);
         loader.LOAD_CFG();
         EXPECT_EQ(QStringList({fresh.INP_IP_PORT.text(), fresh.INP_COMM_NO.text(),
                                fresh.INP_COMM_CFG.text()}),
@@ -106,7 +100,7 @@ TEST_F(SettingsFilesTest, FailedSaveLeavesTheOldFile) {
 }
 
 TEST_F(SettingsFilesTest, HandoffFileHoldsAddressAndPortTextOnly) {
-    writeRaw(sandbox.handoffPath(), "old\r\nfile\r\nwith\r\nmore lines\r\n");
+    sandbox.writeFile(sandbox.handoffPath(), "old\r\nfile\r\nwith\r\nmore lines\r\n");
     controls.INP_IP_TCP.setText("127.0.0.1");
     controls.INP_IP_PORT.setText(" 20297x");
     files.WRITE_PLUGIN_CFG();

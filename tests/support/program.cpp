@@ -32,10 +32,15 @@ QString Sandbox::handoffPath() const { return prefix() + QStringLiteral("/drive_
 
 void Sandbox::writeSettings(const QString& port, const QString& comNumber,
                             const QString& comSettings) {
-    QDir().mkpath(QFileInfo(settingsPath()).path());
-    QFile file(settingsPath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
-    for (const QString& line : {port, comNumber, comSettings}) file.write(line.toLatin1() + "\r\n");
+    QByteArray bytes;
+    for (const QString& line : {port, comNumber, comSettings}) bytes += line.toLatin1() + "\r\n";
+    writeFile(settingsPath(), bytes);
+}
+
+void Sandbox::writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(bytes);
 }
 
 QByteArray Sandbox::readFile(const QString& path) const {

@@ -27,6 +27,8 @@ public:
 
     // Writes the settings file: each text followed by CR LF, one byte per character.
     void writeSettings(const QString& port, const QString& comNumber, const QString& comSettings);
+    // Writes the bytes as the whole file, making its folder when missing.
+    void writeFile(const QString& path, const QByteArray& bytes);
     QByteArray readFile(const QString& path) const;
 
 private:

@@ -1,0 +1,97 @@
+#include "bridge/f_main.h"
+
+#include <gtest/gtest.h>
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+
+#include "support/fakes.h"
+#include "support/program.h"
+
+namespace quillmere::test {
+namespace {
+
+class StartUp : public ::testing::Test, protected WithApplication {
+protected:
+    F_MAIN& window() {
+        if (!window_) window_ = std::make_unique<F_MAIN>(std::move(fakes.components));
+        return *window_;
+    }
+    QString status() { return window().controls().AFF_TCP_STATUS.caption(); }
+
+    Sandbox sandbox;
+    FakeComponents fakes;
+    std::unique_ptr<F_MAIN> window_;
+};
+
+TEST_F(StartUp, WithoutSettingsFileUsesTheDefaults) {
+    window().Form_Load();
+    EXPECT_EQ(fakes.comm.openedPorts, QList<qint16>({1}));
+    EXPECT_EQ(fakes.comm.Settings(), "9600,N,8,1");
+    EXPECT_EQ(fakes.listener.LocalPort(), 20296);
+    EXPECT_TRUE(fakes.listener.listening);
+    EXPECT_EQ(status(), "LISTEN");
+    EXPECT_EQ(window().controls().INP_IP_TCP.text(), "127.0.0.1");
+    EXPECT_EQ(window().controls().PORT_MSG.caption(), "PORT OPEN");
+    EXPECT_TRUE(window().isHidden());
+    EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()), "127.0.0.1\r\n20296\r\n");
+}
+
+TEST_F(StartUp, LoadedSettingsReopenThePortAndChooseTheListeningPort) {
+    struct {
+        const char* settings;
+        QList<qint16> opened;
+    } cases[] = {
+        {"4001\r\n3\r\n19200,N,8,1\r\n", {1, 3, 3}},  // the settings box changes too
+        {"4001\r\n3\r\n9600,N,8,1\r\n", {1, 3}},      // same settings text: no change to apply
+    };
+    for (const auto& c : cases) {
+        FakeComponents each;
+        F_MAIN loaded(std::move(each.components));
+        sandbox.writeFile(sandbox.settingsPath(), c.settings);
+        loaded.Form_Load();
+        EXPECT_EQ(each.comm.openedPorts, c.opened) << c.settings;
+        EXPECT_EQ(each.listener.LocalPort(), 4001);
+        EXPECT_EQ(loaded.controls().AFF_TCP_STATUS.caption(), "LISTEN");
+    }
+}
+
+TEST_F(StartUp, ReachesItsEndWhenListeningFails) {
+    fakes.listener.listenFails = true;
+    window().Form_Load();
+    EXPECT_EQ(status(), "ERROR");
+    EXPECT_TRUE(window().isHidden());
+    EXPECT_FALSE(sandbox.readFile(sandbox.handoffPath()).isEmpty());
+}
+
+TEST_F(StartUp, CloseAsksAndANoChangesNothing) {
+    window().Form_Load();
+    fakes.boxes.answer = MessageBoxes::Answer::No;
+    window().controls().Command1.click();
+    ASSERT_EQ(fakes.boxes.shown.size(), 1);
+    EXPECT_EQ(fakes.boxes.shown[0].title, "Terminate the process");
+    EXPECT_EQ(fakes.boxes.shown[0].text, "Are you sure you want to terminate the process ?");
+    EXPECT_EQ(fakes.boxes.shown[0].buttons, MessageBoxes::Buttons::YesNo);
+    EXPECT_TRUE(window().controls().TIM_IP.isActive());
+    EXPECT_TRUE(fakes.comm.PortOpen());
+    EXPECT_TRUE(fakes.listener.listening);
+}
+
+TEST_F(StartUp, AYesEndsTheProgramAndLeavesTheFilesBehind) {
+    window().Form_Load();
+    fakes.boxes.answer = MessageBoxes::Answer::Yes;
+    window().controls().Command1.click();
+    for (QTimer* timer : window().controls().timers()) EXPECT_FALSE(timer->isActive());
+    EXPECT_FALSE(sandbox.readFile(sandbox.handoffPath()).isEmpty());
+}
+
+TEST_F(StartUp, ClosingByTheWindowSystemEndsWithoutAsking) {
+    window().Form_Load();
+    QCloseEvent close;
+    QCoreApplication::sendEvent(&window(), &close);
+    EXPECT_TRUE(fakes.boxes.shown.isEmpty());
+    for (QTimer* timer : window().controls().timers()) EXPECT_FALSE(timer->isActive());
+}
+
+}  // namespace
+}  // namespace quillmere::test
