@@ -1,0 +1,118 @@
+#include "platform/single_instance.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
+#include <unistd.h>
+
+namespace quillmere {
+
+namespace {
+
+const char kShowRequest[] = "show\n";
+const char kShowAnswer[] = "shown\n";
+
+QString lockPath(const QString& prefix) { return prefix + QStringLiteral("/quillmere.lock"); }
+
+}  // namespace
+
+SingleInstance::SingleInstance(QString prefix, QObject* parent)
+    : QObject(parent), prefix_(std::move(prefix)), lock_(lockPath(prefix_)) {
+    // Only a dead owner makes a lock stale: a program that runs for months keeps its lock.
+    lock_.setStaleLockTime(0);
+}
+
+SingleInstance::~SingleInstance() = default;
+
+SingleInstance::Claim SingleInstance::claim() {
+    if (!QDir().mkpath(prefix_)) {
+        error_ = QStringLiteral("cannot create %1").arg(prefix_);
+        return Claim::Failed;
+    }
+    if (lock_.tryLock(0)) return Claim::First;
+    switch (lock_.error()) {
+    case QLockFile::LockFailedError:
+        return Claim::Running;
+    case QLockFile::PermissionError:
+        error_ = QStringLiteral("no permission to write %1").arg(lockPath(prefix_));
+        return Claim::Failed;
+    default:
+        error_ = QStringLiteral("cannot write %1").arg(lockPath(prefix_));
+        return Claim::Failed;
+    }
+}
+
+bool SingleInstance::askFirstToShow(std::chrono::milliseconds timeout) {
+    QElapsedTimer clock;
+    clock.start();
+    const auto left = [&] { return int(std::max<qint64>(0, timeout.count() - clock.elapsed())); };
+    const QString name = serverName(prefix_);
+    // The first program takes its lock before it starts listening: give it a moment to begin.
+    while (true) {
+        QLocalSocket socket;
+        socket.connectToServer(name);
+        if (socket.waitForConnected(left())) {
+            socket.write(kShowRequest);
+            if (!socket.waitForBytesWritten(left())) return false;
+            QByteArray answer;
+            while (!answer.endsWith('\n') && socket.waitForReadyRead(left())) answer += socket.readAll();
+            return answer == kShowAnswer;
+        }
+        if (left() == 0) return false;
+        QThread::msleep(50);
+    }
+}
+
+bool SingleInstance::listen() {
+    if (!server_) {
+        server_ = new QLocalServer(this);
+        server_->setSocketOptions(QLocalServer::UserAccessOption);
+        connect(server_, &QLocalServer::newConnection, this, &SingleInstance::answer);
+    }
+    const QString name = serverName(prefix_);
+    if (server_->listen(name)) return true;
+    // Left behind by a first program that died: the lock is ours, so the name is too.
+    QLocalServer::removeServer(name);
+    if (server_->listen(name)) return true;
+    error_ = server_->errorString();
+    return false;
+}
+
+void SingleInstance::answer() {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            if (!socket->canReadLine()) {
+                if (socket->bytesAvailable() > 64) socket->abort();  // not one of ours
+                return;
+            }
+            if (socket->readLine() == kShowRequest) {
+                emit showRequested();
+                socket->write(kShowAnswer);
+            }
+            socket->disconnectFromServer();
+        });
+    }
+}
+
+QString SingleInstance::serverName(const QString& prefix) {
+    QFileInfo info(prefix);
+    const QString path = info.canonicalFilePath().isEmpty() ? QDir::cleanPath(info.absoluteFilePath())
+                                                            : info.canonicalFilePath();
+    const QString hash = QString::fromLatin1(
+        QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+    // The user's runtime folder is private to the user; the shared temporary folder is not, so
+    // there the name also carries the user.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString own = runtime + QStringLiteral("/quillmere-") + hash;
+    // Local socket paths must fit in about 100 bytes.
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir() && own.toLocal8Bit().size() < 100)
+        return own;
+    return QStringLiteral("quillmere-%1-%2").arg(::getuid()).arg(hash);
+}
+
+}  // namespace quillmere

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <memory>
+
+class QLocalServer;
+
+namespace quillmere {
+
+// One running program per prefix. Two of them would fight over the same serial device, TCP port
+// and files, so the second start finds the first through a lock in the prefix, asks it over a
+// local socket to show its window, and ends.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    enum class Claim {
+        First,    // the lock is ours: carry on starting
+        Running,  // another live program holds it
+        Failed,   // the lock could not be taken for another reason (see errorString())
+    };
+
+    explicit SingleInstance(QString prefix, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // Takes <prefix>/quillmere.lock, creating the prefix folder when missing. A lock left by a
+    // program that died is taken over. Needs no application object.
+    Claim claim();
+    QString errorString() const { return error_; }
+
+    // For the second start: asks the first to show its window and waits for its answer, retrying
+    // while the first is still starting. Blocking; needs no application object or event loop.
+    bool askFirstToShow(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    // For the first start, once the event loop can run: answers the requests of later starts by
+    // emitting showRequested(). False when the local socket cannot be set up.
+    bool listen();
+
+    // The local socket's name for a prefix: short and the same for every spelling of the folder.
+    static QString serverName(const QString& prefix);
+
+signals:
+    void showRequested();
+
+private:
+    void answer();
+
+    QString prefix_;
+    QLockFile lock_;
+    QLocalServer* server_ = nullptr;
+    QString error_;
+};
+
+}  // namespace quillmere
