@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QThread>
+#include <atomic>
 #include <csignal>
 
 namespace quillmere::test {
@@ -50,7 +51,12 @@ QByteArray Sandbox::readFile(const QString& path) const {
 
 Program::Program(const Sandbox& sandbox, QStringList extraEnvironment)
     : sandbox_(sandbox), environment_(std::move(extraEnvironment)) {
-    errorFile_ = sandbox_.home() + QStringLiteral("/stderr.txt");
+    // Files of their own, so that programs sharing a sandbox keep their outputs apart.
+    static std::atomic<int> programs{0};
+    const int number = programs++;
+    const QString suffix = number == 0 ? QString() : QStringLiteral("-%1").arg(number);
+    errorFile_ = sandbox_.home() + QStringLiteral("/stderr%1.txt").arg(suffix);
+    outputFile_ = sandbox_.home() + QStringLiteral("/stdout%1.txt").arg(suffix);
 }
 
 Program::~Program() {
@@ -59,6 +65,26 @@ Program::~Program() {
 
 bool Program::start(std::chrono::milliseconds timeout) {
     QFile::remove(sandbox_.handoffPath());
+    launch({}, false);
+    if (!process_->waitForStarted(int(timeout.count()))) return false;
+    for (auto waited = 0ms; waited < timeout; waited += 20ms) {
+        if (QFileInfo::exists(sandbox_.handoffPath())) return true;
+        if (process_->waitForFinished(20)) return false;
+    }
+    return false;
+}
+
+int Program::run(const QStringList& arguments, std::chrono::milliseconds timeout) {
+    launch(arguments, true);
+    if (!process_->waitForFinished(int(timeout.count()))) {
+        process_->kill();
+        process_->waitForFinished();
+        return -1;
+    }
+    return process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : -1;
+}
+
+void Program::launch(const QStringList& arguments, bool keepOutput) {
     process_ = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -73,14 +99,8 @@ bool Program::start(std::chrono::milliseconds timeout) {
     }
     process_->setProcessEnvironment(env);
     process_->setStandardErrorFile(errorFile_);
-    process_->setStandardOutputFile(QProcess::nullDevice());
-    process_->start(QStringLiteral(QUILLMERE_EXECUTABLE), {});
-    if (!process_->waitForStarted(int(timeout.count()))) return false;
-    for (auto waited = 0ms; waited < timeout; waited += 20ms) {
-        if (QFileInfo::exists(sandbox_.handoffPath())) return true;
-        if (process_->waitForFinished(20)) return false;
-    }
-    return false;
+    process_->setStandardOutputFile(keepOutput ? outputFile_ : QProcess::nullDevice());
+    process_->start(QStringLiteral(QUILLMERE_EXECUTABLE), arguments);
 }
 
 bool Program::isRunning() const { return process_ && process_->state() == QProcess::Running; }
@@ -100,6 +120,11 @@ int Program::terminate(std::chrono::milliseconds timeout) {
 
 QByteArray Program::errorOutput() const {
     QFile file(errorFile_);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray Program::output() const {
+    QFile file(outputFile_);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 

@@ -44,19 +44,28 @@ public:
 
     // Starts the program and waits until its start-up has written the hand-off file.
     bool start(std::chrono::milliseconds timeout = 10s);
+    // Runs the program with these arguments until it ends by itself, for starts that are meant
+    // to end at once: the exit code, or -1 when it crashed or had not ended by the timeout (it is
+    // killed then).
+    int run(const QStringList& arguments = {}, std::chrono::milliseconds timeout = 10s);
     bool isRunning() const;
     qint64 pid() const;
     // Sends SIGTERM and waits for the end; the exit code, or -1 when it crashed or did not end.
     int terminate(std::chrono::milliseconds timeout = 5s);
     // What the program wrote to standard error so far.
     QByteArray errorOutput() const;
+    // What the program wrote to standard output (kept by run() only).
+    QByteArray output() const;
     // Resident memory now, in KiB (0 when not running).
     qint64 residentKiB() const;
 
 private:
+    void launch(const QStringList& arguments, bool keepOutput);
+
     const Sandbox& sandbox_;
     QStringList environment_;
     QString errorFile_;
+    QString outputFile_;
     std::unique_ptr<QProcess> process_;
 };
 

@@ -1,0 +1,180 @@
+// One running program per prefix: a second start shows the first one's window and ends without
+// touching its port, its serial device or its files; a first one that died blocks nothing.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <csignal>
+#include <future>
+
+#include "platform/single_instance.h"
+#include "support/fakes.h"
+#include "support/frames.h"
+#include "support/loopback.h"
+#include "support/program.h"
+#include "support/pty.h"
+
+namespace quillmere::test {
+namespace {
+
+QByteArray alreadyRunningLine(const Sandbox& sandbox) {
+    return "quillmere: already running for " + sandbox.prefix().toLocal8Bit() +
+           "; showing its window\n";
+}
+
+class TwoStarts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.isOpen());
+        ASSERT_TRUE(pty.linkAsCom(sandbox.prefix(), 1));
+        sandbox.writeSettings(QString::number(port), QStringLiteral("1"), QStringLiteral("9600,N,8,1"));
+    }
+    // Both directions of the bridge still work: the first program kept its port and device.
+    void expectBridgeWorks() {
+        LoopbackClient companion;
+        ASSERT_TRUE(companion.connectTo(port));
+        ASSERT_TRUE(companion.write(packet("to the device")));
+        EXPECT_EQ(pty.read(13, 5s), "to the device");
+        ASSERT_TRUE(pty.write("up"));
+        const QByteArray frames = companion.readUntil(
+            [](const QByteArray& received) { return parseFrames(received).join() == "up"; });
+        EXPECT_EQ(parseFrames(frames).join(), "up");
+    }
+
+    Sandbox sandbox;
+    Pty pty;
+    const quint16 port = freeTcpPort();
+};
+
+TEST_F(TwoStarts, SecondEndsAtOnceAndTheFirstKeepsItsPortDeviceAndFiles) {
+    Program first(sandbox);
+    ASSERT_TRUE(first.start());
+    const QByteArray settings = sandbox.readFile(sandbox.settingsPath());
+    // The first rewrites this only once a minute: a new one would come from the second.
+    ASSERT_TRUE(QFile::remove(sandbox.handoffPath()));
+
+    Program second(sandbox);
+    EXPECT_EQ(second.run(), 0);
+    EXPECT_EQ(second.errorOutput(), alreadyRunningLine(sandbox));
+    EXPECT_FALSE(QFileInfo::exists(sandbox.handoffPath()));
+    EXPECT_EQ(sandbox.readFile(sandbox.settingsPath()), settings);
+
+    ASSERT_TRUE(first.isRunning());
+    expectBridgeWorks();
+    EXPECT_EQ(first.terminate(), 0);
+}
+
+TEST_F(TwoStarts, AFirstThatDiedDoesNotBlockTheNext) {
+    Program crashed(sandbox);
+    ASSERT_TRUE(crashed.start());
+    ::kill(pid_t(crashed.pid()), SIGKILL);
+    EXPECT_EQ(crashed.terminate(), -1);
+    // It left its lock and its local socket behind.
+    ASSERT_TRUE(QFileInfo::exists(sandbox.prefix() + "/quillmere.lock"));
+
+    Program next(sandbox);
+    ASSERT_TRUE(next.start());
+    expectBridgeWorks();
+    // ...and the new one answers later starts on the socket it took over.
+    Program later(sandbox);
+    EXPECT_EQ(later.run(), 0);
+    EXPECT_EQ(later.errorOutput(), alreadyRunningLine(sandbox));
+    EXPECT_EQ(next.terminate(), 0);
+}
+
+TEST(CommandLine, PrintsOneLineAndTouchesNothing) {
+    struct Case {
+        QStringList arguments;
+        int status;
+        QByteArray output;
+        QByteArray error;
+    };
+    const QByteArray usage = "usage: quillmere [--help | --version]\n";
+    const Case cases[] = {
+        {{"--version"}, 0, "Quillmere 1.0D\n", ""},
+        {{"--help"}, 0, usage, ""},
+        {{"--verbose"}, 2, "", usage},
+        {{"-h"}, 2, "", usage},
+        {{"--version", "--help"}, 2, "", usage},
+        {{""}, 2, "", usage},
+    };
+    for (const Case& c : cases) {
+        Sandbox sandbox;
+        QDir(sandbox.prefix()).removeRecursively();
+        Program program(sandbox);
+        EXPECT_EQ(program.run(c.arguments), c.status) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(program.output(), c.output) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(program.errorOutput(), c.error) << c.arguments.join(' ').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(sandbox.prefix())) << c.arguments.join(' ').toStdString();
+    }
+}
+
+// The lock and the local socket within one process, where the window can be watched.
+class SingleInstanceParts : public ::testing::Test, protected WithApplication {
+protected:
+    Sandbox sandbox;
+};
+
+TEST_F(SingleInstanceParts, ALaterStartReachesTheFirstWhichShowsItsWindow) {
+    SingleInstance first(sandbox.prefix());
+    ASSERT_EQ(first.claim(), SingleInstance::Claim::First);
+    ASSERT_TRUE(first.listen());
+    int requests = 0;
+    QObject::connect(&first, &SingleInstance::showRequested, [&requests] { ++requests; });
+
+    for (int start = 1; start <= 2; ++start) {
+        SingleInstance later(sandbox.prefix());
+        ASSERT_EQ(later.claim(), SingleInstance::Claim::Running);
+        // Blocking on its own thread, as in a program with no event loop yet.
+        std::future<bool> answered = std::async(std::launch::async, [&later] { return later.askFirstToShow(); });
+        pumpUntil([&] { return answered.wait_for(0s) == std::future_status::ready; });
+        EXPECT_TRUE(answered.get());
+        EXPECT_EQ(requests, start);
+    }
+}
+
+TEST_F(SingleInstanceParts, NoFirstToAskMeansNoAnswer) {
+    SingleInstance first(sandbox.prefix());
+    ASSERT_EQ(first.claim(), SingleInstance::Claim::First);  // holds the lock but never listens
+    SingleInstance later(sandbox.prefix());
+    ASSERT_EQ(later.claim(), SingleInstance::Claim::Running);
+    EXPECT_FALSE(later.askFirstToShow(300ms));
+}
+
+TEST_F(SingleInstanceParts, TheLockGoesWithItsHolder) {
+    {
+        SingleInstance first(sandbox.prefix());
+        ASSERT_EQ(first.claim(), SingleInstance::Claim::First);
+    }
+    SingleInstance next(sandbox.prefix());
+    EXPECT_EQ(next.claim(), SingleInstance::Claim::First);
+}
+
+TEST_F(SingleInstanceParts, AMissingPrefixIsCreatedAndAnImpossibleOneIsReported) {
+    const QString missing = sandbox.home() + "/new/prefix";
+    SingleInstance created(missing);
+    EXPECT_EQ(created.claim(), SingleInstance::Claim::First);
+    EXPECT_TRUE(QFileInfo(missing).isDir());
+
+    QFile plain(sandbox.home() + "/plain");
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    SingleInstance impossible(plain.fileName() + "/prefix");
+    EXPECT_EQ(impossible.claim(), SingleInstance::Claim::Failed);
+    EXPECT_FALSE(impossible.errorString().isEmpty());
+}
+
+TEST_F(SingleInstanceParts, OneSocketNamePerFolderHoweverItIsSpelt) {
+    const QString prefix = sandbox.prefix();
+    ASSERT_TRUE(QFile::link(prefix, sandbox.home() + "/link"));
+    const QString name = SingleInstance::serverName(prefix);
+    for (const QString& spelling : {prefix + "/", prefix + "/../prefix", sandbox.home() + "/link"}) {
+        EXPECT_EQ(SingleInstance::serverName(spelling), name) << spelling.toStdString();
+    }
+    EXPECT_NE(SingleInstance::serverName(sandbox.home()), name);
+    EXPECT_LT(name.toLocal8Bit().size(), 100);  // a local socket's path has room for about 100 bytes
+}
+
+}  // namespace
+}  // namespace quillmere::test
