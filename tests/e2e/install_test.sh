@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary root (DESTDIR, prefix /usr) and checks what lands where.
+# Usage: install_test.sh <cmake> <build-folder>
+set -euo pipefail
+cmake=$1 build=$2
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+DESTDIR=$root "$cmake" --install "$build" --prefix /usr >/dev/null
+
+failed=0
+fail() { echo "FAIL: $*" >&2; failed=1; }
+file() { [ -f "$root$1" ] || fail "missing $1"; }
+
+file /usr/bin/quillmere
+[ -x "$root/usr/bin/quillmere" ] || fail "/usr/bin/quillmere is not executable"
+# The installed program runs on its own (no path into the build folder).
+version=$("$root/usr/bin/quillmere" --version) || fail "installed program does not run"
+[[ $version == "Quillmere "* ]] || fail "--version says '$version'"
+
+for entry in /usr/share/applications/quillmere.desktop /usr/share/quillmere/autostart/quillmere.desktop; do
+    file "$entry"
+    [ -f "$root$entry" ] || continue
+    if command -v desktop-file-validate >/dev/null; then
+        # Hints (two main categories, on purpose) are not errors.
+        report=$(desktop-file-validate "$root$entry" 2>&1) || fail "$entry does not validate: $report"
+    fi
+    for line in 'Type=Application' 'Name=Quillmere' 'Exec=quillmere' 'Icon=quillmere'; do
+        grep -qx "$line" "$root$entry" || fail "$entry lacks $line"
+    done
+done
+grep -qx 'Categories=Utility;Network;' "$root/usr/share/applications/quillmere.desktop" ||
+    fail "menu entry lacks its categories"
+
+# PNG icons at their sizes: width and height are the big-endian words at bytes 16 and 20.
+for size in 16 22 24 32 48 64 128 256; do
+    png=/usr/share/icons/hicolor/${size}x${size}/apps/quillmere.png
+    file "$png"
+    [ -f "$root$png" ] || continue
+    [ "$(head -c 8 "$root$png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "$png is no PNG"
+    read -r width height < <(od -An -tu1 -j16 -N8 "$root$png" |
+        awk '{print $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8}')
+    [ "$width x $height" = "$size x $size" ] || fail "$png is $width x $height"
+done
+svg=/usr/share/icons/hicolor/scalable/apps/quillmere.svg
+file "$svg"
+grep -q '<svg' "$root$svg" 2>/dev/null || fail "$svg is no SVG"
+
+unit=/usr/lib/systemd/user/quillmere.service
+file "$unit"
+for line in 'ExecStart=/usr/bin/quillmere' 'Environment=QT_QPA_PLATFORM=offscreen' 'Restart=on-failure' \
+    'WantedBy=default.target'; do
+    grep -qx "$line" "$root$unit" 2>/dev/null || fail "$unit lacks $line"
+done
+
+[ $failed -eq 0 ] && echo "installed files are complete"
+exit $failed
