@@ -416,7 +416,8 @@ def serial_to_network(bridge, sock, data, rate=None, timeout=60):
     try:
         got = bridge.decode(wire)
     except ValueError as e:
-        return Transfer(False, len(data), seconds, cpu, f"bad wire text: {e}")
+        return Transfer(False, len(data), seconds, cpu, f"bad wire text: {e}"
+                        + (", the bridge closed the connection mid-frame" if closed[0] else ""))
     if got != data:
         lost = len(data) - len(got)
         where = next((i for i, (a, b) in enumerate(zip(got, data)) if a != b), min(len(got), len(data)))
@@ -458,7 +459,7 @@ def network_to_serial(bridge, sock, data, packet_size=4096, timeout=60):
     return Transfer(True, len(data), seconds, cpu)
 
 
-def sustained_serial_to_network(bridge, megabytes=16, ladder=(0.25, 0.5, 1.0, 1.2, 2, 4, 8, 16),
+def sustained_serial_to_network(bridge, megabytes=16, ladder=(0.25, 0.5, 1.0, 1.2, 2, 4, 8, 12, 16),
                                 step_seconds=3, log=print):
     """The highest serial-to-network rate carried without a lost byte: first as fast as the line
     takes it; if that loses bytes, paced rates from the ladder, upward until one fails.
@@ -531,6 +532,7 @@ def full_run(bridge, log=print, megabytes=16, idle_seconds=20, bursts=50):
     r = {"name": bridge.name}
     bridge.start()
     try:
+        r["start_kib"] = status_kib(bridge.pid(), "VmRSS")
         log(f"{bridge.name}: idle CPU over {idle_seconds} s")
         r["idle_cpu"] = idle_cpu(bridge, idle_seconds)
         log(f"{bridge.name}: serial -> network")

@@ -28,6 +28,7 @@ protected:
         ASSERT_TRUE(pty.linkAsCom(sandbox.prefix(), 1));
         sandbox.writeSettings(QString::number(port), "1", "9600,N,8,1");
         ASSERT_TRUE(program.start()) << program.errorOutput().constData();
+        startKiB = program.residentKiB();
     }
 
     void noteMemory() { peakKiB = qMax(peakKiB, program.residentKiB()); }
@@ -62,6 +63,7 @@ protected:
     Pty pty;
     quint16 port = freeTcpPort();
     Program program{sandbox};
+    qint64 startKiB = 0;
     qint64 peakKiB = 0;
 };
 
@@ -103,6 +105,9 @@ TEST_F(Soak, AFloodWithoutPacketMarkerKeepsMemoryBounded) {
         noteMemory();
     }
     EXPECT_LT(peakKiB, kMemoryBoundKiB);
+    // The flood alone would fit under that bound even if kept whole; what the program keeps of
+    // text without a marker is a few MB.
+    EXPECT_LT(peakKiB - startKiB, 40 * 1024);
     flood.close();
     expectServesNextCompanion();
     noteMemory();
