@@ -9,7 +9,6 @@ and checksummed packets; socat and ser2net pass bytes unchanged). Every figure c
 
 import os
 import random
-import re
 import select
 import shutil
 import signal
@@ -116,9 +115,6 @@ def checksum(payload):
 
 def packet(payload):
     return payload + checksum(payload) + PACKET_MARKER
-
-
-_GROUP = re.compile(rb"\[(\d{1,3})\]")
 
 
 def parse_frames(stream):

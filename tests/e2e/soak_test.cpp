@@ -36,10 +36,11 @@ protected:
     // Connects a companion and waits until the program has taken it: a packet it sends reaches
     // the serial line. Right after a companion left, the watchdog may restart the sockets and drop
     // the one that just connected; then one more try after the watchdog's period.
-    bool takenCompanion(LoopbackClient& client, const QByteArray& probe) {
+    bool takenCompanion(LoopbackClient& client, const QByteArray& probe, int receiveBuffer = 0) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (attempt > 0) std::this_thread::sleep_for(6s);
             client = LoopbackClient();
+            if (receiveBuffer > 0) client.setReceiveBufferSize(receiveBuffer);
             if (!client.connectTo(port) || !client.write(packet(probe))) continue;
             if (pty.read(probe.size(), 3s) == probe) return true;
         }
@@ -69,8 +70,7 @@ protected:
 
 TEST_F(Soak, ACompanionThatNeverReadsIsDroppedWhileSerialDataStreams) {
     LoopbackClient stalled;
-    stalled.setReceiveBufferSize(4096);
-    ASSERT_TRUE(takenCompanion(stalled, "sync"));
+    ASSERT_TRUE(takenCompanion(stalled, "sync", 4096));
 
     // Framed, 20 MB of serial bytes are about 90 MB on the wire: far past the send bound plus
     // what the kernel buffers, if nobody reads. Paced a little, so that it comes as many frames
