@@ -20,6 +20,10 @@ Pty::Pty(bool nonBlockingMaster) {
         master_ = slave_ = -1;
         return;
     }
+    // Not inherited by the program under test: a master held open there would keep the line up
+    // after closeMaster().
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
     if (const char* name = ttyname(slave_)) path_ = QString::fromLocal8Bit(name);
     if (nonBlockingMaster) fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 }

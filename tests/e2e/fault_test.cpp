@@ -1,0 +1,190 @@
+// The built program under faults from outside: a serial device that vanishes and comes back, a
+// companion that resets the connection mid-packet, a drive C it cannot write, a settings file it
+// cannot read. It stays up, and bridges again once the fault is gone.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+#include "support/frames.h"
+#include "support/loopback.h"
+#include "support/program.h"
+#include "support/pty.h"
+
+namespace quillmere::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Permission bits do not stop root (tests run as root in CI): whether a folder really refuses a
+// new file can only be learnt by trying.
+bool refusesNewFiles(const QString& folder) {
+    QFile probe(folder + QStringLiteral("/probe"));
+    if (probe.open(QIODevice::WriteOnly)) {
+        probe.close();
+        probe.remove();
+        return false;
+    }
+    return true;
+}
+
+class Faults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty->isOpen());
+        ASSERT_TRUE(pty->linkAsCom(sandbox.prefix(), 1));
+        sandbox.writeSettings(QString::number(port), "1", "9600,N,8,1");
+    }
+
+    // Connects a companion and waits until a packet it sends reaches the serial line. Retries the
+    // connection while the program is not listening yet.
+    LoopbackClient companion(std::chrono::milliseconds timeout = 10s) {
+        LoopbackClient client;
+        for (const auto end = Clock::now() + timeout; Clock::now() < end;) {
+            if (client.connectTo(port, 1s)) break;
+            std::this_thread::sleep_for(200ms);
+        }
+        EXPECT_TRUE(client.isOpen());
+        EXPECT_TRUE(client.write(packet("sync")));
+        EXPECT_EQ(pty->read(4, 5s), "sync");
+        return client;
+    }
+
+    // Serial bytes reach the companion as one frame.
+    void expectSerialToCompanion(LoopbackClient& client, const QByteArray& bytes) {
+        ASSERT_TRUE(pty->write(bytes));
+        const QByteArray received = client.readUntil(
+            [&](const QByteArray& sofar) { return sofar.count(']') >= bytes.size(); }, 5s);
+        EXPECT_EQ(parseFrames(received).join(), bytes);
+    }
+
+    Sandbox sandbox;
+    std::unique_ptr<Pty> pty = std::make_unique<Pty>();
+    quint16 port = freeTcpPort();
+    Program program{sandbox};
+};
+
+TEST_F(Faults, SerialDeviceThatVanishesAndComesBackIsReopened) {
+    ASSERT_TRUE(program.start()) << program.errorOutput().constData();
+    LoopbackClient client = companion();
+    expectSerialToCompanion(client, "before");
+
+    // Unplugged: the line hangs up and the device node goes. The name stays, dangling: without
+    // it COM 1 would mean /dev/ttyS0, and the pty's own name may soon be another test's.
+    const QString link = sandbox.prefix() + QStringLiteral("/dosdevices/com1");
+    pty->closeMaster();
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(QFile::link(sandbox.prefix() + QStringLiteral("/unplugged"), link));
+    std::this_thread::sleep_for(1500ms);  // the program notices and fails to reopen at least once
+    ASSERT_TRUE(program.isRunning());
+
+    // Plugged in again, as another device behind the same name.
+    pty = std::make_unique<Pty>();
+    ASSERT_TRUE(pty->isOpen());
+    ASSERT_TRUE(pty->linkAsCom(sandbox.prefix(), 1));
+
+    // Packets sent while the port is closed are lost, so keep sending until one gets through; the
+    // program retries every 5 s.
+    QByteArray arrived;
+    for (const auto end = Clock::now() + 12s; Clock::now() < end && arrived.isEmpty();) {
+        ASSERT_TRUE(client.write(packet("back"))) << "the companion was dropped";
+        arrived = pty->read(4, 500ms);
+    }
+    EXPECT_EQ(arrived, "back");
+    expectSerialToCompanion(client, "after");
+    EXPECT_TRUE(program.isRunning());
+}
+
+TEST_F(Faults, HalfAPacketOfAResetConnectionIsNotJoinedToTheNextCompanion) {
+    ASSERT_TRUE(program.start()) << program.errorOutput().constData();
+    {
+        LoopbackClient first = companion();
+        const QByteArray cut = packet("never whole");
+        ASSERT_TRUE(first.write(packet("whole") + cut.left(cut.size() / 2)));
+        EXPECT_EQ(pty->read(5, 5s), "whole");
+        first.reset();
+    }
+
+    // The next companion may find the listener restarting; its packets still arrive whole and
+    // nothing is taken for a bad packet.
+    LoopbackClient next = companion(15s);
+    ASSERT_TRUE(next.write(packet("second") + packet("third")));
+    EXPECT_EQ(pty->read(11, 5s), "secondthird");
+    expectSerialToCompanion(next, "reply");
+    EXPECT_FALSE(program.errorOutput().contains("BAD version"));
+    EXPECT_TRUE(program.isRunning());
+}
+
+TEST_F(Faults, BridgesWhileDriveCCannotBeWritten) {
+    const QString driveC = sandbox.prefix() + QStringLiteral("/drive_c");
+    ASSERT_TRUE(QFile::setPermissions(driveC, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                  QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    const bool readOnly = refusesNewFiles(driveC);
+    if (!readOnly) {
+        // Root writes anyway: a folder in the hand-off file's place refuses it just as well.
+        QFile::setPermissions(driveC, QFile::permissions(driveC) | QFile::WriteOwner);
+        ASSERT_TRUE(QDir().mkpath(sandbox.handoffPath()));
+    }
+
+    // Start-up never writes the hand-off file, so start() gives no answer; the program must still
+    // come up and bridge.
+    program.start(3s);
+    ASSERT_TRUE(program.isRunning()) << program.errorOutput().constData();
+    LoopbackClient client = companion();
+    expectSerialToCompanion(client, "bridged");
+    EXPECT_TRUE(QFileInfo(sandbox.handoffPath()).isDir() || !QFileInfo::exists(sandbox.handoffPath()));
+
+    QFile::setPermissions(driveC, QFile::permissions(driveC) | QFile::WriteOwner);
+    EXPECT_TRUE(program.isRunning());
+    EXPECT_EQ(program.terminate(), 0);
+}
+
+// How the settings file is made unreadable; a mode that root ignores is skipped for root.
+struct Unreadable {
+    const char* name;
+    bool needsNonRoot;
+    void (*make)(const QString& path);
+};
+
+const Unreadable kUnreadable[] = {
+    {"a folder in its place", false,
+     [](const QString& path) {
+         QFile::remove(path);
+         QDir().mkpath(path);
+     }},
+    {"no read permission", true,
+     [](const QString& path) { QFile::setPermissions(path, QFileDevice::Permissions()); }},
+};
+
+class UnreadableSettings : public ::testing::TestWithParam<Unreadable> {};
+
+TEST_P(UnreadableSettings, StartUpEndsWithTheDefaultPort) {
+    if (GetParam().needsNonRoot && ::geteuid() == 0)
+        GTEST_SKIP() << "root reads files whatever their mode";
+    Sandbox sandbox;
+    sandbox.writeSettings("1", "1", "9600,N,8,1");
+    GetParam().make(sandbox.settingsPath());
+
+    // Only the hand-off file is looked at: the default port is fixed, and may be taken by others.
+    Program program{sandbox};
+    ASSERT_TRUE(program.start()) << program.errorOutput().constData();
+    EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()), "127.0.0.1\r\n20296\r\n");
+    EXPECT_EQ(program.terminate(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UnreadableSettings, ::testing::ValuesIn(kUnreadable),
+                         [](const auto& test) {
+                             return QString::fromLatin1(test.param.name)
+                                 .replace(QLatin1Char(' '), QLatin1Char('_'))
+                                 .toStdString();
+                         });
+
+}  // namespace
+}  // namespace quillmere::test
