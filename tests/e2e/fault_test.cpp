@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <thread>
 #include <unistd.h>
 
@@ -162,6 +163,8 @@ const Unreadable kUnreadable[] = {
     {"no read permission", true,
      [](const QString& path) { QFile::setPermissions(path, QFileDevice::Permissions()); }},
 };
+
+void PrintTo(const Unreadable& way, std::ostream* out) { *out << way.name; }
 
 class UnreadableSettings : public ::testing::TestWithParam<Unreadable> {};
 
