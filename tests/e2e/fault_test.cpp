@@ -175,10 +175,12 @@ TEST_P(UnreadableSettings, StartUpEndsWithTheDefaultPort) {
     sandbox.writeSettings("1", "1", "9600,N,8,1");
     GetParam().make(sandbox.settingsPath());
 
-    // Only the hand-off file is looked at: the default port is fixed, and may be taken by others.
-    Program program{sandbox};
+    // The default port is a fixed one that others may use: listening goes to an address this
+    // machine does not have, so it fails without taking the port, and only the hand-off file is
+    // looked at.
+    Program program{sandbox, {QStringLiteral("QUILLMERE_LISTEN_ADDRESS=192.0.2.1")}};
     ASSERT_TRUE(program.start()) << program.errorOutput().constData();
-    EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()), "127.0.0.1\r\n20296\r\n");
+    EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()), "192.0.2.1\r\n20296\r\n");
     EXPECT_EQ(program.terminate(), 0);
 }
 

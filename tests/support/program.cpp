@@ -13,6 +13,13 @@ namespace quillmere::test {
 Sandbox::Sandbox() : oldPrefix_(qgetenv("QUILLMERE_PREFIX")) {
     QDir(dir_.path()).mkpath(QStringLiteral("prefix/drive_c"));
     QDir(dir_.path()).mkpath(QStringLiteral("home"));
+    // COM numbers without a link of their own would name the machine's /dev/ttyS<n-1>: point them
+    // at nothing, so no test ever opens a real serial port. Pty::linkAsCom replaces a link.
+    QDir(prefix()).mkpath(QStringLiteral("dosdevices"));
+    for (int number = 1; number <= kLinkedComNumbers; ++number) {
+        QFile::link(prefix() + QStringLiteral("/no-device"),
+                    prefix() + QStringLiteral("/dosdevices/com%1").arg(number));
+    }
     qputenv("QUILLMERE_PREFIX", prefix().toLocal8Bit());
 }
 

@@ -17,6 +17,9 @@ using namespace std::chrono_literals;
 // process while it lives.
 class Sandbox {
 public:
+    // COM 1 to this number lead to no device until a test links them to a pseudo-terminal.
+    static constexpr int kLinkedComNumbers = 32;
+
     Sandbox();
     ~Sandbox();
 

@@ -48,6 +48,9 @@ export DBUS_SESSION_BUS_ADDRESS=disabled: QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME WINEPREFIX
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 printf '%s\r\n1\r\n9600,N,8,1\r\n' "$port" >"$work/prefix/drive_c/Quendrel.CFG/Quillmere.cfg"
+# COM 1 leads nowhere: without the link it would be the machine's /dev/ttyS0.
+mkdir -p "$work/prefix/dosdevices"
+ln -s "$work/prefix/no-device" "$work/prefix/dosdevices/com1"
 
 openbox >"$work/wm.log" 2>&1 &
 pids+=($!)
