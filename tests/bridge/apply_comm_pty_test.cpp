@@ -81,5 +81,18 @@ TEST_F(ApplyCommOnPty, RefusedSettingsLeaveThePortClosedUntilCorrected) {
     EXPECT_EQ(openedLine(), 2);
 }
 
+TEST_F(ApplyCommOnPty, AnUnpluggedDeviceShowsPortErrorUntilItComesBack) {
+    controls.INP_COMM_NO.setText("2");
+    ASSERT_EQ(controls.PORT_MSG.caption(), "PORT OPEN");
+    ptys[2]->closeMaster();  // the far end hangs up, as a pulled adapter does
+    ptys.erase(2);
+    EXPECT_TRUE(waitFor([&] { return controls.PORT_MSG.caption() == "PORT ERROR"; }));
+    ptys[2] = std::make_unique<Pty>();
+    ASSERT_TRUE(ptys[2]->linkAsCom(sandbox.prefix(), 2));
+    EXPECT_TRUE(waitFor([&] { return controls.PORT_MSG.caption() == "PORT OPEN"; },
+                        SerialLink::kRetryIntervalMs + 3000));
+    EXPECT_EQ(openedLine(), 2);
+}
+
 }  // namespace
 }  // namespace quillmere::test

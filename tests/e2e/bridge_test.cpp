@@ -144,5 +144,20 @@ TEST_F(BridgeEndToEnd, EndsCleanlyOnSigterm) {
     EXPECT_FALSE(sandbox.readFile(sandbox.handoffPath()).isEmpty());
 }
 
+TEST(BridgeWithPortClosed, SendsNothing) {
+    Sandbox sandbox;
+    Pty pty;
+    ASSERT_TRUE(pty.linkAsCom(sandbox.prefix(), 1));
+    const quint16 port = freeTcpPort();
+    sandbox.writeSettings(QString::number(port), "1", "9600,X,8,1");  // refused: "PORT ERROR"
+    Program program{sandbox};
+    ASSERT_TRUE(program.start());
+    LoopbackClient companion;
+    ASSERT_TRUE(companion.connectTo(port));
+    pty.write("unread");
+    EXPECT_TRUE(companion.readUntil([](const QByteArray&) { return false; }, 600ms).isEmpty());
+    EXPECT_EQ(program.terminate(), 0);
+}
+
 }  // namespace
 }  // namespace quillmere::test

@@ -1,0 +1,76 @@
+// Asking for a link reset from the window, with the real sockets: the watchdog drops the peer and
+// listens again, on the port text of that moment.
+
+#include <gtest/gtest.h>
+
+#include "bridge/f_main.h"
+#include "support/fakes.h"
+#include "support/frames.h"
+#include "support/loopback.h"
+#include "support/program.h"
+#include "support/pty.h"
+
+namespace quillmere::test {
+namespace {
+
+class LinkReset : public ::testing::Test, protected WithApplication {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.linkAsCom(sandbox.prefix(), 1));
+        sandbox.writeSettings(QString::number(port), "1", "9600,N,8,1");
+        window = std::make_unique<F_MAIN>(Components::real());
+        window->controls().TIM_IP.setInterval(200);  // the watchdog's period, shortened
+        window->Form_Load();
+    }
+    void TearDown() override { window.reset(); }
+
+    QString status() { return window->controls().AFF_TCP_STATUS.caption(); }
+    LoopbackClient connectedCompanion(quint16 to) {
+        LoopbackClient client;
+        EXPECT_TRUE(client.connectTo(to, 5s, "127.0.0.1", processQtEvents()));
+        EXPECT_TRUE(pumpUntil([&] { return status() == "CONNECT"; }));
+        return client;
+    }
+
+    Sandbox sandbox;
+    Pty pty;
+    quint16 port = freeTcpPort();
+    std::unique_ptr<F_MAIN> window;
+};
+
+TEST_F(LinkReset, ResetDropsThePeerAndListensAgain) {
+    LoopbackClient companion = connectedCompanion(port);
+    window->controls().B_IP_RESET.click();
+    EXPECT_EQ(status(), "RESET");
+    EXPECT_TRUE(companion.waitForPeerClose(5s, processQtEvents()));
+    EXPECT_TRUE(pumpUntil([&] { return status() == "LISTEN"; }));
+    LoopbackClient next = connectedCompanion(port);
+    ASSERT_TRUE(next.write(packet("again")));
+    QByteArray line;
+    pumpUntil([&] {
+        line += pty.read(5 - line.size(), 10ms);
+        return line.size() == 5;
+    });
+    EXPECT_EQ(line, "again");
+}
+
+TEST_F(LinkReset, APortTextChangeListensOnTheNewPort) {
+    const quint16 newPort = freeTcpPort();
+    window->controls().INP_IP_PORT.setText(QString::number(newPort));
+    EXPECT_EQ(status(), "RESET");
+    EXPECT_TRUE(pumpUntil([&] { return status() == "LISTEN"; }));
+    LoopbackClient companion = connectedCompanion(newPort);
+    LoopbackClient old;
+    EXPECT_FALSE(old.connectTo(port, 1s, "127.0.0.1", processQtEvents()));
+}
+
+TEST_F(LinkReset, TheHandoffFileNamesTheNewPortTextByTheNextTick) {
+    window->controls().TIM_CFG_PLUGIN.setInterval(100);
+    window->controls().INP_IP_PORT.setText(" 4 5x");
+    EXPECT_TRUE(pumpUntil([&] {
+        return sandbox.readFile(sandbox.handoffPath()) == "127.0.0.1\r\n 4 5x\r\n";
+    }));
+}
+
+}  // namespace
+}  // namespace quillmere::test
