@@ -20,6 +20,18 @@ namespace {
 
 const char kStoppedReading[] = "the companion stopped reading; connection dropped";
 
+// Delivers the event through the event loop, unless what it belongs to (a listening session, a
+// connection) has been replaced by then: `generation` counts the replacements.
+void postWhileCurrent(QObject* receiver, const std::uint64_t& generation,
+                      std::function<void()> event) {
+    QMetaObject::invokeMethod(
+        receiver,
+        [&generation, at = generation, event = std::move(event)] {
+            if (at == generation) event();
+        },
+        Qt::QueuedConnection);
+}
+
 void drop(QTcpSocket* socket) {
     socket->abort();
     socket->deleteLater();
@@ -119,13 +131,7 @@ void QtListenSocket::dropPending(std::size_t keep) {
 }
 
 void QtListenSocket::post(std::function<void()> event) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation = generation_, event = std::move(event)] {
-            if (generation == generation_)
-                event();
-        },
-        Qt::QueuedConnection);
+    postWhileCurrent(this, generation_, std::move(event));
 }
 
 // ---- QtDataSocket ----
@@ -204,13 +210,7 @@ void QtDataSocket::SendData(const QByteArray& bytes) {
 }
 
 void QtDataSocket::post(std::function<void()> event) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation = generation_, event = std::move(event)] {
-            if (generation == generation_)
-                event();
-        },
-        Qt::QueuedConnection);
+    postWhileCurrent(this, generation_, std::move(event));
 }
 
 void QtDataSocket::postEnd(std::function<void()> event) {
