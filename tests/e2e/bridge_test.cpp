@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "support/fakes.h"
+#include "support/bridge_fixture.h"
 #include "support/frames.h"
 #include "support/loopback.h"
 #include "support/program.h"
@@ -13,25 +13,8 @@
 namespace quillmere::test {
 namespace {
 
-class BridgeEndToEnd : public ::testing::Test, protected WithApplication {
+class BridgeEndToEnd : public BridgeFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(pty.isOpen());
-        ASSERT_TRUE(pty.linkAsCom(sandbox.prefix(), 1));
-        sandbox.writeSettings(QString::number(port), "1", "9600,N,8,1");
-        ASSERT_TRUE(program.start()) << program.errorOutput().constData();
-    }
-
-    // Connects a companion and waits until the program has taken it: a packet it sends reaches
-    // the serial line.
-    LoopbackClient companion() {
-        LoopbackClient client;
-        EXPECT_TRUE(client.connectTo(port));
-        EXPECT_TRUE(client.write(packet("sync")));
-        EXPECT_EQ(pty.read(4, 5s), "sync");
-        return client;
-    }
-
     // Reads frames until they carry `totalBytes` serial bytes (each byte is one "]" group).
     QList<QByteArray> receiveBursts(LoopbackClient& client, qsizetype totalBytes,
                                     std::chrono::milliseconds timeout = 10s) {
@@ -45,11 +28,6 @@ protected:
             timeout);
         return parseFrames(received);
     }
-
-    Sandbox sandbox;
-    Pty pty;
-    quint16 port = freeTcpPort();
-    Program program{sandbox};
 };
 
 TEST_F(BridgeEndToEnd, StartsListeningOnLoopbackAndWritesTheHandoffFile) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/bridge_fixture.h"
 #include "support/frames.h"
 #include "support/loopback.h"
 #include "support/program.h"
@@ -44,18 +45,8 @@ protected:
         sandbox.writeSettings(QString::number(port), "1", "9600,N,8,1");
     }
 
-    // Connects a companion and waits until a packet it sends reaches the serial line. Retries the
-    // connection while the program is not listening yet.
     LoopbackClient companion(std::chrono::milliseconds timeout = 10s) {
-        LoopbackClient client;
-        for (const auto end = Clock::now() + timeout; Clock::now() < end;) {
-            if (client.connectTo(port, 1s)) break;
-            std::this_thread::sleep_for(200ms);
-        }
-        EXPECT_TRUE(client.isOpen());
-        EXPECT_TRUE(client.write(packet("sync")));
-        EXPECT_EQ(pty->read(4, 5s), "sync");
-        return client;
+        return connectCompanion(port, *pty, timeout);
     }
 
     // Serial bytes reach the companion as one frame.

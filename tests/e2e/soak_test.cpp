@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/fakes.h"
+#include "support/bridge_fixture.h"
 #include "support/frames.h"
 #include "support/loopback.h"
 #include "support/program.h"
@@ -21,13 +21,10 @@ namespace {
 // make an unbounded buffer grow to.
 constexpr qint64 kMemoryBoundKiB = 200 * 1024;
 
-class Soak : public ::testing::Test, protected WithApplication {
+class Soak : public BridgeFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(pty.isOpen());
-        ASSERT_TRUE(pty.linkAsCom(sandbox.prefix(), 1));
-        sandbox.writeSettings(QString::number(port), "1", "9600,N,8,1");
-        ASSERT_TRUE(program.start()) << program.errorOutput().constData();
+        BridgeFixture::SetUp();
         startKiB = program.residentKiB();
     }
 
@@ -60,10 +57,6 @@ protected:
         EXPECT_TRUE(parseFrames(received).join().endsWith(marker));
     }
 
-    Sandbox sandbox;
-    Pty pty;
-    quint16 port = freeTcpPort();
-    Program program{sandbox};
     qint64 startKiB = 0;
     qint64 peakKiB = 0;
 };

@@ -1,0 +1,29 @@
+#include "support/bridge_fixture.h"
+
+#include <thread>
+
+#include "support/frames.h"
+
+namespace quillmere::test {
+
+LoopbackClient connectCompanion(quint16 port, Pty& serialLine, std::chrono::milliseconds timeout) {
+    LoopbackClient client;
+    for (const auto end = std::chrono::steady_clock::now() + timeout;
+         std::chrono::steady_clock::now() < end;) {
+        if (client.connectTo(port, 1s)) break;
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(client.isOpen());
+    EXPECT_TRUE(client.write(packet("sync")));
+    EXPECT_EQ(serialLine.read(4, 5s), "sync");
+    return client;
+}
+
+void BridgeFixture::SetUp() {
+    ASSERT_TRUE(pty.isOpen());
+    ASSERT_TRUE(pty.linkAsCom(sandbox.prefix(), 1));
+    sandbox.writeSettings(QString::number(port), "1", "9600,N,8,1");
+    ASSERT_TRUE(program.start()) << program.errorOutput().constData();
+}
+
+}  // namespace quillmere::test
