@@ -5,7 +5,7 @@
 set -euo pipefail
 
 program=${1:?usage: $0 <path of quillmere>}
-for tool in Xvfb openbox trayer xdotool xprop xwininfo python3; do
+for tool in Xvfb openbox trayer xdotool xprop xwininfo python3 import convert; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
 done
 
@@ -34,7 +34,7 @@ within() {
 }
 
 # A display of our own, whose number the server picks.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 within 10 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
@@ -105,6 +105,20 @@ has_state() { states | grep -q "$1"; }
 within 5 has_state _NET_WM_STATE_ABOVE || fail "the shown window is not above: $(states)"
 within 5 has_state _NET_WM_STATE_SKIP_TASKBAR || fail "the shown window is listed: $(states)"
 xprop -id "$window" WM_STATE | grep -q 'window state: Normal' || fail "the shown window is not in its normal state"
+
+# What the real program shows: a pixel per main control, at 96 dpi 15 twips to a pixel. The port
+# leads nowhere ("PORT ERROR") and no companion is connected ("LISTEN"): both red.
+import -window "$window" "$work/window.png" || fail "no screenshot of the window"
+pixel() { convert "$work/window.png" -format "%[pixel:p{$(($1 / 15)),$(($2 / 15))}]" info:; }
+expect_pixel() {
+    local seen
+    seen=$(pixel "$2" "$3")
+    [ "$seen" = "$4" ] || fail "$1 at ($2, $3) twips is $seen, not $4"
+}
+expect_pixel "window background" 5250 300 "srgb(212,208,200)"
+expect_pixel AFF_TCP_STATUS 150 1140 "srgb(255,0,0)"
+expect_pixel PORT_MSG 4395 1192 "srgb(255,0,0)"
+expect_pixel B_SAVE_CFG 2790 2175 "srgb(0,0,255)"
 
 # A right click changes nothing while it is shown.
 click_icon 3; settle
