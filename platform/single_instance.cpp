@@ -7,7 +7,10 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
+
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
 namespace quillmere {
 
@@ -112,7 +115,11 @@ QString SingleInstance::serverName(const QString& prefix) {
     // Local socket paths must fit in about 100 bytes.
     if (!runtime.isEmpty() && QFileInfo(runtime).isDir() && own.toLocal8Bit().size() < 100)
         return own;
+#ifdef Q_OS_UNIX
     return QStringLiteral("quillmere-%1-%2").arg(::getuid()).arg(hash);
+#else
+    return QStringLiteral("quillmere-") + hash;  // named pipes are per session already
+#endif
 }
 
 }  // namespace quillmere
