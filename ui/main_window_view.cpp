@@ -22,10 +22,8 @@ namespace {
 
 QString picturePath(const QString& image) { return QStringLiteral(":/quillmere/") + image; }
 
-const QColor kWindowBack{212, 208, 200};
 const QColor kBlue{0, 0, 255};
 const QColor kWhite{255, 255, 255};
-const QColor kRed{255, 0, 0};
 const QColor kYellow{255, 255, 0};
 
 void setColor(QWidget* widget, QPalette::ColorRole role, const QColor& color) {
@@ -136,7 +134,7 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
     auto label = [&](const QString& text, bool bold) {
         auto* created = new QLabel(text);
         created->setFont(textFont(bold));
-        setBackground(created, kWindowBack);
+        setBackground(created, look::kFormBack);
         return created;
     };
 
@@ -147,8 +145,8 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
     window.move(toPixels(1905, dpiX), toPixels(690, dpiY));
     window.setWindowIcon(programIcon());
     window.setFont(textFont(false));
-    setBackground(&window, kWindowBack);
-    setColor(&window, QPalette::Button, kWindowBack);
+    setBackground(&window, look::kFormBack);
+    setColor(&window, QPalette::Button, look::kFormBack);
 
     Picture1_1 = new Picture(QStringLiteral("logo.svg"));
     place(Picture1_1, &window, 2107, 30, 2400, 600);
@@ -157,12 +155,12 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
     QGroupBox* banner = &c.FR_ERROR;
     borrow(banner, &window, 15, -15, 2415, 720);
     banner->setFont(textFont(true));
-    setBackground(banner, kRed);
-    setCaptionColor(banner, kWhite, kRed);
+    setBackground(banner, look::kRed);
+    setCaptionColor(banner, kWhite, look::kRed);
     Label4 = label(QStringLiteral("In Korvenstaler Software:  Enable the Plugin option."), true);
     place(Label4, banner, 60, 210, 2280, 450);
     setBackground(Label4, kYellow);
-    setColor(Label4, QPalette::WindowText, kRed);
+    setColor(Label4, QPalette::WindowText, look::kRed);
     setBorder(Label4);
     Label4->setWordWrap(true);
     Label4->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -172,7 +170,7 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
     Frame1 = new QGroupBox(QStringLiteral("     TCP Connection"));
     place(Frame1, &window, 30, 630, 2460, 1425);
     Frame1->setFont(textFont(true));
-    setCaptionColor(Frame1, kBlue, kWindowBack);
+    setCaptionColor(Frame1, kBlue, look::kFormBack);
     Label1_16 = label(QStringLiteral("Status"), true);
     place(Label1_16, Frame1, 60, 195, 2355, 195);
     Label1_16->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -203,7 +201,7 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
     Frame2 = new QGroupBox(QStringLiteral("     Serial Port"));
     place(Frame2, &window, 3045, 630, 3570, 1425);
     Frame2->setFont(textFont(true));
-    setCaptionColor(Frame2, kBlue, kWindowBack);
+    setCaptionColor(Frame2, kBlue, look::kFormBack);
     Label1_1 = label(QStringLiteral("Status"), true);
     place(Label1_1, Frame2, 1335, 195, 2055, 195);
     Label1_1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -241,7 +239,7 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
     borrow(&c.Command1, &window, 4680, 2115, 660, 450);
     c.Command1.setFont(textFont(true));
     borrow(&c.B_MIN, &window, 5355, 2115, 1245, 450);
-    setFace(c.B_MIN, QStringLiteral("minimize_face.svg"), kWindowBack, c.B_MIN.size());
+    setFace(c.B_MIN, QStringLiteral("minimize_face.svg"), look::kFormBack, c.B_MIN.size());
 
     // The banner covers whatever it overlaps when it comes up.
     banner->raise();

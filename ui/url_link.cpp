@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <optional>
 
+#include "ui/controls.h"
 #include "ui/link_pointer.h"
 #include "ui/maker.h"
 
@@ -41,8 +42,6 @@ AppPointer appPointer() {
 }
 
 namespace {
-
-const QColor kBack{212, 208, 200};
 
 std::optional<bool> toBoolean(const QVariant& value) {
     switch (value.typeId()) {
@@ -111,7 +110,7 @@ URLLink::URLLink(ShellOpener& shell, MessageBoxes& boxes, QWidget* parent)
     setFont(textFont(false));
     setAutoFillBackground(true);
     QPalette own = palette();
-    own.setColor(QPalette::Window, kBack);
+    own.setColor(QPalette::Window, look::kFormBack);
     setPalette(own);
 
     QFont underlined = textFont(false);
@@ -119,7 +118,7 @@ URLLink::URLLink(ShellOpener& shell, MessageBoxes& boxes, QWidget* parent)
     lblURL.setFont(underlined);
     lblURL.setAutoFillBackground(true);
     QPalette label = lblURL.palette();
-    label.setColor(QPalette::Window, kBack);
+    label.setColor(QPalette::Window, look::kFormBack);
     label.setColor(QPalette::WindowText, QApplication::palette().color(QPalette::Highlight));
     lblURL.setPalette(label);
     lblURL.setCursor(linkPointer());
