@@ -54,6 +54,7 @@ public:
     MainControls& controls() { return controls_; }
     MainWindowView& view() { return view_; }
     URLLink& supportLink() { return URL_SUPPORT; }
+    const StatusWatch& statusWatch() const { return watch_; }
 
 protected:
     // Any closing by the window system ends the program the same way, without asking.

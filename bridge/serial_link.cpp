@@ -45,7 +45,9 @@ void SerialLink::TIM_COMM_Timer() {
     if (burst.isEmpty()) return;  // the port closed under the poll
     // Without a connected companion the frame is dropped: stale serial data delivered late would
     // surprise more than it helps.
+    const bool toCompanion = TCPIPLISTEN.State() != 0;
     TCPIPLISTEN.SendData(ENCODE_FRAME(burst));
+    if (toCompanion) emit burstSent(burst.size());
 }
 
 }  // namespace quillmere
