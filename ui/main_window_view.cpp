@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QScreen>
 
+#include "platform/window_system.h"
 #include "ui/maker.h"
 
 // Resources of a static library are registered by hand, outside any namespace.
@@ -144,6 +145,8 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
     window.setFixedSize(toPixels(6615, dpiX), toPixels(2625, dpiY));
     window.move(toPixels(1905, dpiX), toPixels(690, dpiY));
     window.setWindowIcon(programIcon());
+    // Once its place is known: the native window is made here.
+    askForTitleBarWithoutButtons(window);
     window.setFont(textFont(false));
     setBackground(&window, look::kFormBack);
     setColor(&window, QPalette::Button, look::kFormBack);
