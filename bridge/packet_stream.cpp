@@ -25,21 +25,27 @@ DecodeResult PacketStream::feed(QByteArrayView arrival)
         return {};
     }
 
-    DecodeResult result;
-    if (carry_.isEmpty()) {
-        result = DECODE_PACKETS(arrival);
-        const qsizetype rest = arrival.size() - result.consumed;
-        if (!result.bad_packet && rest <= kMaxCarryOver)
-            carry_ = arrival.sliced(result.consumed).toByteArray();
-        return result;
+    if (!carry_.isEmpty()) {
+        carry_.append(arrival);
+        const DecodeResult result = DECODE_PACKETS(carry_);
+        // The carried text may be no packet's beginning at all, such as a CR LF sent after a
+        // packet. When the first packet fails with it, the arrival is judged by itself, as
+        // without carry-over; the carried text is dropped if that decodes soundly.
+        const bool firstPacketBad = result.bad_packet && result.payloads.isEmpty();
+        if (!firstPacketBad || DECODE_PACKETS(arrival).bad_packet) {
+            if (result.bad_packet || carry_.size() - result.consumed > kMaxCarryOver)
+                carry_.clear();
+            else
+                carry_.remove(0, result.consumed);
+            return result;
+        }
+        carry_.clear();
     }
 
-    carry_.append(arrival);
-    result = DECODE_PACKETS(carry_);
-    if (result.bad_packet || carry_.size() - result.consumed > kMaxCarryOver)
-        carry_.clear();
-    else
-        carry_.remove(0, result.consumed);
+    const DecodeResult result = DECODE_PACKETS(arrival);
+    const qsizetype rest = arrival.size() - result.consumed;
+    if (!result.bad_packet && rest <= kMaxCarryOver)
+        carry_ = arrival.sliced(result.consumed).toByteArray();
     return result;
 }
 

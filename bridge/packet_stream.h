@@ -15,7 +15,8 @@ public:
     // No sound packet is this long; a peer that sends more without a marker loses what it sent.
     static constexpr qsizetype kMaxCarryOver = 4 * 1024 * 1024;
 
-    // Decodes carry-over + arrival. After a bad packet nothing is carried over.
+    // Decodes carry-over + arrival; when that fails at its first packet, the arrival alone if it
+    // decodes soundly. After a bad packet nothing is carried over.
     DecodeResult feed(QByteArrayView arrival);
     // Forgets the carry-over (the connection changed).
     void clear() { carry_.clear(); }

@@ -128,6 +128,25 @@ TEST(PacketStream, NothingIsCarriedOverABadPacket)
     EXPECT_EQ(stream.feed(packet("next")).payloads, QList<QByteArray>{"next"});
 }
 
+TEST(PacketStream, TextAfterAPacketThatStartsNoPacketSpoilsNothing)
+{
+    PacketStream stream;
+    EXPECT_EQ(stream.feed(packet("AT\r") + "\r\n").payloads, QList<QByteArray>{"AT\r"});
+    EXPECT_EQ(stream.carriedBytes(), 2);
+    const DecodeResult next = stream.feed(packet("hello") + packet("world") + "wor");
+    EXPECT_FALSE(next.bad_packet);
+    EXPECT_EQ(next.payloads, (QList<QByteArray>{"hello", "world"}));
+    EXPECT_EQ(stream.carriedBytes(), 3);  // the start of a packet cut in two is kept again
+
+    // A bad packet in the arrival itself is still one.
+    stream.clear();
+    stream.feed(packet("ok") + "\r\n");
+    const DecodeResult bad = stream.feed("x1" + M + packet("later"));
+    EXPECT_TRUE(bad.bad_packet);
+    EXPECT_TRUE(bad.payloads.isEmpty());
+    EXPECT_EQ(stream.carriedBytes(), 0);
+}
+
 TEST(PacketStream, DropsCarryOverPastTheBound)
 {
     // With and without a '}' in the arrivals, which the stream may take different ways.
