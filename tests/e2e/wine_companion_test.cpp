@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -18,7 +17,6 @@
 #include <thread>
 
 #include "support/fakes.h"
-#include "support/frames.h"
 #include "support/loopback.h"
 #include "support/program.h"
 #include "support/pty.h"
@@ -28,9 +26,10 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Making a prefix takes 20-60 s; far longer means Wine hangs, not that the machine is slow.
-constexpr auto kWinebootTimeout = 150s;
-constexpr auto kWineCommandTimeout = 60s;
+// Making a prefix takes 15-60 s; far longer means Wine hangs, not that the machine is slow. All
+// bounds together stay below CTest's 300 s, so the test always ends its Wine processes itself.
+constexpr auto kWinebootTimeout = 120s;
+constexpr auto kWineCommandTimeout = 30s;
 
 // Debian's wine64 package puts its programs in /usr/lib/wine; the `wine` package adds them to PATH.
 QString findWineProgram(const QStringList& names) {
@@ -46,7 +45,7 @@ QString findWineProgram(const QStringList& names) {
 // A Wine prefix in the sandbox's prefix folder. Its wineserver, and with it every Windows process
 // of the prefix, ends with this object.
 class WinePrefix {
-  public:
+public:
     explicit WinePrefix(const Sandbox& sandbox)
         : wine_(findWineProgram({QStringLiteral("wine64")})),
           server_(findWineProgram({QStringLiteral("wineserver"), QStringLiteral("wineserver64")})) {
@@ -109,7 +108,7 @@ class WinePrefix {
         kill.waitForFinished();
     }
 
-  private:
+private:
     QString wine_;
     QString server_;
     QProcessEnvironment env_;
@@ -137,7 +136,7 @@ QByteArray hexLine(const QByteArray& burst) {
 }
 
 class WineCompanion : public ::testing::Test, protected WithApplication {
-  protected:
+protected:
     Sandbox sandbox;
     WinePrefix wine{sandbox};
     Pty pty;
@@ -195,13 +194,13 @@ TEST_F(WineCompanion, TradesPacketsAndFramesWithTheProgramInTheSamePrefix) {
 
     // Korvenstaler to the serial line: the four payloads, however the packets were cut and joined.
     const QByteArray expected = standinPayloads();
-    EXPECT_EQ(pty.read(expected.size(), 60s).toHex().toStdString(), expected.toHex().toStdString());
+    EXPECT_EQ(pty.read(expected.size(), kWineCommandTimeout).toHex().toStdString(),
+              expected.toHex().toStdString());
 
-    // The serial line to Korvenstaler: one frame per burst.
+    // The serial line to Korvenstaler: one frame per burst, the bursts well past the settle apart.
     for (const QByteArray& burst : bursts) {
         ASSERT_TRUE(pty.write(burst));
-        std::this_thread::sleep_for(
-            1s);  // well past the settle, so each burst is a frame of its own
+        std::this_thread::sleep_for(1s);
     }
     ASSERT_TRUE(companion->waitForFinished(int(milliseconds(kWineCommandTimeout).count())))
         << companion->readAllStandardError().constData();
