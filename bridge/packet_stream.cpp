@@ -1,5 +1,7 @@
 #include "bridge/packet_stream.h"
 
+#include <utility>
+
 namespace quillmere {
 
 namespace {
@@ -11,6 +13,16 @@ namespace {
 bool mayCompleteMarker(QByteArrayView arrival)
 {
     return arrival.contains(kPacketMarker.back());
+}
+
+// Whether decoding with the carried text in front gives all that the arrival gives by itself: the
+// payload bytes of the arrival alone end its payload bytes (the carried text may only add to the
+// front), and it meets a bad packet only if the arrival alone does too.
+bool holdsAllOf(const DecodeResult& withCarry, const DecodeResult& alone)
+{
+    if (withCarry.bad_packet && !alone.bad_packet)
+        return false;
+    return alone.payloads.isEmpty() || withCarry.payloads.join().endsWith(alone.payloads.join());
 }
 
 }  // namespace
@@ -25,27 +37,25 @@ DecodeResult PacketStream::feed(QByteArrayView arrival)
         return {};
     }
 
-    if (!carry_.isEmpty()) {
-        carry_.append(arrival);
-        const DecodeResult result = DECODE_PACKETS(carry_);
-        // The carried text may be no packet's beginning at all, such as a CR LF sent after a
-        // packet. When the first packet fails with it, the arrival is judged by itself, as
-        // without carry-over; the carried text is dropped if that decodes soundly.
-        const bool firstPacketBad = result.bad_packet && result.payloads.isEmpty();
-        if (!firstPacketBad || DECODE_PACKETS(arrival).bad_packet) {
-            if (result.bad_packet || carry_.size() - result.consumed > kMaxCarryOver)
-                carry_.clear();
-            else
-                carry_.remove(0, result.consumed);
-            return result;
-        }
-        carry_.clear();
-    }
+    DecodeResult alone = DECODE_PACKETS(arrival);
+    if (carry_.isEmpty())
+        return carryRest(arrival, std::move(alone));
 
-    const DecodeResult result = DECODE_PACKETS(arrival);
-    const qsizetype rest = arrival.size() - result.consumed;
-    if (!result.bad_packet && rest <= kMaxCarryOver)
-        carry_ = arrival.sliced(result.consumed).toByteArray();
+    QByteArray joined = std::exchange(carry_, {});
+    joined.append(arrival);
+    DecodeResult withCarry = DECODE_PACKETS(joined);
+    if (holdsAllOf(withCarry, alone))
+        return carryRest(joined, std::move(withCarry));
+    return carryRest(arrival, std::move(alone));
+}
+
+DecodeResult PacketStream::carryRest(QByteArrayView text, DecodeResult result)
+{
+    const qsizetype rest = text.size() - result.consumed;
+    if (result.bad_packet || rest > kMaxCarryOver)
+        carry_.clear();
+    else
+        carry_ = text.sliced(result.consumed).toByteArray();
     return result;
 }
 
