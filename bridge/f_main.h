@@ -25,6 +25,7 @@ struct Components {
     std::unique_ptr<DataSocket> TCPIPLISTEN;    // holds the accepted connection
     std::unique_ptr<MessageBoxes> boxes;
     std::unique_ptr<ShellOpener> shell;         // opens the manual and support links
+    TrayIcon::WindowCalls windowCalls = TrayIcon::WindowCalls::desktop();  // for the tray toggle
 
     // The real serial port, sockets and boxes.
     static Components real();
