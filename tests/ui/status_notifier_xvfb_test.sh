@@ -37,6 +37,7 @@ is_listed() {
     [ -n "$window" ] && xprop -root _NET_CLIENT_LIST | grep -qiw "$(printf '0x%x' "$window")" &&
         ! xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR
 }
+is_unlisted() { [ -n "$(main_window)" ] && ! is_listed; }
 window_fact() { echo "WM_STATE $(wm_state), $(xprop -id "$(main_window)" _NET_WM_STATE 2>&1)"; }
 close_box() { xdotool search --onlyvisible --name '^Terminate the process$' 2>/dev/null | sed -n 1p; }
 asks_to_close() { [ -n "$(close_box)" ]; }
@@ -90,11 +91,13 @@ described=$("${host[@]}" describe)
 # tray, since the item leads back. ContextMenu, as a right click, changes nothing.
 "${host[@]}" activate
 within 5 is_shown || fail "Activate did not show the window"
+within 5 is_unlisted || fail "shown from the item, the window is still in the task list: $(window_fact)"
 "${host[@]}" context-menu
 sleep 0.5
 is_shown || fail "ContextMenu hid the window"
 "${host[@]}" activate
 within 5 is_hidden || fail "Activate did not hide the window"
+! is_iconic || fail "Activate minimized the window instead of hiding it into the tray"
 "${host[@]}" context-menu
 sleep 0.5
 is_hidden || fail "ContextMenu showed the window"
