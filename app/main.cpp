@@ -127,7 +127,7 @@ int main(int argc, char* argv[]) {
         window.Form_Unload(cancel);
     });
     QObject::connect(&instance, &quillmere::SingleInstance::showRequested, &window, [&window] {
-        if (!window.isVisible()) window.TRAY_CLICK();
+        if (!quillmere::TrayIcon::isOnScreen(window)) window.TRAY_CLICK();
     });
     instance.setStatusReport([&window] { return window.statusWatch().report().toLocal8Bit(); });
     if (claim == quillmere::SingleInstance::Claim::First && !instance.listen()) {

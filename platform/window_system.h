@@ -20,4 +20,8 @@ void makeTopmost(QWidget& window);
 // given too. Qt writes the hints anew when the window's flags change: call it after that.
 void askForTitleBarWithoutButtons(QWidget& window);
 
+// Whether a system tray (the X11 tray protocol, XEmbed) runs on the program's X screen; false where
+// the program does not run on X11.
+bool hasX11SystemTray();
+
 }  // namespace quillmere
