@@ -27,6 +27,7 @@ struct Components {
     std::unique_ptr<MessageBoxes> boxes;
     std::unique_ptr<ShellOpener> shell;         // opens the manual and support links
     StatusWatch::LineWriter statusLines;        // takes each change of the status words
+    TrayIcon::WindowCalls trayCalls = TrayIcon::WindowCalls::desktop();
 
     // The real serial port, sockets and boxes; the status lines go to standard error.
     static Components real();
@@ -54,6 +55,7 @@ public:
     MainControls& controls() { return controls_; }
     MainWindowView& view() { return view_; }
     URLLink& supportLink() { return URL_SUPPORT; }
+    const TrayIcon& tray() const { return tray_; }
 
 protected:
     // Any closing by the window system ends the program the same way, without asking.
