@@ -56,6 +56,7 @@ public:
     MainWindowView& view() { return view_; }
     URLLink& supportLink() { return URL_SUPPORT; }
     const StatusWatch& statusWatch() const { return watch_; }
+    const TrayIcon& tray() const { return tray_; }
 
 protected:
     // Any closing by the window system ends the program the same way, without asking.

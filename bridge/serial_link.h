@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -16,7 +17,10 @@ class SerialLink : public QObject {
     Q_OBJECT
 public:
     // While the port status is "PORT ERROR" the port is tried again this often, so a device that
-    // was unplugged comes back on its own.
+    // was unplugged comes back on its own. A device that fails while open is tried once at once;
+    // when the port so reopened (or reopened by a retry) fails again within this time, the next
+    // attempt waits for the retry, so a device that fails as soon as it opens is not reopened in a
+    // loop.
     static constexpr int kRetryIntervalMs = 5000;
     // How long a burst is given to complete before it is read.
     static constexpr double kSettleSeconds = 0.1;
@@ -37,13 +41,21 @@ signals:
     void burstSent(qint64 bytes);
 
 private:
+    // APPLY_COMM's work; `recovering` tells whether the port is reopened after a failure.
+    void reopen(bool recovering);
     bool openPort();
+    void portFailed();
+    void showPortError();
 
     MainControls& controls_;
     SerialPort& COMM;
     DataSocket& TCPIPLISTEN;
     Module1::WaitClock clock_;
     QTimer retry_;
+    // Whether the port's last opening was made to recover from a failure (the attempt at once or a
+    // retry), and when it was.
+    bool recovering_ = false;
+    QElapsedTimer openedAt_;
 };
 
 }  // namespace quillmere
