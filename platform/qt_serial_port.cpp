@@ -2,6 +2,7 @@
 
 #include <QSerialPort>
 #include <algorithm>
+#include <utility>
 
 #include "platform/prefix.h"
 #include "platform/serial_settings.h"
@@ -31,7 +32,7 @@ class QtSerialPort::Worker : public QObject {
 public:
     explicit Worker(QtSerialPort* owner) : owner_(owner) {}
 
-    bool open(const QString& device, const SerialSettings& settings) {
+    bool open(const QString& device, const SerialSettings& settings, QString& failure) {
         close();
         port_ = new QSerialPort(this);
         port_->setPortName(device);
@@ -44,6 +45,7 @@ public:
                                                                   : QSerialPort::OneStop) &&
                         port_->setFlowControl(QSerialPort::NoFlowControl);
         if (!ok) {
+            failure = port_->errorString();
             discardPort();
             return false;
         }
@@ -76,7 +78,7 @@ public:
         if (port_ && port_->write(bytes) == bytes.size())
             inPort_ += bytes.size();
         else
-            owner_->pending_ -= bytes.size();
+            settle(bytes.size());  // no port any more: the bytes are dropped
     }
 
     // Moves what QSerialPort holds into received_, as far as it has room.
@@ -137,7 +139,13 @@ public:
 private:
     void written(qint64 n) {
         inPort_ -= n;
-        if (owner_->pending_.fetch_sub(n) != n) return;
+        settle(n);
+    }
+
+    // Takes n bytes off the pending output, written or dropped; reaching 0 is reported either way,
+    // or a reader held back until the port drains would wait for ever.
+    void settle(qint64 n) {
+        if (n == 0 || owner_->pending_.fetch_sub(n) != n) return;
         QtSerialPort* owner = owner_;
         QMetaObject::invokeMethod(
             owner,
@@ -165,8 +173,7 @@ private:
     void discardPort() {
         port_->disconnect(this);
         if (port_->isOpen()) port_->close();
-        owner_->pending_ -= inPort_;
-        inPort_ = 0;
+        settle(std::exchange(inPort_, 0));
         delete port_;
         port_ = nullptr;
     }
@@ -199,10 +206,16 @@ bool QtSerialPort::SetPortOpen(bool open) {
     if (open_) return true;
     const auto settings = parseSerialSettings(settings_);
     const QString device = comDevicePath(number_);
-    if (!settings || device.isEmpty()) return false;
+    if (!settings || device.isEmpty()) {
+        error_ = QStringLiteral("no device for these settings");
+        return false;
+    }
     bool opened = false;
+    QString error;
     QMetaObject::invokeMethod(
-        worker_, [&] { opened = worker_->open(device, *settings); }, Qt::BlockingQueuedConnection);
+        worker_, [&] { opened = worker_->open(device, *settings, error); },
+        Qt::BlockingQueuedConnection);
+    error_ = opened ? QString() : error;
     return opened;
 }
 
@@ -263,6 +276,14 @@ bool QtSerialPort::Output(QByteArrayView bytes) {
 
 qint64 QtSerialPort::OutputPending() const {
     return pending_;
+}
+
+QString QtSerialPort::DevicePath() const {
+    return comDevicePath(number_);
+}
+
+QString QtSerialPort::ErrorText() const {
+    return error_;
 }
 
 }  // namespace quillmere

@@ -32,6 +32,7 @@ public:
     bool Listen() override;
     quint16 ListeningPort() const override;
     void Close() override;
+    QString ErrorText() const override { return error_; }
 
     // Hands out the connection of a request and forgets it; the caller owns it from then on.
     // nullptr when the request is unknown or was dropped.
@@ -44,6 +45,7 @@ private:
 
     QTcpServer* server_;
     qint32 port_ = 0;
+    QString error_;  // why the last Listen failed
     qint32 lastRequestId_ = 0;
     // Raised by Close so that events queued before it are dropped.
     std::uint64_t generation_ = 0;
@@ -82,6 +84,7 @@ public:
     qint64 BytesToSend() const override;
 
     void setStallTimeout(int milliseconds) { stallCheck_.setInterval(milliseconds); }
+    QString PeerAddress() const override;
 
 private:
     class Sender;

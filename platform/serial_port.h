@@ -42,10 +42,17 @@ public:
     // Bytes handed to Output that have not reached the device yet.
     virtual qint64 OutputPending() const = 0;
 
+    // For reports: the device that CommPort names, and the system's text of why the last opening
+    // failed (empty after one succeeded). Empty where the component cannot tell.
+    virtual QString DevicePath() const { return {}; }
+    virtual QString ErrorText() const { return {}; }
+
 signals:
     // Bytes were received while none were waiting: a poll will find InBufferCount above 0.
     void bytesWaiting();
-    // Everything handed to Output has gone to the device.
+    // OutputPending has fallen to 0, whichever way: everything handed to Output has gone to the
+    // device, or what was left of it was dropped (the port closed or failed, or a write found the
+    // port gone). Whoever holds back output while the port is busy waits for this and nothing else.
     void outputDrained();
     // The open device stopped working (hang-up, I/O error, device node gone). The port is closed.
     void deviceFailed(const QString& reason);

@@ -39,6 +39,8 @@ public:
     virtual quint16 ListeningPort() const = 0;
     // Stops listening and drops requests not yet accepted. Never fails.
     virtual void Close() = 0;
+    // For reports: why the last Listen failed; empty after one succeeded.
+    virtual QString ErrorText() const { return {}; }
 
 signals:
     void connectionRequest(qint32 requestId);
@@ -70,6 +72,8 @@ public:
     virtual void SendText(PiecewiseText text);
     // Bytes handed to SendData or SendText that the system has not taken yet.
     virtual qint64 BytesToSend() const { return 0; }
+    // For reports: the peer's address and port ("192.0.2.7:50312"); empty when closed.
+    virtual QString PeerAddress() const { return {}; }
 
 signals:
     // Some of the bytes to send have gone to the system: BytesToSend fell.
