@@ -243,7 +243,8 @@ private:
     }
 
     void run() {
-        std::vector<char> piece(static_cast<std::size_t>(kPieceBytes));
+        // Not filled in advance: only the pages a piece reaches become resident.
+        const std::unique_ptr<char[]> piece(new char[static_cast<std::size_t>(kPieceBytes)]);
         for (;;) {
             closeRetired();
             PiecewiseText text;
@@ -261,8 +262,8 @@ private:
                 descriptor = descriptor_;
                 connection = connection_;
             }
-            while (const qsizetype n = text.next(piece.data(), kPieceBytes)) {
-                if (!sendAll(descriptor, connection, piece.data(), n)) break;
+            while (const qsizetype n = text.next(piece.get(), kPieceBytes)) {
+                if (!sendAll(descriptor, connection, piece.get(), n)) break;
             }
         }
     }
