@@ -3,6 +3,8 @@
 #include "bridge/frame_codec.h"
 #include "platform/numeric_text.h"
 
+#include <memory>
+
 namespace quillmere {
 
 SerialLink::SerialLink(MainControls& controls, SerialPort& comm, DataSocket& dataSocket,
@@ -11,6 +13,8 @@ SerialLink::SerialLink(MainControls& controls, SerialPort& comm, DataSocket& dat
     connect(&controls_.INP_COMM_NO, &QLineEdit::textChanged, this, &SerialLink::APPLY_COMM);
     connect(&controls_.INP_COMM_CFG, &QLineEdit::textChanged, this, &SerialLink::APPLY_COMM);
     connect(&COMM, &SerialPort::bytesWaiting, &controls_.TIM_COMM, qOverload<>(&QTimer::start));
+    // The poll declines while the companion is behind; each step it catches up brings it back.
+    connect(&TCPIPLISTEN, &DataSocket::bytesSent, &controls_.TIM_COMM, qOverload<>(&QTimer::start));
     connect(&controls_.TIM_COMM, &QTimer::timeout, this, &SerialLink::TIM_COMM_Timer);
     // A device that fails while open (unplugged, hung up) is reopened at once, or shows as
     // "PORT ERROR" and is retried until it comes back.
@@ -57,14 +61,18 @@ bool SerialLink::openPort() {
 
 void SerialLink::TIM_COMM_Timer() {
     if (COMM.InBufferCount() == 0) return;
+    if (TCPIPLISTEN.BytesToSend() > kMaxBehindBytes) return;
     Module1::WAIT_SECONDS(kSettleSeconds, clock_);
-    const QByteArray burst = COMM.Input();
+    QByteArray burst = COMM.Input();
     if (burst.isEmpty()) return;  // the port closed under the poll
     // Without a connected companion the frame is dropped: stale serial data delivered late would
-    // surprise more than it helps.
+    // surprise more than it helps. The frame of a long burst is up to five times its size, so it
+    // is made piece by piece as it leaves.
+    const qint64 bytes = burst.size();
     const bool toCompanion = TCPIPLISTEN.State() != 0;
-    TCPIPLISTEN.SendData(ENCODE_FRAME(burst));
-    if (toCompanion) emit burstSent(burst.size());
+    auto frame = std::make_shared<FrameEncoder>(std::move(burst));
+    TCPIPLISTEN.SendText({frame->size(), [frame](char* out, qsizetype room) { return frame->encodeInto(out, room); }});
+    if (toCompanion) emit burstSent(bytes);
 }
 
 }  // namespace quillmere

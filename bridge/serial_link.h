@@ -24,6 +24,10 @@ public:
     static constexpr int kRetryIntervalMs = 5000;
     // How long a burst is given to complete before it is read.
     static constexpr double kSettleSeconds = 0.1;
+    // While more than this waits to go to the companion, the poll leaves the serial bytes in the
+    // port: the port stops reading the device once its buffer is full, and the device (a pty, a
+    // USB port) holds its sender back. Frames do not pile up for a companion slower than the line.
+    static constexpr qint64 kMaxBehindBytes = 256 * 1024;
 
     SerialLink(MainControls& controls, SerialPort& comm, DataSocket& dataSocket,
                Module1::WaitClock clock = Module1::systemWaitClock());
@@ -31,7 +35,8 @@ public:
     // Closes the port and opens it again from the texts of INP_COMM_NO and INP_COMM_CFG; the
     // outcome shows as "PORT OPEN" or "PORT ERROR".
     void APPLY_COMM();
-    // The serial poll: when bytes wait, let the burst settle, read it and send it as one frame.
+    // The serial poll: when bytes wait and the companion is not behind, let the burst settle, read
+    // it and send it as one frame.
     void TIM_COMM_Timer();
 
     void setRetryInterval(int milliseconds) { retry_.setInterval(milliseconds); }

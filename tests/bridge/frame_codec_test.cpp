@@ -129,6 +129,29 @@ TEST(EncodeFrame, EveryByteValueReadsBackFromItsGroup)
     EXPECT_EQ(decoded, burst);
 }
 
+TEST(EncodeFrame, PiecesJoinToTheWholeFrame)
+{
+    QByteArray burst;
+    for (int i = 0; i < 1000; ++i)
+        burst.append(static_cast<char>(i * 37 % 256));
+    for (const qsizetype length : {0, 1, 7, 8, 9, 1000}) {
+        for (const qsizetype room : {FrameEncoder::kMinRoom, qsizetype{17}, qsizetype{64}, qsizetype{4096}}) {
+            SCOPED_TRACE("burst " + std::to_string(length) + ", room " + std::to_string(room));
+            const QByteArray whole = ENCODE_FRAME(burst.first(length));
+            FrameEncoder encoder(burst.first(length));
+            EXPECT_EQ(encoder.size(), whole.size());
+            QByteArray joined;
+            QByteArray piece(room, Qt::Uninitialized);
+            while (const qsizetype n = encoder.encodeInto(piece.data(), room)) {
+                ASSERT_LE(n, room);
+                joined += piece.first(n);
+            }
+            EXPECT_EQ(joined, whole);
+            EXPECT_EQ(encoder.encodeInto(piece.data(), room), 0) << "stays complete";
+        }
+    }
+}
+
 struct DecodeCase {
     const char* name;
     QByteArray arrival;
@@ -206,6 +229,29 @@ TEST(DecodePackets, EveryByteValueSurvivesAPacket)
     EXPECT_FALSE(r.bad_packet);
     EXPECT_EQ(r.payloads, QList<QByteArray>{payload});
     EXPECT_EQ(r.consumed, arrival.size());
+}
+
+TEST(DecodePackets, FindsMarkersAndHeadersWhereverTheyStand)
+{
+    // Filler full of near misses: the first and last byte of the marker and of the header, and a
+    // marker with one byte wrong in the middle.
+    const QByteArray nearMiss = "{PAQ_KorvenXtaler}";
+    const QByteArray filler = "{}\xDD\xDE" + nearMiss + "}{";
+    for (qsizetype at = 0; at < 40; ++at) {
+        SCOPED_TRACE("at " + std::to_string(at));
+        const QByteArray lead = filler.repeated(3).left(at);
+        // The piece in front of the marker is the lead too: a packet whose checksum is right.
+        const QByteArray packet = lead + "abc" + Module1::PAQ_CHECKSUM(lead + "abc") + M;
+        DecodeResult r = DECODE_PACKETS(packet + filler);
+        EXPECT_FALSE(r.bad_packet);
+        EXPECT_EQ(r.payloads, QList<QByteArray>{lead + "abc"});
+        EXPECT_EQ(r.consumed, packet.size());
+
+        // A header standing anywhere in the packet is taken out before the checks.
+        QByteArray withHeader = packet;
+        r = DECODE_PACKETS(withHeader.insert(at, H));
+        EXPECT_EQ(r.payloads, QList<QByteArray>{lead + "abc"});
+    }
 }
 
 }  // namespace
