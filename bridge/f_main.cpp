@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <cstdio>
 
 #include "platform/qt_serial_port.h"
 #include "platform/qt_tcp_socket.h"
@@ -17,6 +18,10 @@ Components Components::real() {
     components.TCPIP = std::move(listener);
     components.boxes = std::make_unique<DesktopMessageBoxes>();
     components.shell = std::make_unique<DesktopShellOpener>();
+    components.statusLines = [](const QString& line) {
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+    };
     return components;
 }
 
@@ -26,6 +31,8 @@ F_MAIN::F_MAIN(Components components)
       serial_(controls_, *components_.COMM, *components_.TCPIPLISTEN),
       network_(controls_, *components_.TCPIP, *components_.TCPIPLISTEN, *components_.COMM,
                *components_.boxes, [] { QCoreApplication::processEvents(); }),
+      watch_(controls_, *components_.COMM, *components_.TCPIP, *components_.TCPIPLISTEN,
+             components_.statusLines),
       files_(controls_),
       LNK_MANUAL(*components_.shell, *components_.boxes),
       URL_SUPPORT(*components_.shell, *components_.boxes),

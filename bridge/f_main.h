@@ -5,6 +5,7 @@
 
 #include "bridge/network_link.h"
 #include "bridge/serial_link.h"
+#include "bridge/status_watch.h"
 #include "platform/message_box.h"
 #include "platform/serial_port.h"
 #include "platform/shell_open.h"
@@ -25,8 +26,9 @@ struct Components {
     std::unique_ptr<DataSocket> TCPIPLISTEN;    // holds the accepted connection
     std::unique_ptr<MessageBoxes> boxes;
     std::unique_ptr<ShellOpener> shell;         // opens the manual and support links
+    StatusWatch::LineWriter statusLines;        // takes each change of the status words
 
-    // The real serial port, sockets and boxes.
+    // The real serial port, sockets and boxes; the status lines go to standard error.
     static Components real();
 };
 
@@ -62,6 +64,7 @@ private:
     Components components_;
     SerialLink serial_;
     NetworkLink network_;
+    StatusWatch watch_;
     SettingsFiles files_;
     URLLink LNK_MANUAL;
     URLLink URL_SUPPORT;

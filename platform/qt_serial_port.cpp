@@ -31,7 +31,7 @@ class QtSerialPort::Worker : public QObject {
 public:
     explicit Worker(QtSerialPort* owner) : owner_(owner) {}
 
-    bool open(const QString& device, const SerialSettings& settings) {
+    bool open(const QString& device, const SerialSettings& settings, QString& failure) {
         close();
         port_ = new QSerialPort(this);
         port_->setPortName(device);
@@ -44,6 +44,7 @@ public:
                                                                   : QSerialPort::OneStop) &&
                         port_->setFlowControl(QSerialPort::NoFlowControl);
         if (!ok) {
+            failure = port_->errorString();
             discardPort();
             return false;
         }
@@ -199,10 +200,16 @@ bool QtSerialPort::SetPortOpen(bool open) {
     if (open_) return true;
     const auto settings = parseSerialSettings(settings_);
     const QString device = comDevicePath(number_);
-    if (!settings || device.isEmpty()) return false;
+    if (!settings || device.isEmpty()) {
+        error_ = QStringLiteral("no device for these settings");
+        return false;
+    }
     bool opened = false;
+    QString error;
     QMetaObject::invokeMethod(
-        worker_, [&] { opened = worker_->open(device, *settings); }, Qt::BlockingQueuedConnection);
+        worker_, [&] { opened = worker_->open(device, *settings, error); },
+        Qt::BlockingQueuedConnection);
+    error_ = opened ? QString() : error;
     return opened;
 }
 
@@ -263,6 +270,14 @@ bool QtSerialPort::Output(QByteArrayView bytes) {
 
 qint64 QtSerialPort::OutputPending() const {
     return pending_;
+}
+
+QString QtSerialPort::DevicePath() const {
+    return comDevicePath(number_);
+}
+
+QString QtSerialPort::ErrorText() const {
+    return error_;
 }
 
 }  // namespace quillmere

@@ -32,12 +32,15 @@ public:
     QByteArray Input() override;
     bool Output(QByteArrayView bytes) override;
     qint64 OutputPending() const override;
+    QString DevicePath() const override;
+    QString ErrorText() const override;
 
 private:
     class Worker;
 
     qint16 number_ = 1;
     QString settings_;
+    QString error_;  // why the last opening failed
 
     QThread thread_;
     Worker* worker_;

@@ -77,15 +77,23 @@ qint32 QtListenSocket::LocalPort() const { return port_; }
 QString QtListenSocket::LocalIP() const { return reportedListenAddress(); }
 
 bool QtListenSocket::Listen() {
-    if (server_->isListening())
+    if (server_->isListening()) {
+        error_ = QStringLiteral("already listening");
         return false;
+    }
     const std::optional<QHostAddress> address = listenAddress();
-    if (!address)
+    if (!address) {
+        error_ = QStringLiteral("%1=\"%2\" is not an IPv4 address")
+                     .arg(QString::fromLatin1(kListenAddressVariable),
+                          qEnvironmentVariable(kListenAddressVariable));
         return false;
+    }
     if (!server_->listen(*address, static_cast<quint16>(port_))) {
+        error_ = server_->errorString();
         server_->close();
         return false;
     }
+    error_.clear();
     return true;
 }
 
@@ -207,6 +215,13 @@ void QtDataSocket::SendData(const QByteArray& bytes) {
         return;
     }
     socket_->write(bytes);
+}
+
+QString QtDataSocket::PeerAddress() const {
+    if (!socket_)
+        return {};
+    return socket_->peerAddress().toString() + QLatin1Char(':') +
+           QString::number(socket_->peerPort());
 }
 
 void QtDataSocket::post(std::function<void()> event) {

@@ -29,6 +29,7 @@ public:
     bool Listen() override;
     quint16 ListeningPort() const override;
     void Close() override;
+    QString ErrorText() const override { return error_; }
 
     // Hands out the connection of a request and forgets it; the caller owns it from then on.
     // nullptr when the request is unknown or was dropped.
@@ -41,6 +42,7 @@ private:
 
     QTcpServer* server_;
     qint32 port_ = 0;
+    QString error_;  // why the last Listen failed
     qint32 lastRequestId_ = 0;
     // Raised by Close so that events queued before it are dropped.
     std::uint64_t generation_ = 0;
@@ -68,6 +70,7 @@ public:
     bool Accept(qint32 requestId) override;
     QByteArray GetData() override;
     void SendData(const QByteArray& bytes) override;
+    QString PeerAddress() const override;
 
 private:
     void post(std::function<void()> event);

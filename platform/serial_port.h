@@ -42,6 +42,11 @@ public:
     // Bytes handed to Output that have not reached the device yet.
     virtual qint64 OutputPending() const = 0;
 
+    // For reports: the device that CommPort names, and the system's text of why the last opening
+    // failed (empty after one succeeded). Empty where the component cannot tell.
+    virtual QString DevicePath() const { return {}; }
+    virtual QString ErrorText() const { return {}; }
+
 signals:
     // Bytes were received while none were waiting: a poll will find InBufferCount above 0.
     void bytesWaiting();

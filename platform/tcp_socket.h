@@ -26,6 +26,8 @@ public:
     virtual quint16 ListeningPort() const = 0;
     // Stops listening and drops requests not yet accepted. Never fails.
     virtual void Close() = 0;
+    // For reports: why the last Listen failed; empty after one succeeded.
+    virtual QString ErrorText() const { return {}; }
 
 signals:
     void connectionRequest(qint32 requestId);
@@ -51,6 +53,8 @@ public:
     // Queues the bytes for the peer after earlier sends; never blocks. Without a peer the bytes
     // are dropped. A peer that stops reading while too much waits is dropped with an error event.
     virtual void SendData(const QByteArray& bytes) = 0;
+    // For reports: the peer's address and port ("192.0.2.7:50312"); empty when closed.
+    virtual QString PeerAddress() const { return {}; }
 
 signals:
     void dataArrival();

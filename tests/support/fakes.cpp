@@ -32,7 +32,11 @@ bool FakeSerialPort::SetPortOpen(bool open) {
         received_.clear();
         return true;
     }
-    if (!opens || !acceptsPort(port_) || !acceptsSettings(settings_)) return false;
+    if (!opens || !acceptsPort(port_) || !acceptsSettings(settings_)) {
+        error_ = openError;
+        return false;
+    }
+    error_.clear();
     open_ = true;
     openedPorts.append(port_);
     return true;
@@ -76,6 +80,7 @@ bool FakeListenSocket::SetLocalPort(qint32 port) {
 bool FakeListenSocket::Listen() {
     ++listenCount;
     listening = !listenFails;
+    error_ = listening ? QString() : listenError;
     return listening;
 }
 
@@ -100,6 +105,10 @@ QByteArray FakeDataSocket::GetData() { return std::exchange(inbox, {}); }
 
 void FakeDataSocket::SendData(const QByteArray& bytes) {
     if (peer != 0) sent.append(bytes);
+}
+
+QString FakeDataSocket::PeerAddress() const {
+    return peer > 0 ? QStringLiteral("127.0.0.1:%1").arg(40000 + peer) : QString();
 }
 
 void FakeDataSocket::arrive(const QByteArray& bytes) {

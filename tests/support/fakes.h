@@ -38,6 +38,8 @@ public:
     QByteArray Input() override;
     bool Output(QByteArrayView bytes) override;
     qint64 OutputPending() const override { return pending; }
+    QString DevicePath() const override { return QStringLiteral("/dev/fake%1").arg(port_); }
+    QString ErrorText() const override { return error_; }
 
     // Bytes "received" from the device.
     void receive(const QByteArray& bytes);
@@ -46,6 +48,7 @@ public:
     std::function<bool(qint16)> acceptsPort = [](qint16 n) { return n > 0; };
     std::function<bool(const QString&)> acceptsSettings = [](const QString&) { return true; };
     bool opens = true;
+    QString openError = QStringLiteral("No such file or directory");  // why opening failed
 
     QList<qint16> openedPorts;  // the port number of every successful opening
     QByteArray written;         // everything Output took
@@ -55,6 +58,7 @@ private:
     bool open_ = false;
     qint16 port_ = 1;
     QString settings_ = QStringLiteral("9600,N,8,1");
+    QString error_;
     QByteArray received_;
 };
 
@@ -66,15 +70,18 @@ public:
     bool Listen() override;
     quint16 ListeningPort() const override { return listening ? quint16(port_) : 0; }
     void Close() override;
+    QString ErrorText() const override { return error_; }
 
     QString localIP = QStringLiteral("127.0.0.1");
     bool listenFails = false;
+    QString listenError = QStringLiteral("The bound address is already in use");
     bool listening = false;
     int closeCount = 0;
     int listenCount = 0;
 
 private:
     qint32 port_ = 0;
+    QString error_;
 };
 
 class FakeDataSocket : public DataSocket {
@@ -84,6 +91,8 @@ public:
     bool Accept(qint32 requestId) override;
     QByteArray GetData() override;
     void SendData(const QByteArray& bytes) override;
+    // Request n comes from 127.0.0.1, port 40000 + n.
+    QString PeerAddress() const override;
 
     // Bytes that arrive from the peer; raises dataArrival.
     void arrive(const QByteArray& bytes);

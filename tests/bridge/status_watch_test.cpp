@@ -1,0 +1,107 @@
+// The status lines: one per settled change of the link or serial status word, with its reason,
+// never the passing "PORT OPEN" of a failed reopen, and never a repeat of the same word and reason.
+
+#include "bridge/status_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <functional>
+
+#include "bridge/network_link.h"
+#include "bridge/serial_link.h"
+#include "support/fakes.h"
+
+namespace quillmere::test {
+namespace {
+
+class StatusLines : public ::testing::Test, protected WithApplication {
+protected:
+    // What was written once the event loop has had its turn.
+    QStringList written() {
+        QCoreApplication::processEvents();
+        return std::exchange(lines, {});
+    }
+
+    MainControls controls;
+    FakeSerialPort comm;
+    FakeListenSocket listener;
+    FakeDataSocket data;
+    RecordingMessageBoxes boxes;
+    SerialLink serial{controls, comm, data};
+    NetworkLink network{controls, listener, data, comm, boxes, [] { QCoreApplication::processEvents(); }};
+    QStringList lines;
+    StatusWatch watch{controls, comm, listener, data, [this](const QString& line) { lines << line; }};
+};
+
+TEST_F(StatusLines, OneLinePerSettledChangeWithItsReason) {
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        QStringList expected;
+    } steps[] = {
+        {"start-up with the device missing",
+         [&] {
+             comm.opens = false;
+             serial.APPLY_COMM();
+             controls.AFF_TCP_STATUS.setCaption(QStringLiteral("-----"));
+             network.NET_WATCHDOG();
+         },
+         {"quillmere: link -----",
+          "quillmere: serial PORT ERROR: COM 1 = /dev/fake1: No such file or directory",
+          "quillmere: link LISTEN: listening on 127.0.0.1:20296"}},
+        {"the retries", [&] { serial.APPLY_COMM(); serial.APPLY_COMM(); network.NET_WATCHDOG(); }, {}},
+        {"another port that opens",
+         [&] {
+             comm.opens = true;
+             controls.INP_COMM_NO.setText(QStringLiteral("2"));
+         },
+         {"quillmere: serial PORT OPEN: COM 2 = /dev/fake2, 9600,N,8,1"}},
+        {"a number that names no port", [&] { controls.INP_COMM_NO.setText(QStringLiteral("70000")); },
+         {"quillmere: serial PORT ERROR: COM number \"70000\" names no port"}},
+        {"a companion connects", [&] { emit listener.connectionRequest(1); },
+         {"quillmere: link CONNECT: companion 127.0.0.1:40001"}},
+        {"a newer one replaces it", [&] { emit listener.connectionRequest(2); },
+         {"quillmere: link CONNECT: companion 127.0.0.1:40002"}},
+        {"it closes", [&] { emit data.closed(); },
+         {"quillmere: link CLOSE: the companion closed the connection"}},
+        {"listening fails, twice",
+         [&] {
+             listener.listenFails = true;
+             network.NET_WATCHDOG();
+             network.NET_WATCHDOG();
+         },
+         {"quillmere: link ERROR: cannot listen on 127.0.0.1:20296: The bound address is already in use"}},
+        {"listening works again",
+         [&] {
+             listener.listenFails = false;
+             network.NET_WATCHDOG();
+         },
+         {"quillmere: link LISTEN: listening on 127.0.0.1:20296"}},
+        {"the Reset button", [&] { controls.B_IP_RESET.click(); },
+         {"quillmere: link RESET: the Reset button was pressed"}},
+        {"a new port", [&] { controls.INP_IP_PORT.setText(QStringLiteral("4001")); },
+         {"quillmere: link RESET: the port was changed to \"4001\""}},
+        {"listening on it", [&] { network.NET_WATCHDOG(); },
+         {"quillmere: link LISTEN: listening on 127.0.0.1:4001"}},
+        {"a companion that stops reading",
+         [&] {
+             emit listener.connectionRequest(3);
+             emit data.error(QStringLiteral("the companion stopped reading; connection dropped"));
+         },
+         {"quillmere: link ERROR: the companion stopped reading; connection dropped"}},
+        {"a request that cannot be accepted",
+         [&] {
+             data.acceptFails = true;
+             emit listener.connectionRequest(4);
+         },
+         {"quillmere: link ERROR: a connection request was gone before it could be accepted"}},
+    };
+    for (const auto& step : steps) {
+        step.act();
+        EXPECT_EQ(written(), step.expected) << step.step;
+    }
+}
+
+}  // namespace
+}  // namespace quillmere::test
