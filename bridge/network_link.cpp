@@ -38,7 +38,7 @@ NetworkLink::NetworkLink(MainControls& controls, ListenSocket& listenSocket,
     connect(&TCPIPLISTEN, &DataSocket::connected, this, &NetworkLink::TCPIPLISTEN_Connect);
     connect(&TCPIPLISTEN, &DataSocket::closed, this, &NetworkLink::TCPIPLISTEN_Close);
     connect(&TCPIPLISTEN, &DataSocket::error, this, &NetworkLink::TCPIPLISTEN_Error);
-    connect(&COMM, &SerialPort::outputDrained, this, &NetworkLink::resumeReceiving);
+    connect(&COMM, &SerialPort::outputDrained, this, &NetworkLink::TCPIPLISTEN_DataArrival);
 }
 
 void NetworkLink::setStatus(const QString& status) { controls_.AFF_TCP_STATUS.setCaption(status); }
@@ -98,16 +98,11 @@ void NetworkLink::TCPIPLISTEN_Error(const QString& description) {
 
 void NetworkLink::requestReset() { setStatus(kReset); }
 
-void NetworkLink::forgetConnection() {
-    inbound_.clear();
-    receivePaused_ = false;
-}
+void NetworkLink::forgetConnection() { inbound_.clear(); }
 
 void NetworkLink::TCPIPLISTEN_DataArrival() {
-    if (COMM.OutputPending() > kMaxSerialBacklog) {
-        receivePaused_ = true;  // the rest waits in the socket until the port has drained
-        return;
-    }
+    // The rest waits in the socket until the port has drained.
+    if (COMM.OutputPending() > kMaxSerialBacklog) return;
     const DecodeResult result = inbound_.feed(TCPIPLISTEN.GetData());
     for (const QByteArray& payload : result.payloads) {
         COMM.Output(payload);  // with the port closed the payload is lost, as nothing can take it
@@ -120,12 +115,6 @@ void NetworkLink::TCPIPLISTEN_DataArrival() {
                     MessageBoxes::Icon::Error);
         badPacketBoxOpen_ = false;
     }
-}
-
-void NetworkLink::resumeReceiving() {
-    if (!receivePaused_) return;
-    receivePaused_ = false;
-    TCPIPLISTEN_DataArrival();
 }
 
 }  // namespace quillmere

@@ -17,8 +17,10 @@ namespace quillmere {
 class NetworkLink : public QObject {
     Q_OBJECT
 public:
-    // Serial output waiting beyond this stops reading from the companion until the port has
-    // drained; TCP then slows the companion down instead of payloads being dropped.
+    // Serial output waiting beyond this stops reading from the companion until the port reports
+    // that its output has drained (written or dropped); TCP then slows the companion down instead
+    // of payloads being dropped. What is not read yet stays in the data socket, so there is no
+    // paused state to forget: every drain reads again.
     static constexpr qint64 kMaxSerialBacklog = 1024 * 1024;
 
     // `yield` lets the event loop handle what is pending; the watchdog calls it twice.
@@ -44,7 +46,6 @@ public:
 private:
     void setStatus(const QString& status);
     void forgetConnection();
-    void resumeReceiving();
 
     MainControls& controls_;
     ListenSocket& TCPIP;
@@ -54,7 +55,6 @@ private:
     std::function<void()> yield_;
 
     PacketStream inbound_;
-    bool receivePaused_ = false;
     bool badPacketBoxOpen_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "bridge/packet_stream.h"
 
+#include <utility>
+
 namespace quillmere {
 
 namespace {
@@ -11,6 +13,16 @@ namespace {
 bool mayCompleteMarker(QByteArrayView arrival)
 {
     return arrival.contains(kPacketMarker.back());
+}
+
+// Whether decoding with the carried text in front gives all that the arrival gives by itself: the
+// payload bytes of the arrival alone end its payload bytes (the carried text may only add to the
+// front), and it meets a bad packet only if the arrival alone does too.
+bool holdsAllOf(const DecodeResult& withCarry, const DecodeResult& alone)
+{
+    if (withCarry.bad_packet && !alone.bad_packet)
+        return false;
+    return alone.payloads.isEmpty() || withCarry.payloads.join().endsWith(alone.payloads.join());
 }
 
 }  // namespace
@@ -25,21 +37,25 @@ DecodeResult PacketStream::feed(QByteArrayView arrival)
         return {};
     }
 
-    DecodeResult result;
-    if (carry_.isEmpty()) {
-        result = DECODE_PACKETS(arrival);
-        const qsizetype rest = arrival.size() - result.consumed;
-        if (!result.bad_packet && rest <= kMaxCarryOver)
-            carry_ = arrival.sliced(result.consumed).toByteArray();
-        return result;
-    }
+    DecodeResult alone = DECODE_PACKETS(arrival);
+    if (carry_.isEmpty())
+        return carryRest(arrival, std::move(alone));
 
-    carry_.append(arrival);
-    result = DECODE_PACKETS(carry_);
-    if (result.bad_packet || carry_.size() - result.consumed > kMaxCarryOver)
+    QByteArray joined = std::exchange(carry_, {});
+    joined.append(arrival);
+    DecodeResult withCarry = DECODE_PACKETS(joined);
+    if (holdsAllOf(withCarry, alone))
+        return carryRest(joined, std::move(withCarry));
+    return carryRest(arrival, std::move(alone));
+}
+
+DecodeResult PacketStream::carryRest(QByteArrayView text, DecodeResult result)
+{
+    const qsizetype rest = text.size() - result.consumed;
+    if (result.bad_packet || rest > kMaxCarryOver)
         carry_.clear();
     else
-        carry_.remove(0, result.consumed);
+        carry_ = text.sliced(result.consumed).toByteArray();
     return result;
 }
 

@@ -9,19 +9,29 @@ namespace quillmere {
 
 // Decodes the companion's byte stream arrival by arrival. TCP cuts the stream anywhere, so the text
 // after the last packet marker of an arrival (a packet or a frame header cut in two) is kept and put
-// in front of the next arrival: a stream decodes to the same payloads however it is cut.
+// in front of the next arrival: a stream of sound packets decodes to the same payloads however it
+// is cut.
+//
+// The carried text may also be stray text after a marker (a line end, say) that belongs to no
+// packet. So the stream never gives less than the arrival decoded by itself would: when the
+// decoding with the carried text in front does not hold all of that, the carried text is dropped
+// quietly and the arrival is decoded by itself.
 class PacketStream {
 public:
     // No sound packet is this long; a peer that sends more without a marker loses what it sent.
     static constexpr qsizetype kMaxCarryOver = 4 * 1024 * 1024;
 
-    // Decodes carry-over + arrival. After a bad packet nothing is carried over.
+    // Decodes carry-over + arrival, or the arrival alone (see above). After a bad packet nothing is
+    // carried over.
     DecodeResult feed(QByteArrayView arrival);
     // Forgets the carry-over (the connection changed).
     void clear() { carry_.clear(); }
     qsizetype carriedBytes() const { return carry_.size(); }
 
 private:
+    // Keeps what follows the decoded part of `text` for the next arrival.
+    DecodeResult carryRest(QByteArrayView text, DecodeResult result);
+
     QByteArray carry_;
 };
 

@@ -60,8 +60,19 @@ struct Outcome {
     bool badPacket = false;
 };
 
-// Feeds the stream in arrivals of the given sizes, in turn, checking the carry-over bound after
-// each one.
+// The stream never gives less than an arrival decoded by itself: the arrival's own payload bytes end
+// those the stream gives for it (carried text may only add to the front), and the stream reports a
+// bad packet only where the arrival alone has one.
+void checkHoldsAllOfTheArrival(QByteArrayView arrival, const DecodeResult& result)
+{
+    const DecodeResult alone = DECODE_PACKETS(arrival);
+    check(!result.bad_packet || alone.bad_packet, "carried text made a bad packet");
+    check(result.payloads.join().endsWith(alone.payloads.join()),
+          "carried text cost a payload of the arrival");
+}
+
+// Feeds the stream in arrivals of the given sizes, in turn, checking each arrival's result and the
+// carry-over bound after each one.
 Outcome feedInCuts(QByteArrayView stream, const QList<qsizetype>& cuts)
 {
     PacketStream packets;
@@ -69,7 +80,9 @@ Outcome feedInCuts(QByteArrayView stream, const QList<qsizetype>& cuts)
     qsizetype pos = 0;
     for (qsizetype i = 0; pos < stream.size(); ++i) {
         const qsizetype size = qMin(cuts[i % cuts.size()], stream.size() - pos);
-        const DecodeResult result = packets.feed(stream.sliced(pos, size));
+        const QByteArrayView arrival = stream.sliced(pos, size);
+        const DecodeResult result = packets.feed(arrival);
+        checkHoldsAllOfTheArrival(arrival, result);
         pos += size;
         outcome.payloads += result.payloads;
         outcome.badPacket = outcome.badPacket || result.bad_packet;
@@ -144,14 +157,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkSound(cut.payloads, headersMayForm);
     checkSound(bytewise.payloads, headersMayForm);
 
-    // However a stream of sound packets is cut, it yields the same payloads.
-    if (!whole.badPacket && !cut.badPacket && !bytewise.badPacket) {
+    // However a stream of sound packets is cut, it yields the same payloads. (Cutting may turn a bad
+    // stream into a good one: stray text after a marker is then no longer judged with the packet
+    // behind it.)
+    if (!whole.badPacket) {
+        check(!cut.badPacket && !bytewise.badPacket, "cutting a sound stream made a bad packet");
         check(whole.payloads == cut.payloads, "cut stream decodes differently");
         check(whole.payloads == bytewise.payloads, "byte-wise stream decodes differently");
     }
-    // Cutting never turns a bad stream into a good one or the reverse.
-    check(whole.badPacket == cut.badPacket && whole.badPacket == bytewise.badPacket,
-          "a bad packet depends on the cuts");
 
     if (flags == kFloodFlags)
         flood(stream);

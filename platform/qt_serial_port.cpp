@@ -2,6 +2,7 @@
 
 #include <QSerialPort>
 #include <algorithm>
+#include <utility>
 
 #include "platform/prefix.h"
 #include "platform/serial_settings.h"
@@ -77,7 +78,7 @@ public:
         if (port_ && port_->write(bytes) == bytes.size())
             inPort_ += bytes.size();
         else
-            owner_->pending_ -= bytes.size();
+            settle(bytes.size());  // no port any more: the bytes are dropped
     }
 
     // Moves what QSerialPort holds into received_, as far as it has room.
@@ -138,7 +139,13 @@ public:
 private:
     void written(qint64 n) {
         inPort_ -= n;
-        if (owner_->pending_.fetch_sub(n) != n) return;
+        settle(n);
+    }
+
+    // Takes n bytes off the pending output, written or dropped; reaching 0 is reported either way,
+    // or a reader held back until the port drains would wait for ever.
+    void settle(qint64 n) {
+        if (n == 0 || owner_->pending_.fetch_sub(n) != n) return;
         QtSerialPort* owner = owner_;
         QMetaObject::invokeMethod(
             owner,
@@ -166,8 +173,7 @@ private:
     void discardPort() {
         port_->disconnect(this);
         if (port_->isOpen()) port_->close();
-        owner_->pending_ -= inPort_;
-        inPort_ = 0;
+        settle(std::exchange(inPort_, 0));
         delete port_;
         port_ = nullptr;
     }

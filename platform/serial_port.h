@@ -50,7 +50,9 @@ public:
 signals:
     // Bytes were received while none were waiting: a poll will find InBufferCount above 0.
     void bytesWaiting();
-    // Everything handed to Output has gone to the device.
+    // OutputPending has fallen to 0, whichever way: everything handed to Output has gone to the
+    // device, or what was left of it was dropped (the port closed or failed, or a write found the
+    // port gone). Whoever holds back output while the port is busy waits for this and nothing else.
     void outputDrained();
     // The open device stopped working (hang-up, I/O error, device node gone). The port is closed.
     void deviceFailed(const QString& reason);

@@ -113,6 +113,52 @@ TEST(PacketStream, KeepsOnlyTheTextAfterTheLastMarker)
     EXPECT_EQ(stream.carriedBytes(), 0);
 }
 
+// Text after a marker that belongs to no packet is carried like the start of a cut packet; the
+// packet of the next arrival must not pay for it. Each case is two arrivals; the second one by
+// itself gives `payload`, and so must the stream.
+TEST(PacketStream, NeverGivesLessThanTheArrivalAlone)
+{
+    const struct {
+        const char* name;
+        QByteArray first, second, payload;
+    } cases[] = {
+        {"line end", packet("one") + "\r\n", packet("two") + "\r\n", "two"},
+        {"stray text", packet("one") + "x1", packet("two"), "two"},
+        {"text without a marker", "no marker here", packet("two"), "two"},
+        {"half a frame header", packet("one") + H.left(5), packet("two"), "two"},
+        // The carried text and the arrival form a marker together, which would cut the arrival's
+        // own packet short.
+        {"half a marker", packet("one") + M.left(9), packet(M.mid(9) + "two"), M.mid(9) + "two"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(DECODE_PACKETS(c.second).payloads, QList<QByteArray>{c.payload});
+        PacketStream stream;
+        stream.feed(c.first);
+        const DecodeResult r = stream.feed(c.second);
+        EXPECT_FALSE(r.bad_packet);
+        EXPECT_EQ(r.payloads, QList<QByteArray>{c.payload});
+        // The stream goes on as before.
+        EXPECT_EQ(stream.feed(packet("three")).payloads, QList<QByteArray>{"three"});
+    }
+}
+
+TEST(PacketStream, CarriedTextStaysWhereItCompletesAPacket)
+{
+    // The arrival alone would give "abc" (its checksum also holds without the carried zero bytes);
+    // the stream gives the packet as sent, as the whole text would.
+    const QByteArray zeros(2, '\0');
+    PacketStream stream;
+    stream.feed(packet("one") + zeros);
+    EXPECT_EQ(stream.feed("abc0126" + M).payloads, QList<QByteArray>{zeros + "abc"});
+
+    // The carried text makes a bad packet only where the arrival alone has one too.
+    stream.feed("ab");
+    const DecodeResult r = stream.feed("c0126" + M);
+    EXPECT_FALSE(r.bad_packet);
+    EXPECT_EQ(r.payloads, QList<QByteArray>{"abc"});
+}
+
 TEST(PacketStream, NothingIsCarriedOverABadPacket)
 {
     PacketStream stream;

@@ -85,6 +85,20 @@ TEST_F(BridgeEndToEnd, GoodPacketsReachTheSerialLineHoweverTheyAreCut) {
     EXPECT_FALSE(program.errorOutput().contains("BAD version"));
 }
 
+// A companion that ends its packets with a line end or other text, one packet per arrival: the
+// text after each marker must not cost the next packet.
+TEST_F(BridgeEndToEnd, TextAfterEachMarkerCostsNoPacket) {
+    LoopbackClient client = companion();
+    const QByteArray trailers[] = {"\r\n", "\n", " ok", "\r\n", "x1", "\r\n"};
+    int n = 0;
+    for (const QByteArray& trailer : trailers) {
+        const QByteArray payload = "packet " + QByteArray::number(++n);
+        ASSERT_TRUE(client.write(packet(payload) + trailer));
+        EXPECT_EQ(pty.read(payload.size(), 5s), payload) << "after " << n - 1 << " packets";
+    }
+    EXPECT_FALSE(program.errorOutput().contains("BAD version")) << program.errorOutput().constData();
+}
+
 TEST_F(BridgeEndToEnd, GoodBadGoodWritesOnlyTheFirstAndReportsOnce) {
     LoopbackClient client = companion();
     client.write(packet("first") + "x1{PAQ_Korvenstaler}" + packet("third"));

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <ostream>
@@ -92,6 +93,49 @@ TEST_F(Faults, SerialDeviceThatVanishesAndComesBackIsReopened) {
     EXPECT_EQ(arrived, "back");
     expectSerialToCompanion(client, "after");
     EXPECT_TRUE(program.isRunning());
+}
+
+// The serial line is not read, so the program stops reading from the companion until the serial
+// output has drained. The device then drops out, which throws away what the port still held, and
+// comes back under the same COM number: packets must flow again without a new connection.
+TEST_F(Faults, ReadingFromTheCompanionResumesAfterThePortDroppedItsOutput) {
+    ASSERT_TRUE(program.start()) << program.errorOutput().constData();
+    LoopbackClient client = companion();
+
+    const QByteArray one = packet(QByteArray(4000, 'x'));
+    const QByteArray flood = one.repeated(8000);  // 32 MB: more than every buffer on the way holds
+    const qsizetype sent = client.send(flood, 3s);
+    ASSERT_LT(sent, flood.size()) << "the program never stopped reading";
+
+    const QString link = sandbox.prefix() + QStringLiteral("/dosdevices/com1");
+    pty->closeMaster();
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(QFile::link(sandbox.prefix() + QStringLiteral("/unplugged"), link));
+    std::this_thread::sleep_for(1500ms);
+    pty = std::make_unique<Pty>();
+    ASSERT_TRUE(pty->isOpen());
+    ASSERT_TRUE(pty->linkAsCom(sandbox.prefix(), 1));
+
+    // The rest of the packet the flood was cut in, then a fresh packet again and again: those sent
+    // while the port is still closed are lost.
+    const QByteArray fresh = "after the drop-out";
+    const auto end = Clock::now() + 20s;
+    std::atomic<bool> arrived = false;
+    std::thread writer([&] {
+        const auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()); };
+        if (!client.write(one.right((one.size() - sent % one.size()) % one.size()), left())) return;
+        while (!arrived && Clock::now() < end && client.write(packet(fresh), left()))
+            std::this_thread::sleep_for(200ms);
+    });
+    QByteArray tail;
+    while (!arrived && Clock::now() < end) {
+        tail = (tail + pty->read(1 << 20, 200ms)).right(fresh.size());
+        arrived = tail == fresh;
+    }
+    writer.join();
+    EXPECT_TRUE(arrived) << "nothing reaches the device any more";
+    expectSerialToCompanion(client, "both ways");
+    EXPECT_FALSE(program.errorOutput().contains("BAD version"));
 }
 
 TEST_F(Faults, HalfAPacketOfAResetConnectionIsNotJoinedToTheNextCompanion) {

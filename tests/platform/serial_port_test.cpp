@@ -211,11 +211,14 @@ TEST_F(SerialPortTest, ClosedPortTakesAndGivesNothing) {
     EXPECT_EQ(port_.Input(), QByteArray());
     EXPECT_TRUE(port_.SetPortOpen(false));
 
-    // So is output the line has not taken yet.
+    // So is output the line has not taken yet; its end is reported as a drain, like output written.
+    int drained = 0;
+    QObject::connect(&port_, &SerialPort::outputDrained, [&] { ++drained; });
     ASSERT_TRUE(port_.SetPortOpen(true));
     ASSERT_TRUE(port_.Output(randomBytes(300000)));
     EXPECT_TRUE(port_.SetPortOpen(false));
     EXPECT_EQ(port_.OutputPending(), 0);
+    EXPECT_TRUE(waitFor([&] { return drained == 1; }));
 
     ASSERT_TRUE(port_.SetPortOpen(true));
     ASSERT_TRUE(pty_.write("new"));
@@ -282,8 +285,11 @@ TEST_F(SerialPortTest, HangUpClosesThePortAndIsReportedOnce) {
         ++failures;
         reason = r;
     });
+    int drained = 0;
+    QObject::connect(&port_, &SerialPort::outputDrained, [&] { ++drained; });
     ASSERT_TRUE(port_.SetPortOpen(true));
-    ASSERT_TRUE(port_.Output("before"));
+    // More than the line takes, so that some is still waiting when the line goes.
+    ASSERT_TRUE(port_.Output(randomBytes(300000)));
 
     pty_.closeMaster();
     ASSERT_TRUE(waitFor([&] { return failures > 0; }));
@@ -293,6 +299,7 @@ TEST_F(SerialPortTest, HangUpClosesThePortAndIsReportedOnce) {
     EXPECT_FALSE(port_.PortOpen());
     EXPECT_FALSE(port_.Output("after"));
     EXPECT_EQ(port_.OutputPending(), 0);
+    EXPECT_EQ(drained, 1) << "the dropped output was not reported";
     EXPECT_TRUE(port_.SetPortOpen(false));
     EXPECT_FALSE(port_.SetPortOpen(true)) << "the device is gone";
 }
