@@ -66,7 +66,7 @@ int main(int argc, char* argv[]) {
         window.Form_Unload(cancel);
     });
     QObject::connect(&instance, &quillmere::SingleInstance::showRequested, &window, [&window] {
-        if (!window.isVisible()) window.TRAY_CLICK();
+        if (!quillmere::TrayIcon::isOnScreen(window)) window.TRAY_CLICK();
     });
     if (claim == quillmere::SingleInstance::Claim::First && !instance.listen()) {
         std::fprintf(stderr, "quillmere: later starts cannot reach this one: %s\n",

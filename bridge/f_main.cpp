@@ -38,7 +38,7 @@ F_MAIN::F_MAIN(Components components)
       URL_SUPPORT(*components_.shell, *components_.boxes),
       view_(*this, controls_, LNK_MANUAL, URL_SUPPORT),
       status_(controls_, *view_.B_HLP, *view_.PIC_MANUAL, LNK_MANUAL, *components_.boxes),
-      tray_(*this, controls_, programIcon()) {
+      tray_(*this, controls_, programIcon(), components_.windowCalls) {
     // The two links as the window's design stores them.
     LNK_MANUAL.ReadProperties(PropertyBag({{QStringLiteral("text"), QStringLiteral("Manual")},
                                            {QStringLiteral("url"), maker::manualUrl()}}));
@@ -65,7 +65,7 @@ void F_MAIN::Form_Load() {
     controls_.INP_IP_TCP.setText(components_.TCPIP->LocalIP());
     controls_.AFF_TCP_STATUS.setCaption(QStringLiteral("-----"));
     network_.NET_WATCHDOG();
-    hide();
+    tray_.hideWindow();
     files_.WRITE_PLUGIN_CFG();
 }
 

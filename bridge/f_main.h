@@ -27,6 +27,7 @@ struct Components {
     std::unique_ptr<MessageBoxes> boxes;
     std::unique_ptr<ShellOpener> shell;         // opens the manual and support links
     StatusWatch::LineWriter statusLines;        // takes each change of the status words
+    TrayIcon::WindowCalls windowCalls = TrayIcon::WindowCalls::desktop();  // for the tray toggle
 
     // The real serial port, sockets and boxes; the status lines go to standard error.
     static Components real();

@@ -138,4 +138,18 @@ void makeTopmost(QWidget& window) {
     window.raise();
 }
 
+bool hasX11SystemTray() {
+#ifdef QUILLMERE_HAVE_XCB
+    xcb_connection_t* connection = x11Connection();
+    if (!connection) return false;
+    // The tray host owns the selection _NET_SYSTEM_TRAY_S<screen> while it runs.
+    const Reply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
+        connection, xcb_get_selection_owner(connection, atom(connection, "_NET_SYSTEM_TRAY_S0")),
+        nullptr));
+    return reply && reply->owner != XCB_WINDOW_NONE;
+#else
+    return false;
+#endif
+}
+
 }  // namespace quillmere

@@ -14,4 +14,8 @@ void setListedInTaskList(QWidget& window, bool listed);
 // Keeps the window above ordinary windows from now on, leaving its place and size as they are.
 void makeTopmost(QWidget& window);
 
+// Whether a system tray (the X11 tray protocol, XEmbed) runs on the program's X screen; false where
+// the program does not run on X11.
+bool hasX11SystemTray();
+
 }  // namespace quillmere

@@ -4,6 +4,7 @@
 #include <QStyle>
 #include <cstdio>
 
+#include "platform/notification_area.h"
 #include "platform/window_system.h"
 
 namespace quillmere {
@@ -20,7 +21,7 @@ TrayIcon::WindowCalls TrayIcon::WindowCalls::desktop() {
         quillmere::setListedInTaskList(window, listed);
     };
     calls.makeTopmost = [](QWidget& window) { quillmere::makeTopmost(window); };
-    calls.notificationAreaAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    calls.notificationAreaAvailable = [] { return quillmere::notificationAreaAvailable(); };
     calls.warn = [](const QString& line) {
         std::fprintf(stderr, "%s\n", qPrintable(line));
         std::fflush(stderr);
@@ -30,8 +31,6 @@ TrayIcon::WindowCalls TrayIcon::WindowCalls::desktop() {
 
 TrayIcon::TrayIcon(QWidget& window, MainControls& controls, QIcon icon, WindowCalls calls)
     : window_(window), calls_(std::move(calls)), picture_(std::move(icon)) {
-    connect(&icon_, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) { notify(messageNumber(reason)); });
     connect(&controls.TIM_REFRESH_TRAYICON, &QTimer::timeout, this, &TrayIcon::refresh);
     connect(&controls.B_MIN, &QPushButton::clicked, this, &TrayIcon::B_MIN_Click);
 }
@@ -53,30 +52,37 @@ void TrayIcon::add() {
         record_.szTip = kTip + QChar(0);
         record_.szTip = record_.szTip.leftJustified(TrayRecord::kTipLength, QLatin1Char(' '));
     }
-    icon_.setIcon(record_.hIcon);
-    icon_.setToolTip(record_.tipText());
     added_ = true;
     refresh();
 }
 
 void TrayIcon::refresh() {
-    if (!added_ || removed_) return;
-    if (!calls_.notificationAreaAvailable()) {
-        // The bridge runs on without the icon; a tray host that turns up later gets it.
-        if (!warned_) {
-            warned_ = true;
-            calls_.warn(kNoAreaWarning);
-        }
-        return;
+    if (!added_ || removed_ || iconShown()) return;
+    // The bridge runs on without the icon; a tray host that turns up later gets it.
+    if (!notificationArea() && !warned_) {
+        warned_ = true;
+        calls_.warn(kNoAreaWarning);
+    }
+}
+
+bool TrayIcon::notificationArea() {
+    if (!calls_.notificationAreaAvailable()) return false;
+    if (!added_ || removed_) return true;
+    if (!icon_) {
+        icon_ = std::make_unique<QSystemTrayIcon>(record_.hIcon);
+        icon_->setToolTip(record_.tipText());
+        connect(icon_.get(), &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) { notify(messageNumber(reason)); });
     }
     // Shown once, Qt's icon follows the tray host by itself: a host that restarts gets it back
     // at once. Only an icon never shown yet (no tray at start-up) needs the show here.
-    if (!icon_.isVisible()) icon_.show();
+    if (!icon_->isVisible()) icon_->show();
+    return true;
 }
 
 void TrayIcon::remove() {
     removed_ = true;
-    icon_.hide();
+    if (icon_) icon_->hide();
 }
 
 int TrayIcon::messageNumber(QSystemTrayIcon::ActivationReason reason) {
@@ -98,8 +104,12 @@ void TrayIcon::notify(int messageNumber) {
     inNotification_ = false;
 }
 
+bool TrayIcon::isOnScreen(const QWidget& window) {
+    return window.isVisible() && !window.isMinimized();
+}
+
 void TrayIcon::TRAY_CLICK() {
-    if (window_.isVisible()) {
+    if (isOnScreen(window_)) {
         HIDE_TO_TRAY();
         calls_.setListedInTaskList(window_, true);
     } else {
@@ -108,16 +118,26 @@ void TrayIcon::TRAY_CLICK() {
         // Back at its normal place and size after HIDE_TO_TRAY minimized it.
         window_.setWindowState(window_.windowState() &
                                ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
-        calls_.setListedInTaskList(window_, false);
+        // Out of the task list only while the tray icon leads back to the window.
+        calls_.setListedInTaskList(window_, !notificationArea());
     }
 }
 
 void TrayIcon::HIDE_TO_TRAY() {
-    window_.hide();
+    hideWindow();
     window_.setWindowState(window_.windowState() | Qt::WindowMinimized);
 }
 
-void TrayIcon::B_MIN_Click() { window_.hide(); }
+void TrayIcon::B_MIN_Click() { hideWindow(); }
+
+void TrayIcon::hideWindow() {
+    if (notificationArea()) {
+        window_.hide();
+        return;
+    }
+    calls_.setListedInTaskList(window_, true);
+    window_.showMinimized();
+}
 
 void TrayIcon::setListedInTaskList(bool listed) { calls_.setListedInTaskList(window_, listed); }
 

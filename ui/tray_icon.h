@@ -6,6 +6,7 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 #include "ui/controls.h"
 
@@ -56,11 +57,12 @@ public:
     };
 
     static inline const QString kTip = QStringLiteral("Quillmere");
-    static inline const QString kNoAreaWarning =
-        QStringLiteral("quillmere: no notification area; the window can't be shown from the tray");
+    static inline const QString kNoAreaWarning = QStringLiteral(
+        "quillmere: no notification area; the window stays in the task list until one appears");
 
     // Re-adds the icon at every tick of controls.TIM_REFRESH_TRAYICON and hides the window on
-    // controls.B_MIN. Nothing is shown before add().
+    // controls.B_MIN. Nothing is shown before add(), and no icon is made before the desktop has a
+    // notification area.
     TrayIcon(QWidget& window, MainControls& controls, QIcon icon,
              WindowCalls calls = WindowCalls::desktop());
     ~TrayIcon() override;
@@ -77,24 +79,33 @@ public:
     void notify(int messageNumber);
     static int messageNumber(QSystemTrayIcon::ActivationReason reason);
 
-    // Shows the window if it is hidden, hides it if it is shown.
+    // Shows the window if it is not on the screen (hidden or minimized), hides it if it is.
     void TRAY_CLICK();
     // The toggle's hiding: invisible and minimized.
     void HIDE_TO_TRAY();
-    // Hides the window and nothing else.
+    // "Minimize to Tray Icon": hides the window and nothing else.
     void B_MIN_Click();
+    // Hides the window into the tray. Where the desktop has no notification area, nothing would
+    // lead back to a hidden window: it is minimized instead and stays in the task list.
+    void hideWindow();
+    // Whether the window is on the screen: shown and not minimized.
+    static bool isOnScreen(const QWidget& window);
     // The task-list mark: whether the desktop lists the program among the running programs.
     void setListedInTaskList(bool listed);
 
     const TrayRecord& record() const { return record_; }
-    bool iconShown() const { return icon_.isVisible(); }
+    bool iconShown() const { return icon_ && icon_->isVisible(); }
 
 private:
+    // Whether the desktop has a notification area now; puts the icon there once start-up has
+    // added it.
+    bool notificationArea();
+
     QWidget& window_;
     WindowCalls calls_;
     QIcon picture_;
     TrayRecord record_;
-    QSystemTrayIcon icon_;
+    std::unique_ptr<QSystemTrayIcon> icon_;  // made when a notification area is first there
     bool added_ = false;
     bool removed_ = false;
     bool inNotification_ = false;  // the re-entry flag

@@ -37,6 +37,14 @@ TEST_F(StartUp, WithoutSettingsFileUsesTheDefaults) {
     EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()), "127.0.0.1\r\n20296\r\n");
 }
 
+TEST_F(StartUp, WithoutANotificationAreaTheWindowEndsMinimizedNotHidden) {
+    fakes.notificationArea = false;
+    window().Form_Load();
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_TRUE(window().isMinimized());
+    EXPECT_EQ(status(), "LISTEN");
+}
+
 TEST_F(StartUp, LoadedSettingsReopenThePortAndChooseTheListeningPort) {
     struct {
         const char* settings;

@@ -301,7 +301,10 @@ TEST_F(SerialPortTest, HangUpClosesThePortAndIsReportedOnce) {
     EXPECT_EQ(port_.OutputPending(), 0);
     EXPECT_EQ(drained, 1) << "the dropped output was not reported";
     EXPECT_TRUE(port_.SetPortOpen(false));
-    EXPECT_FALSE(port_.SetPortOpen(true)) << "the device is gone";
+    // The line's number is free again; another process on the machine may have a new line under it.
+    if (!QFile::exists(pty_.devicePath())) {
+        EXPECT_FALSE(port_.SetPortOpen(true)) << "the device is gone";
+    }
 }
 
 TEST_F(SerialPortTest, BytesWaitingOnlyWhenTheBufferStopsBeingEmpty) {

@@ -148,6 +148,8 @@ FakeComponents::FakeComponents()
       listener(install(std::make_unique<FakeListenSocket>(), components.TCPIP)),
       data(install(std::make_unique<FakeDataSocket>(), components.TCPIPLISTEN)),
       boxes(install(std::make_unique<RecordingMessageBoxes>(), components.boxes)),
-      shell(install(std::make_unique<RecordingShellOpener>(), components.shell)) {}
+      shell(install(std::make_unique<RecordingShellOpener>(), components.shell)) {
+    components.windowCalls.notificationAreaAvailable = [this] { return notificationArea; };
+}
 
 }  // namespace quillmere::test

@@ -139,6 +139,7 @@ struct FakeComponents {
     FakeDataSocket& data;
     RecordingMessageBoxes& boxes;
     RecordingShellOpener& shell;
+    bool notificationArea = true;  // whether the desktop has a tray
 };
 
 }  // namespace quillmere::test

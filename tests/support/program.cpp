@@ -102,7 +102,11 @@ void Program::launch(const QStringList& arguments, bool keepOutput) {
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), sandbox_.home());
     env.remove(QStringLiteral("WINEPREFIX"));
     for (const QString& entry : environment_) {
-        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        if (entry.contains(QLatin1Char('='))) {
+            env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        } else {
+            env.remove(entry);
+        }
     }
     process_->setProcessEnvironment(env);
     process_->setStandardErrorFile(errorFile_);

@@ -42,6 +42,7 @@ private:
 // The built program, started offscreen in a sandbox.
 class Program {
 public:
+    // extraEnvironment: "NAME=value" sets a variable, a bare "NAME" removes it.
     explicit Program(const Sandbox& sandbox, QStringList extraEnvironment = {});
     ~Program();  // ends it if it still runs
 

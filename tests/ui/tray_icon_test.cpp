@@ -90,7 +90,7 @@ TEST_F(TrayIconTest, ActivationReasonsBecomeMouseMessages) {
 TEST_F(TrayIconTest, ADoubleClickTogglesTwiceAndEndsWhereItStarted) {
     for (const bool shownBefore : {false, true}) {
         SCOPED_TRACE(shownBefore);
-        window.setVisible(shownBefore);
+        shownBefore ? window.showNormal() : window.hide();
         log.clear();
         for (int m : {msg::kLeftDown, msg::kLeftUp, msg::kLeftDouble, msg::kLeftUp}) tray.notify(m);
         EXPECT_EQ(window.isVisible(), shownBefore);
@@ -182,6 +182,60 @@ TEST_F(TrayIconTest, WithoutANotificationAreaItSaysSoOnceAndAddsTheIconWhenOneAp
     controls.TIM_REFRESH_TRAYICON.start(1);
     EXPECT_TRUE(test::waitFor([&] { return tray.iconShown(); }));
     EXPECT_EQ(warnings.size(), 1);
+}
+
+TEST_F(TrayIconTest, WithoutANotificationAreaEveryHidingMinimizesAndKeepsTheWindowListed) {
+    const struct {
+        const char* way;
+        std::function<void()> hide;
+    } ways[] = {
+        {"Minimize to Tray Icon", [&] { controls.B_MIN.click(); }},
+        {"the tray toggle", [&] { tray.TRAY_CLICK(); }},
+        {"the end of start-up", [&] { tray.hideWindow(); }},
+    };
+    available = false;
+    tray.add();
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        window.showNormal();
+        tray.setListedInTaskList(false);
+        log.clear();
+        w.hide();
+        EXPECT_TRUE(window.isVisible()) << "a hidden window could not be reached";
+        EXPECT_TRUE(minimized());
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_EQ(log.last(), "listed");
+        EXPECT_FALSE(tray.iconShown());
+    }
+}
+
+TEST_F(TrayIconTest, TheToggleShowsAMinimizedWindowAndUnlistsItOnlyWithATray) {
+    for (const bool area : {false, true}) {
+        SCOPED_TRACE(area);
+        available = area;
+        window.showMinimized();
+        log.clear();
+        tray.notify(msg::kLeftDown);
+        EXPECT_TRUE(TrayIcon::isOnScreen(window));
+        EXPECT_FALSE(minimized());
+        EXPECT_EQ(log, (QStringList{"topmost", area ? "not listed" : "listed"}));
+    }
+}
+
+TEST_F(TrayIconTest, ATrayThatAppearsLaterBringsBackTheIconAndTheHiding) {
+    available = false;
+    tray.add();
+    window.show();
+    controls.B_MIN.click();
+    ASSERT_TRUE(minimized());
+
+    available = true;
+    tray.TRAY_CLICK();  // the user brings the window up from the task list
+    ASSERT_TRUE(TrayIcon::isOnScreen(window));
+    EXPECT_TRUE(tray.iconShown()) << "the icon is placed as soon as the tray is seen";
+    controls.B_MIN.click();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(minimized()) << "Minimize to Tray Icon hides and changes nothing else";
 }
 
 TEST_F(TrayIconTest, RemovedAtShutDownAndNotAddedAgain) {

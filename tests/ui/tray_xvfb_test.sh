@@ -4,57 +4,9 @@
 # tray host and checks that the icon comes back. Usage: tray_xvfb_test.sh <path of quillmere>
 set -euo pipefail
 
-program=${1:?usage: $0 <path of quillmere>}
-for tool in Xvfb openbox trayer xdotool xprop xwininfo python3 import convert; do
-    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    echo "--- program output:" >&2
-    cat "$work/program.log" >&2 || true
-    exit 1
-}
-# Polls a condition every 0.1 s for up to $1 seconds.
-within() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.1
-    done
-}
-
-# A display of our own, whose number the server picks.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-within 10 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-
-# Nothing of the caller's session: own home, runtime folder and prefix; no session bus, so that
-# the icon goes through the X11 tray protocol.
-mkdir -p "$work/home" "$work/run" "$work/prefix/drive_c/Quendrel.CFG"
-chmod 700 "$work/run"
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" QUILLMERE_PREFIX="$work/prefix"
-export DBUS_SESSION_BUS_ADDRESS=disabled: QT_QPA_PLATFORM=xcb
-unset WAYLAND_DISPLAY XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME WINEPREFIX
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-printf '%s\r\n1\r\n9600,N,8,1\r\n' "$port" >"$work/prefix/drive_c/Quendrel.CFG/Quillmere.cfg"
-# COM 1 leads nowhere: without the link it would be the machine's /dev/ttyS0.
-mkdir -p "$work/prefix/dosdevices"
-ln -s "$work/prefix/no-device" "$work/prefix/dosdevices/com1"
-
-openbox >"$work/wm.log" 2>&1 &
-pids+=($!)
-within 10 xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 || fail "openbox did not start"
+source "$(dirname "$0")/xvfb_session.sh" "$@" trayer xwininfo import convert
+# No session bus: the icon goes through the X11 tray protocol.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 
 start_tray_host() {
     trayer --edge top --align right --widthtype pixel --width 200 --heighttype pixel --height 32 \
@@ -64,19 +16,13 @@ start_tray_host() {
 }
 start_tray_host
 
-"$program" >"$work/program.log" 2>&1 &
-program_pid=$!
-pids+=("$program_pid")
+start_program
 
-main_title='Quillmere   Ver.:1.0D'
 # The program's icon: its window embedded in trayer's panel.
 icon_window() {
     xwininfo -root -tree 2>/dev/null |
         awk '/"panel": \("panel" "trayer"\)/ { inside = 1 } inside && !found && /"Quillmere": \("quillmere"/ { print $1; found = 1 }'
 }
-shown_window() { xdotool search --onlyvisible --name "^${main_title//./\\.}\$" 2>/dev/null | sed -n 1p; }
-is_shown() { [ -n "$(shown_window)" ]; }
-is_hidden() { [ -z "$(shown_window)" ]; }
 has_icon() { [ -n "$(icon_window)" ]; }
 click_icon() {
     local icon X Y WIDTH HEIGHT SCREEN WINDOW
