@@ -2,6 +2,10 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "bridge/f_main.h"
 #include "platform/prefix.h"
 #include "platform/single_instance.h"
@@ -15,6 +19,15 @@ constexpr const char* kUsage = "usage: quillmere [--help | --version]";
 }  // namespace
 
 int main(int argc, char* argv[]) {
+#ifdef __GLIBC__
+    // The serial burst (up to 4 MB) and the socket buffers are made on one thread and freed on
+    // another. With glibc's defaults each thread keeps a heap of its own and, once a large block
+    // has been freed, large blocks stop being mapped apart: freed memory then stays resident in
+    // whichever heap it fell into. One heap, and large blocks always mapped on their own and given
+    // back when freed, keep the program's peak near what it holds at once.
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     // The program takes no arguments beyond these two; it is configured from its window.
     if (argc > 1) {
         if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {

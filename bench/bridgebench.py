@@ -538,7 +538,7 @@ def full_run(bridge, log=print, megabytes=16, idle_seconds=20, bursts=50):
         r["s2n_notes"] = notes
         log(f"{bridge.name}: network -> serial")
         sock = bridge.companion()
-        t = network_to_serial(bridge, sock, test_data(megabytes * MB, 2))
+        t = network_to_serial(bridge, sock, test_data(megabytes * MB, 2), packet_size=1000)
         sock.close()
         r["n2s_rate"] = t.rate if t.ok else 0.0
         r["n2s_cpu_per_mb"] = t.cpu_per_mb

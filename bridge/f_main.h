@@ -55,6 +55,7 @@ public:
     MainControls& controls() { return controls_; }
     MainWindowView& view() { return view_; }
     URLLink& supportLink() { return URL_SUPPORT; }
+    const TrayIcon& tray() const { return tray_; }
 
 protected:
     // Any closing by the window system ends the program the same way, without asking.

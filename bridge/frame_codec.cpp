@@ -2,38 +2,172 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quillmere {
 
 namespace {
 
-// "[n]" for every byte value, so encoding is one table copy per byte.
+static_assert(std::endian::native == std::endian::little, "groups are stored as little-endian words");
+
+// "[n]" for every byte value as one eight-byte word: the group's text in the low bytes, its length
+// in the top byte. Encoding stores the whole word per serial byte; the next group overwrites what
+// lies past the end of this one.
 struct GroupTable {
-    std::array<std::array<char, 5>, 256> text{};
-    std::array<std::uint8_t, 256> length{};
+    std::array<std::uint64_t, 256> word{};
 
     constexpr GroupTable()
     {
         for (int value = 0; value < 256; ++value) {
-            auto& group = text[static_cast<std::size_t>(value)];
-            std::size_t n = 0;
-            group[n++] = '[';
+            char text[5] = {'['};
+            int n = 1;
             if (value >= 100)
-                group[n++] = static_cast<char>('0' + value / 100);
+                text[n++] = static_cast<char>('0' + value / 100);
             if (value >= 10)
-                group[n++] = static_cast<char>('0' + value / 10 % 10);
-            group[n++] = static_cast<char>('0' + value % 10);
-            group[n++] = ']';
-            length[static_cast<std::size_t>(value)] = static_cast<std::uint8_t>(n);
+                text[n++] = static_cast<char>('0' + value / 10 % 10);
+            text[n++] = static_cast<char>('0' + value % 10);
+            text[n++] = ']';
+            std::uint64_t w = static_cast<std::uint64_t>(n) << 56;
+            for (int i = 0; i < n; ++i)
+                w |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+            word[static_cast<std::size_t>(value)] = w;
         }
     }
 };
 
 constexpr GroupTable kGroups;
+
+// Bytes past the last group that encodeGroups may overwrite: a group of three stored as eight.
+constexpr qsizetype kGroupSlack = 5;
+constexpr qsizetype kMaxGroup = 5;
+
+char* putGroup(char* out, unsigned value)
+{
+    const std::uint64_t word = kGroups.word[value];
+    std::memcpy(out, &word, sizeof word);
+    return out + (word >> 56);
+}
+
+// Writes the groups of [in, end) to `out`, which has room for kMaxGroup bytes per input byte plus
+// kGroupSlack; returns the end of what was written. The input is read eight bytes at a time, and
+// each group costs one table load and one store.
+char* encodeGroups(const unsigned char* in, const unsigned char* end, char* out)
+{
+    for (; end - in >= 8; in += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, in, sizeof eight);
+        for (int i = 0; i < 8; ++i, eight >>= 8)
+            out = putGroup(out, static_cast<unsigned>(eight & 0xFF));
+    }
+    for (; in != end; ++in)
+        out = putGroup(out, *in);
+    return out;
+}
+
+qint64 frameSize(QByteArrayView burst)
+{
+    // Three bytes per group, one more from 10 and another from 100 on.
+    std::uint64_t longer = 0;
+    const char* at = burst.data();
+    const char* const end = at + burst.size();
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i ninetyNine = _mm_set1_epi8(99);
+    __m128i sums = zero;
+    for (; end - at >= 16; at += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        // 0xFF where the byte is at most 9 (99): its saturated difference is zero.
+        const __m128i small = _mm_cmpeq_epi8(_mm_subs_epu8(block, nine), zero);
+        const __m128i medium = _mm_cmpeq_epi8(_mm_subs_epu8(block, ninetyNine), zero);
+        // 2 minus the two flags, as 0, 1 or 2 per byte, added up eight bytes at a time.
+        const __m128i extra = _mm_add_epi8(_mm_add_epi8(_mm_set1_epi8(2), small), medium);
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(extra, zero));
+    }
+    longer = static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#endif
+    for (; at != end; ++at) {
+        const auto value = static_cast<unsigned char>(*at);
+        longer += (value >= 10) + (value >= 100);
+    }
+    return kFrameHeader.size() + 3 * burst.size() + static_cast<qint64>(longer);
+}
+
+// Offset of the first `needle` (two bytes or longer) in `text` at or after `from`, or -1. Random
+// data is passed over sixteen places at a time by testing only the needle's first and last byte;
+// the whole needle is compared where both match.
+qsizetype find(QByteArrayView text, QByteArrayView needle, qsizetype from)
+{
+    const qsizetype n = needle.size();
+    const qsizetype lastStart = text.size() - n;
+    const char* base = text.data();
+    qsizetype at = from;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(needle.front());
+    const __m128i last = _mm_set1_epi8(needle.back());
+    for (; at + 15 <= lastStart; at += 16) {
+        const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+        const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + n - 1));
+        auto candidates = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(heads, first), _mm_cmpeq_epi8(tails, last))));
+        while (candidates != 0) {
+            const qsizetype start = at + std::countr_zero(candidates);
+            if (std::memcmp(base + start + 1, needle.data() + 1, static_cast<std::size_t>(n - 2)) == 0)
+                return start;
+            candidates &= candidates - 1;
+        }
+    }
+#endif
+    for (; at <= lastStart; ++at) {
+        if (base[at] == needle.front() && std::memcmp(base + at, needle.data(), static_cast<std::size_t>(n)) == 0)
+            return at;
+    }
+    return -1;
+}
+
+// Sum of the byte values.
+std::uint64_t byteSum(QByteArrayView bytes)
+{
+    std::uint64_t sum = 0;
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    for (; end - at >= 16; at += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(block, zero));
+    }
+    sum = static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+          static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#endif
+    for (; at != end; ++at)
+        sum += static_cast<unsigned char>(*at);
+    return sum;
+}
+
+// The four checksum characters of a byte sum: its upper-case hex digits zero-padded to four, or
+// the first four of a longer text. False when the companion's signed 32-bit sum would overflow.
+bool checksumText(std::uint64_t sum, char* out)
+{
+    if (sum > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+        return false;
+    const int digits = std::max(1, static_cast<int>(std::bit_width(sum) + 3) / 4);
+    const std::uint64_t kept = sum >> (4 * std::max(0, digits - 4));
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (int i = 0; i < 4; ++i)
+        out[i] = kHex[(kept >> (4 * (3 - i))) & 0xF];
+    return true;
+}
 
 // The arrival with every frame header taken out in one left-to-right pass. Pieces are joined
 // without looking again, so a header formed only by the joining stays. `removedAt` receives, for
@@ -49,7 +183,7 @@ QByteArray withoutFrameHeaders(QByteArrayView arrival, qsizetype firstHeader,
         out.append(arrival.sliced(from, at - from));
         removedAt.push_back(out.size());
         from = at + kFrameHeader.size();
-        at = arrival.indexOf(kFrameHeader, from);
+        at = find(arrival, kFrameHeader, from);
     }
     out.append(arrival.sliced(from));
     return out;
@@ -59,42 +193,44 @@ QByteArray withoutFrameHeaders(QByteArrayView arrival, qsizetype firstHeader,
 
 QByteArray ENCODE_FRAME(QByteArrayView burst)
 {
-    qsizetype size = kFrameHeader.size();
-    for (char byte : burst)
-        size += kGroups.length[static_cast<unsigned char>(byte)];
-
-    // Each group is copied as a fixed five bytes (one store instead of a sized copy); the slack
-    // at the end lets the last group do the same, and is cut off afterwards.
-    QByteArray frame(size + 4, Qt::Uninitialized);
+    const qint64 size = frameSize(burst);
+    QByteArray frame(size + kGroupSlack, Qt::Uninitialized);
     char* out = frame.data();
     std::memcpy(out, kFrameHeader.data(), static_cast<std::size_t>(kFrameHeader.size()));
-    out += kFrameHeader.size();
-    for (char byte : burst) {
-        const auto value = static_cast<unsigned char>(byte);
-        std::memcpy(out, kGroups.text[value].data(), 5);
-        out += kGroups.length[value];
-    }
+    const auto* in = reinterpret_cast<const unsigned char*>(burst.data());
+    encodeGroups(in, in + burst.size(), out + kFrameHeader.size());
     frame.resize(size);
     return frame;
+}
+
+FrameEncoder::FrameEncoder(QByteArray burst) : burst_(std::move(burst)), size_(frameSize(burst_)) {}
+
+qsizetype FrameEncoder::encodeInto(char* out, qsizetype room)
+{
+    if (next_ < 0) {
+        next_ = 0;
+        std::memcpy(out, kFrameHeader.data(), static_cast<std::size_t>(kFrameHeader.size()));
+        return kFrameHeader.size();
+    }
+    if (next_ >= burst_.size())
+        return 0;
+    const qsizetype count = std::min(burst_.size() - next_, (room - kGroupSlack) / kMaxGroup);
+    const auto* in = reinterpret_cast<const unsigned char*>(burst_.constData()) + next_;
+    next_ += count;
+    const qsizetype written = encodeGroups(in, in + count, out) - out;
+    if (next_ == burst_.size())
+        burst_ = QByteArray();  // the frame is made: the burst's memory goes now, not when sent
+    return written;
 }
 
 namespace Module1 {
 
 QByteArray PAQ_CHECKSUM(QByteArrayView payload)
 {
-    // The companion adds up in a signed 32-bit integer; past its range it forms no checksum. The
-    // sum only grows, so checking once at the end is the same as checking every step.
-    std::int64_t sum = 0;
-    for (char byte : payload)
-        sum += static_cast<unsigned char>(byte);
-    if (sum > std::numeric_limits<std::int32_t>::max())
+    char text[4];
+    if (!checksumText(byteSum(payload), text))
         return {};
-
-    QByteArray hex = QByteArray::number(static_cast<qlonglong>(sum), 16).toUpper();
-    if (hex.size() < 4)
-        hex.prepend(4 - hex.size(), '0');
-    hex.truncate(4);
-    return hex;
+    return QByteArray(text, 4);
 }
 
 }  // namespace Module1
@@ -107,7 +243,7 @@ DecodeResult DECODE_PACKETS(QByteArrayView arrival)
     std::vector<qsizetype> removedAt;
     QByteArray stripped;
     QByteArrayView text = arrival;
-    if (const qsizetype first = arrival.indexOf(kFrameHeader); first >= 0) {
+    if (const qsizetype first = find(arrival, kFrameHeader, 0); first >= 0) {
         stripped = withoutFrameHeaders(arrival, first, removedAt);
         text = stripped;
     }
@@ -115,7 +251,7 @@ DecodeResult DECODE_PACKETS(QByteArrayView arrival)
     qsizetype searchFrom = 0;
     qsizetype examinedEnd = 0;  // in `text`, just past the last marker looked at
     while (true) {
-        const qsizetype marker = text.indexOf(kPacketMarker, searchFrom);
+        const qsizetype marker = find(text, kPacketMarker, searchFrom);
         if (marker < 0)
             break;
         examinedEnd = marker + kPacketMarker.size();
@@ -128,8 +264,8 @@ DecodeResult DECODE_PACKETS(QByteArrayView arrival)
             break;
         }
         const QByteArrayView payload = piece.chopped(4);
-        const QByteArray expected = Module1::PAQ_CHECKSUM(payload);
-        if (expected.isEmpty() || piece.last(4) != QByteArrayView(expected)) {
+        char expected[4];
+        if (!checksumText(byteSum(payload), expected) || std::memcmp(piece.last(4).data(), expected, 4) != 0) {
             result.bad_packet = true;
             break;
         }

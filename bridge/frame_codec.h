@@ -25,6 +25,26 @@ struct DecodeResult {
 // The frame sent for one burst of serial bytes.
 QByteArray ENCODE_FRAME(QByteArrayView burst);
 
+// The same frame made piece by piece, so that the frame of a long burst (up to five times its
+// size) is never held whole: each piece can leave before the next is made.
+class FrameEncoder {
+public:
+    // Room that encodeInto needs at the least: the header, or one group and its slack.
+    static constexpr qsizetype kMinRoom = 16;
+
+    explicit FrameEncoder(QByteArray burst);
+    // Length of the whole frame.
+    qint64 size() const { return size_; }
+    // Writes the next part of the frame into `out` (whole groups, at most `room` bytes, room at
+    // least kMinRoom) and returns its length; 0 once the frame is complete.
+    qsizetype encodeInto(char* out, qsizetype room);
+
+private:
+    QByteArray burst_;
+    qint64 size_;
+    qsizetype next_ = -1;  // the next burst byte to encode; -1 while the header is still due
+};
+
 // Splits one arrival into verified payloads. Text after the last marker is not decoded.
 DecodeResult DECODE_PACKETS(QByteArrayView arrival);
 

@@ -3,6 +3,8 @@
 #include "bridge/frame_codec.h"
 #include "platform/numeric_text.h"
 
+#include <memory>
+
 namespace quillmere {
 
 SerialLink::SerialLink(MainControls& controls, SerialPort& comm, DataSocket& dataSocket,
@@ -11,22 +13,41 @@ SerialLink::SerialLink(MainControls& controls, SerialPort& comm, DataSocket& dat
     connect(&controls_.INP_COMM_NO, &QLineEdit::textChanged, this, &SerialLink::APPLY_COMM);
     connect(&controls_.INP_COMM_CFG, &QLineEdit::textChanged, this, &SerialLink::APPLY_COMM);
     connect(&COMM, &SerialPort::bytesWaiting, &controls_.TIM_COMM, qOverload<>(&QTimer::start));
+    // The poll declines while the companion is behind; each step it catches up brings it back.
+    connect(&TCPIPLISTEN, &DataSocket::bytesSent, &controls_.TIM_COMM, qOverload<>(&QTimer::start));
     connect(&controls_.TIM_COMM, &QTimer::timeout, this, &SerialLink::TIM_COMM_Timer);
-    // A device that fails while open (unplugged, hung up) shows as "PORT ERROR" at once and is
-    // then retried until it comes back.
-    connect(&COMM, &SerialPort::deviceFailed, this, &SerialLink::APPLY_COMM);
+    // A device that fails while open (unplugged, hung up) is reopened at once, or shows as
+    // "PORT ERROR" and is retried until it comes back.
+    connect(&COMM, &SerialPort::deviceFailed, this, &SerialLink::portFailed);
     retry_.setInterval(kRetryIntervalMs);
-    connect(&retry_, &QTimer::timeout, this, &SerialLink::APPLY_COMM);
+    connect(&retry_, &QTimer::timeout, this, [this] { reopen(true); });
 }
 
-void SerialLink::APPLY_COMM() {
+void SerialLink::APPLY_COMM() { reopen(false); }
+
+void SerialLink::reopen(bool recovering) {
     COMM.SetPortOpen(false);  // closing a closed port is harmless; a failure is of no consequence
     controls_.PORT_MSG.setCaption(QStringLiteral("PORT OPEN"));
     controls_.PORT_MSG.setBackColor(look::kGreen);
     if (openPort()) {
         retry_.stop();
+        recovering_ = recovering;
+        openedAt_.start();
         return;
     }
+    showPortError();
+}
+
+void SerialLink::portFailed() {
+    if (recovering_ && openedAt_.elapsed() < retry_.interval()) {
+        COMM.SetPortOpen(false);
+        showPortError();
+        return;
+    }
+    reopen(true);
+}
+
+void SerialLink::showPortError() {
     controls_.PORT_MSG.setCaption(QStringLiteral("PORT ERROR"));
     controls_.PORT_MSG.setBackColor(look::kRed);
     if (!retry_.isActive()) retry_.start();
@@ -40,12 +61,15 @@ bool SerialLink::openPort() {
 
 void SerialLink::TIM_COMM_Timer() {
     if (COMM.InBufferCount() == 0) return;
+    if (TCPIPLISTEN.BytesToSend() > kMaxBehindBytes) return;
     Module1::WAIT_SECONDS(kSettleSeconds, clock_);
-    const QByteArray burst = COMM.Input();
+    QByteArray burst = COMM.Input();
     if (burst.isEmpty()) return;  // the port closed under the poll
     // Without a connected companion the frame is dropped: stale serial data delivered late would
-    // surprise more than it helps.
-    TCPIPLISTEN.SendData(ENCODE_FRAME(burst));
+    // surprise more than it helps. The frame of a long burst is up to five times its size, so it
+    // is made piece by piece as it leaves.
+    auto frame = std::make_shared<FrameEncoder>(std::move(burst));
+    TCPIPLISTEN.SendText({frame->size(), [frame](char* out, qsizetype room) { return frame->encodeInto(out, room); }});
 }
 
 }  // namespace quillmere

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -16,10 +17,17 @@ class SerialLink : public QObject {
     Q_OBJECT
 public:
     // While the port status is "PORT ERROR" the port is tried again this often, so a device that
-    // was unplugged comes back on its own.
+    // was unplugged comes back on its own. A device that fails while open is tried once at once;
+    // when the port so reopened (or reopened by a retry) fails again within this time, the next
+    // attempt waits for the retry, so a device that fails as soon as it opens is not reopened in a
+    // loop.
     static constexpr int kRetryIntervalMs = 5000;
     // How long a burst is given to complete before it is read.
     static constexpr double kSettleSeconds = 0.1;
+    // While more than this waits to go to the companion, the poll leaves the serial bytes in the
+    // port: the port stops reading the device once its buffer is full, and the device (a pty, a
+    // USB port) holds its sender back. Frames do not pile up for a companion slower than the line.
+    static constexpr qint64 kMaxBehindBytes = 256 * 1024;
 
     SerialLink(MainControls& controls, SerialPort& comm, DataSocket& dataSocket,
                Module1::WaitClock clock = Module1::systemWaitClock());
@@ -27,19 +35,28 @@ public:
     // Closes the port and opens it again from the texts of INP_COMM_NO and INP_COMM_CFG; the
     // outcome shows as "PORT OPEN" or "PORT ERROR".
     void APPLY_COMM();
-    // The serial poll: when bytes wait, let the burst settle, read it and send it as one frame.
+    // The serial poll: when bytes wait and the companion is not behind, let the burst settle, read
+    // it and send it as one frame.
     void TIM_COMM_Timer();
 
     void setRetryInterval(int milliseconds) { retry_.setInterval(milliseconds); }
 
 private:
+    // APPLY_COMM's work; `recovering` tells whether the port is reopened after a failure.
+    void reopen(bool recovering);
     bool openPort();
+    void portFailed();
+    void showPortError();
 
     MainControls& controls_;
     SerialPort& COMM;
     DataSocket& TCPIPLISTEN;
     Module1::WaitClock clock_;
     QTimer retry_;
+    // Whether the port's last opening was made to recover from a failure (the attempt at once or a
+    // retry), and when it was.
+    bool recovering_ = false;
+    QElapsedTimer openedAt_;
 };
 
 }  // namespace quillmere

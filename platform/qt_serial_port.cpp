@@ -268,9 +268,27 @@ bool QtSerialPort::Output(QByteArrayView bytes) {
     if (!open_) return false;
     if (bytes.isEmpty()) return true;
     pending_ += bytes.size();
-    QMetaObject::invokeMethod(
-        worker_, [this, copy = bytes.toByteArray()] { worker_->write(copy); },
-        Qt::QueuedConnection);
+    // Payloads written in a row travel to the port's thread together: one hand-over per batch,
+    // not per payload.
+    bool first = false;
+    {
+        QMutexLocker lock(&mutex_);
+        first = outgoing_.isEmpty();
+        outgoing_.append(bytes);
+    }
+    if (first) {
+        QMetaObject::invokeMethod(
+            worker_,
+            [this] {
+                QByteArray batch;
+                {
+                    QMutexLocker lock(&mutex_);
+                    batch.swap(outgoing_);
+                }
+                worker_->write(batch);
+            },
+            Qt::QueuedConnection);
+    }
     return true;
 }
 

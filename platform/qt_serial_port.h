@@ -48,6 +48,7 @@ private:
     // Shared with the worker.
     mutable QMutex mutex_;
     QByteArray received_;       // guarded by mutex_
+    QByteArray outgoing_;       // guarded by mutex_: output not yet handed to the port's thread
     bool readingStopped_ = false;  // guarded by mutex_: received_ was full, the device waits
     std::atomic<bool> open_{false};
     std::atomic<qint64> pending_{0};

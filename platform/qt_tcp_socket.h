@@ -2,8 +2,11 @@
 
 #include "platform/tcp_socket.h"
 
+#include <QTimer>
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -52,6 +55,10 @@ private:
 
 // The one accepted connection. Every event is queued and carries the generation of the connection
 // it came from, so nothing of a dropped connection reaches the program.
+//
+// Reading goes through the event loop; sending has a thread of its own that writes straight to the
+// connection's descriptor, so queued bytes keep leaving while the program's thread is busy (the
+// serial settle holds it for 0.1 s at a time).
 class QtDataSocket final : public DataSocket {
     Q_OBJECT
 public:
@@ -61,6 +68,9 @@ public:
     static constexpr qint64 kReadBufferBytes = qint64{1} << 20;
     // Bytes waiting to be sent; a peer this far behind is not reading and is dropped.
     static constexpr qint64 kMaxUnsentBytes = qint64{8} << 20;
+    // A peer that takes no byte for this long while bytes wait has stopped reading and is dropped
+    // (noticed within twice this time).
+    static constexpr int kStallTimeoutMs = 5000;
 
     explicit QtDataSocket(QtListenSocket& listener, QObject* parent = nullptr);
     ~QtDataSocket() override;
@@ -70,9 +80,20 @@ public:
     bool Accept(qint32 requestId) override;
     QByteArray GetData() override;
     void SendData(const QByteArray& bytes) override;
+    void SendText(PiecewiseText text) override;
+    qint64 BytesToSend() const override;
+
+    void setStallTimeout(int milliseconds) { stallCheck_.setInterval(milliseconds); }
     QString PeerAddress() const override;
 
 private:
+    class Sender;
+
+    // Checks that a peer is there and keeping up before more is queued for it.
+    bool readyToQueue();
+    void checkStall();
+    void dropStoppedReader();
+    void sendFailed(std::uint64_t connection, bool peerClosed, const QString& reason);
     void post(std::function<void()> event);
     void postEnd(std::function<void()> event);
     void release();
@@ -82,6 +103,10 @@ private:
     std::uint64_t generation_ = 0;
     // closed() or error() was already queued for the current connection: report its end once.
     bool endReported_ = false;
+    std::unique_ptr<Sender> sender_;
+    // Runs while bytes wait to be sent; compares what has gone since its last tick.
+    QTimer stallCheck_;
+    std::uint64_t sentAtLastCheck_ = 0;
 };
 
 }  // namespace quillmere

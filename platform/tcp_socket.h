@@ -4,7 +4,20 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 namespace quillmere {
+
+// A text handed to a socket whole but made while it leaves, piece by piece, so that a long one is
+// never held in memory at once.
+struct PiecewiseText {
+    static constexpr qsizetype kMinRoom = 16;
+
+    qint64 size = 0;
+    // Writes the next piece into `out`, at most `room` bytes (never less than kMinRoom), and
+    // returns its length; 0 once the text is complete. May run on another thread.
+    std::function<qsizetype(char* out, qsizetype room)> next;
+};
 
 // The listening socket (TCPIP): listens for the companion on LocalPort and reports each
 // connection request with an identifier that the data socket accepts.
@@ -51,17 +64,33 @@ public:
     // Everything received and not yet read, in order. Empty when closed.
     virtual QByteArray GetData() = 0;
     // Queues the bytes for the peer after earlier sends; never blocks. Without a peer the bytes
-    // are dropped. A peer that stops reading while too much waits is dropped with an error event.
+    // are dropped. A peer that stops reading (takes nothing for a while although bytes wait, or
+    // falls too far behind) is dropped with an error event.
     virtual void SendData(const QByteArray& bytes) = 0;
+    // SendData for a text made while it leaves. Here it is made whole first; a socket that sends
+    // from a thread of its own makes it piece by piece.
+    virtual void SendText(PiecewiseText text);
+    // Bytes handed to SendData or SendText that the system has not taken yet.
+    virtual qint64 BytesToSend() const { return 0; }
     // For reports: the peer's address and port ("192.0.2.7:50312"); empty when closed.
     virtual QString PeerAddress() const { return {}; }
 
 signals:
+    // Some of the bytes to send have gone to the system: BytesToSend fell.
+    void bytesSent();
     void dataArrival();
     void connected();
     // The peer closed the connection.
     void closed();
     void error(const QString& description);
 };
+
+inline void DataSocket::SendText(PiecewiseText text) {
+    QByteArray whole(text.size + PiecewiseText::kMinRoom, Qt::Uninitialized);
+    qsizetype made = 0;
+    while (const qsizetype n = text.next(whole.data() + made, whole.size() - made)) made += n;
+    whole.truncate(made);
+    SendData(whole);
+}
 
 }  // namespace quillmere

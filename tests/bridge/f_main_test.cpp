@@ -4,6 +4,9 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 
 #include "support/fakes.h"
 #include "support/program.h"
@@ -86,11 +89,30 @@ TEST_F(StartUp, CloseAsksAndANoChangesNothing) {
 }
 
 TEST_F(StartUp, AYesEndsTheProgramAndLeavesTheFilesBehind) {
+    sandbox.writeSettings("4001", "1", "9600,N,8,1");
     window().Form_Load();
+    ASSERT_TRUE(window().tray().iconShown());
+    // Dated back, so that a rewrite with the same text shows too.
+    const QDateTime longAgo(QDate(2001, 2, 3), QTime(4, 5, 6));
+    QByteArray before[2];
+    const QString files[2] = {sandbox.handoffPath(), sandbox.settingsPath()};
+    for (int i = 0; i < 2; ++i) {
+        before[i] = sandbox.readFile(files[i]);
+        ASSERT_FALSE(before[i].isEmpty());
+        QFile file(files[i]);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(longAgo, QFileDevice::FileModificationTime));
+    }
+
     fakes.boxes.answer = MessageBoxes::Answer::Yes;
     window().controls().Command1.click();
+    EXPECT_FALSE(window().tray().iconShown());
     for (QTimer* timer : window().controls().timers()) EXPECT_FALSE(timer->isActive());
-    EXPECT_FALSE(sandbox.readFile(sandbox.handoffPath()).isEmpty());
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(files[i].toStdString());
+        EXPECT_EQ(sandbox.readFile(files[i]), before[i]);
+        EXPECT_EQ(QFileInfo(files[i]).lastModified(), longAgo);
+    }
 }
 
 TEST_F(StartUp, ClosingByTheWindowSystemEndsWithoutAsking) {

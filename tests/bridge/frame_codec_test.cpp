@@ -24,15 +24,27 @@ void PrintTo(const QByteArray& bytes, std::ostream* os)
 namespace quillmere {
 namespace {
 
-const QByteArray H = kFrameHeader.toByteArray();
-const QByteArray M = kPacketMarker.toByteArray();
-
 QByteArray bytes(std::initializer_list<int> values)
 {
     QByteArray out;
     for (int v : values)
         out.append(static_cast<char>(v));
     return out;
+}
+
+// The frame header and the packet marker written out, not taken from the program: a wrong byte in
+// the program's own constants must fail these tests.
+const QByteArray H = bytes({0xDD, 0xFE, 0x51, 0x45, 0x4C, 0x53, 0x41, 0x01, 0xFE, 0xDE});
+const QByteArray M = "{PAQ_Korvenstaler}";
+
+TEST(NetworkFormat, FrameHeaderAndPacketMarker)
+{
+    EXPECT_EQ(H, "\xDD\xFE" "QELSA" "\x01\xFE\xDE");
+    EXPECT_EQ(kFrameHeader, H);
+    EXPECT_EQ(kPacketMarker, M);
+    EXPECT_EQ(ENCODE_FRAME(bytes({65, 66, 13})),
+              bytes({0xDD, 0xFE, 'Q', 'E', 'L', 'S', 'A', 0x01, 0xFE, 0xDE, '[', '6', '5', ']', '[',
+                     '6', '6', ']', '[', '1', '3', ']'}));
 }
 
 TEST(PaqChecksum, WorkedValues)
@@ -117,6 +129,29 @@ TEST(EncodeFrame, EveryByteValueReadsBackFromItsGroup)
     EXPECT_EQ(decoded, burst);
 }
 
+TEST(EncodeFrame, PiecesJoinToTheWholeFrame)
+{
+    QByteArray burst;
+    for (int i = 0; i < 1000; ++i)
+        burst.append(static_cast<char>(i * 37 % 256));
+    for (const qsizetype length : {0, 1, 7, 8, 9, 1000}) {
+        for (const qsizetype room : {FrameEncoder::kMinRoom, qsizetype{17}, qsizetype{64}, qsizetype{4096}}) {
+            SCOPED_TRACE("burst " + std::to_string(length) + ", room " + std::to_string(room));
+            const QByteArray whole = ENCODE_FRAME(burst.first(length));
+            FrameEncoder encoder(burst.first(length));
+            EXPECT_EQ(encoder.size(), whole.size());
+            QByteArray joined;
+            QByteArray piece(room, Qt::Uninitialized);
+            while (const qsizetype n = encoder.encodeInto(piece.data(), room)) {
+                ASSERT_LE(n, room);
+                joined += piece.first(n);
+            }
+            EXPECT_EQ(joined, whole);
+            EXPECT_EQ(encoder.encodeInto(piece.data(), room), 0) << "stays complete";
+        }
+    }
+}
+
 struct DecodeCase {
     const char* name;
     QByteArray arrival;
@@ -167,14 +202,14 @@ TEST(DecodePackets, RemovalIsOnePass)
 {
     // Taking the middle header out joins its neighbours into a header that must stay.
     const QByteArray twoHalves = H.left(5) + H + H.right(5);
-    const QByteArray arrival = twoHalves + Module1::PAQ_CHECKSUM(H) + M;
+    const QByteArray arrival = twoHalves + "052E" + M;  // the header's bytes add up to 1326
     const DecodeResult kept = DECODE_PACKETS(arrival);
     EXPECT_FALSE(kept.bad_packet);
     EXPECT_EQ(kept.payloads, QList<QByteArray>{H});
     EXPECT_EQ(kept.consumed, arrival.size());
 
     // The same ten bytes arriving whole are removed, leaving a piece too short to be a packet.
-    const DecodeResult removed = DECODE_PACKETS(H + Module1::PAQ_CHECKSUM(H) + M);
+    const DecodeResult removed = DECODE_PACKETS(H + "052E" + M);
     EXPECT_TRUE(removed.bad_packet);
     EXPECT_TRUE(removed.payloads.isEmpty());
 }
@@ -189,11 +224,34 @@ TEST(DecodePackets, EveryByteValueSurvivesAPacket)
     ASSERT_FALSE(payload.contains(H));
     ASSERT_FALSE(payload.contains(M));
 
-    const QByteArray arrival = payload + Module1::PAQ_CHECKSUM(payload) + M;
+    const QByteArray arrival = payload + "FF00" + M;  // 2 * (0 + 1 + ... + 255) = 65280
     const DecodeResult r = DECODE_PACKETS(arrival);
     EXPECT_FALSE(r.bad_packet);
     EXPECT_EQ(r.payloads, QList<QByteArray>{payload});
     EXPECT_EQ(r.consumed, arrival.size());
+}
+
+TEST(DecodePackets, FindsMarkersAndHeadersWhereverTheyStand)
+{
+    // Filler full of near misses: the first and last byte of the marker and of the header, and a
+    // marker with one byte wrong in the middle.
+    const QByteArray nearMiss = "{PAQ_KorvenXtaler}";
+    const QByteArray filler = "{}\xDD\xDE" + nearMiss + "}{";
+    for (qsizetype at = 0; at < 40; ++at) {
+        SCOPED_TRACE("at " + std::to_string(at));
+        const QByteArray lead = filler.repeated(3).left(at);
+        // The piece in front of the marker is the lead too: a packet whose checksum is right.
+        const QByteArray packet = lead + "abc" + Module1::PAQ_CHECKSUM(lead + "abc") + M;
+        DecodeResult r = DECODE_PACKETS(packet + filler);
+        EXPECT_FALSE(r.bad_packet);
+        EXPECT_EQ(r.payloads, QList<QByteArray>{lead + "abc"});
+        EXPECT_EQ(r.consumed, packet.size());
+
+        // A header standing anywhere in the packet is taken out before the checks.
+        QByteArray withHeader = packet;
+        r = DECODE_PACKETS(withHeader.insert(at, H));
+        EXPECT_EQ(r.payloads, QList<QByteArray>{lead + "abc"});
+    }
 }
 
 }  // namespace

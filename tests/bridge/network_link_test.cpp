@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/qt_tcp_socket.h"
 #include "support/fakes.h"
 #include "support/frames.h"
+#include "support/loopback.h"
 
 namespace quillmere {
 namespace {
@@ -206,6 +208,34 @@ TEST_F(NetworkLinkTest, FullSerialBacklogPausesReadingUntilThePortDrains) {
     comm.pending = 0;
     emit comm.outputDrained();
     EXPECT_EQ(comm.written, "later");
+}
+
+// With the real sockets: a companion that stops reading is dropped, and the link shows "ERROR".
+TEST(NetworkLinkOnLoopback, ACompanionThatStopsReadingIsDroppedWithError) {
+    test::WithApplication application;
+    MainControls controls;
+    QtListenSocket listener;
+    QtDataSocket data(listener);
+    data.setStallTimeout(300);
+    FakeSerialPort comm;
+    RecordingMessageBoxes boxes;
+    NetworkLink link(controls, listener, data, comm, boxes, [] {});
+    controls.INP_IP_PORT.setText(QStringLiteral("0"));
+    link.NET_WATCHDOG();
+    ASSERT_EQ(controls.AFF_TCP_STATUS.caption(), "LISTEN");
+
+    test::LoopbackClient companion;
+    companion.setReceiveBufferSize(16 * 1024);
+    ASSERT_TRUE(companion.connectTo(listener.ListeningPort()));
+    ASSERT_TRUE(test::waitFor([&] { return controls.AFF_TCP_STATUS.caption() == "CONNECT"; }));
+
+    // Far more than the kernel holds for a reader that takes nothing, far less than the bound on
+    // what may wait: only the stall ends it.
+    data.SendData(QByteArray(4 * 1024 * 1024, 'x'));
+    ASSERT_TRUE(test::waitFor([&] { return controls.AFF_TCP_STATUS.caption() == "ERROR"; }));
+    EXPECT_EQ(controls.AFF_TCP_STATUS.toolTip(), "the companion stopped reading; connection dropped");
+    EXPECT_EQ(data.State(), 0);
+    EXPECT_TRUE(companion.waitForPeerClose(std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
+#include <thread>
+
 #include "bridge/frame_codec.h"
 #include "support/fakes.h"
 
@@ -107,6 +110,30 @@ TEST_F(SerialLinkTest, DeviceFailureShowsPortError) {
     comm.opens = false;
     emit comm.deviceFailed("gone");
     EXPECT_EQ(controls.PORT_MSG.caption(), "PORT ERROR");
+}
+
+TEST_F(SerialLinkTest, ADeviceThatFailsAgainAtOnceWaitsForTheRetry) {
+    link.setRetryInterval(60000);  // no retry during the test
+    link.APPLY_COMM();
+    emit comm.deviceFailed("gone");
+    EXPECT_EQ(comm.openedPorts.size(), 2) << "one attempt at once";
+    EXPECT_EQ(controls.PORT_MSG.caption(), "PORT OPEN");
+
+    emit comm.deviceFailed("gone again");
+    EXPECT_EQ(comm.openedPorts.size(), 2);
+    EXPECT_FALSE(comm.PortOpen());
+    EXPECT_EQ(controls.PORT_MSG.caption(), "PORT ERROR");
+}
+
+TEST_F(SerialLinkTest, ADeviceThatWorkedForARetryIntervalIsReopenedAtOnceAgain) {
+    link.setRetryInterval(50);
+    link.APPLY_COMM();
+    for (int failure = 1; failure <= 3; ++failure) {
+        emit comm.deviceFailed("gone");
+        EXPECT_EQ(comm.openedPorts.size(), failure + 1);
+        EXPECT_EQ(controls.PORT_MSG.caption(), "PORT OPEN");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 TEST_F(SerialLinkTest, PollWithNothingWaitingNeitherWaitsNorSends) {

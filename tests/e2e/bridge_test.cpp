@@ -65,6 +65,24 @@ TEST_F(BridgeEndToEnd, ALongStreamArrivesInFramesThatJoinToTheStream) {
     EXPECT_LT(bursts.size(), 60);
 }
 
+TEST_F(BridgeEndToEnd, AReadingCompanionIsKeptThroughAnUnpacedBurstAndGetsEveryByte) {
+    LoopbackClient client = companion();
+    // Far more than the serial port buffers, written as fast as the line takes it: the program
+    // holds the line back while the companion is behind, and loses nothing.
+    QByteArray stream(16 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < stream.size(); ++i) stream[i] = char((i * 131 + i / 4099) & 0xFF);
+    std::thread writer([&] { pty.write(stream); });
+    const QList<QByteArray> bursts = receiveBursts(client, stream.size(), 120s);
+    writer.join();
+    EXPECT_TRUE(bursts.join() == stream) << "received " << bursts.join().size() << " of " << stream.size();
+
+    // Still the same companion, both ways.
+    ASSERT_TRUE(client.write(packet("still here")));
+    EXPECT_EQ(pty.read(10, 5s), "still here");
+    ASSERT_TRUE(pty.write("and back"));
+    EXPECT_EQ(receiveBursts(client, 8).join(), "and back");
+}
+
 TEST_F(BridgeEndToEnd, GoodPacketsReachTheSerialLineHoweverTheyAreCut) {
     LoopbackClient client = companion();
     QByteArray stream, expected;

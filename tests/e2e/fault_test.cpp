@@ -1,6 +1,7 @@
-// The built program under faults from outside: a serial device that vanishes and comes back, a
-// companion that resets the connection mid-packet, a drive C it cannot write, a settings file it
-// cannot read. It stays up, and bridges again once the fault is gone.
+// The built program under faults from outside: a serial device that vanishes and comes back (also
+// while the companion is held back by a full serial line), a device that fails as soon as it is
+// opened, a companion that resets the connection mid-packet, a drive C it cannot write, a settings
+// file it cannot read. It stays up, and bridges again once the fault is gone.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <ostream>
 #include <thread>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include "support/bridge_fixture.h"
@@ -37,6 +39,33 @@ bool refusesNewFiles(const QString& folder) {
     }
     return true;
 }
+
+// Reports openings of a file. The system merges openings that follow each other unread into one
+// report, so read it between openings that must count apart.
+class OpenWatch {
+public:
+    explicit OpenWatch(const QString& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(::inotify_add_watch(fd_, path.toLocal8Bit().constData(), IN_OPEN), 0);
+    }
+    ~OpenWatch() { ::close(fd_); }
+
+    // Reports since the last call.
+    int take() {
+        int reports = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                reports += (event->mask & IN_OPEN) != 0;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return reports;
+    }
+
+private:
+    int fd_;
+};
 
 class Faults : public ::testing::Test {
 protected:
@@ -136,6 +165,33 @@ TEST_F(Faults, ReadingFromTheCompanionResumesAfterThePortDroppedItsOutput) {
     EXPECT_TRUE(arrived) << "nothing reaches the device any more";
     expectSerialToCompanion(client, "both ways");
     EXPECT_FALSE(program.errorOutput().contains("BAD version"));
+}
+
+// A device that fails as soon as it is opened is not reopened in a tight loop: after a failure
+// while open, one attempt at once, then one every 5 s; once it behaves again it is back.
+TEST_F(Faults, ADeviceThatFailsAtOnceIsNotReopenedInALoop) {
+    ASSERT_TRUE(program.start()) << program.errorOutput().constData();
+    LoopbackClient client = companion();
+
+    // Each hang-up opens the line once itself; what the watch reports after it, before the next
+    // hang-up, is the program opening it again.
+    OpenWatch opens(pty->devicePath());
+    int reopened = 0;
+    for (const auto end = Clock::now() + 6s; Clock::now() < end;) {
+        if (!pty->hangUp()) GTEST_SKIP() << "hanging up a line needs CAP_SYS_ADMIN";
+        opens.take();
+        std::this_thread::sleep_for(10ms);
+        reopened += opens.take();
+    }
+    EXPECT_LE(reopened, 3) << "reopened " << reopened << " times in 6 s";
+
+    QByteArray arrived;
+    for (const auto end = Clock::now() + 8s; Clock::now() < end && arrived.isEmpty();) {
+        ASSERT_TRUE(client.write(packet("back"))) << "the companion was dropped";
+        arrived = pty->read(4, 500ms);
+    }
+    EXPECT_EQ(arrived, "back");
+    EXPECT_TRUE(program.isRunning());
 }
 
 TEST_F(Faults, HalfAPacketOfAResetConnectionIsNotJoinedToTheNextCompanion) {

@@ -46,19 +46,29 @@ TEST_F(SettingsRestart, SavedPortsAreTheOnesUsedAfterARestart) {
     EXPECT_EQ(pty.read(8, 5s), "on COM 2");
 }
 
+// What the program read shows in the hand-off file (the port text) and in the status line of the
+// serial port, which names the first text the port refused.
 TEST_F(SettingsRestart, OddTextsComeBackUnchangedAndStartUpStillEnds) {
-    const char* texts[][3] = {
-        {"abc", "x", "9600,N,8,1"},
-        {" 0 ", "", "  "},
-        {"99999999999", "1", "9600,N,8,1"},  // beyond 32 bits: the port is left as it was
+    const struct {
+        const char* port;
+        const char* comNumber;
+        const char* comSettings;
+        const char* serialStatus;
+    } texts[] = {
+        {"abc", "x", "9600,N,8,1", "PORT ERROR: COM number \"x\" names no port"},
+        {" 0 ", "1", "  ", "PORT ERROR: settings \"  \" cannot be used"},
+        // Beyond 32 bits: the listening port is left as it was.
+        {"99999999999", "", "9600,N,8,1", "PORT ERROR: COM number \"\" names no port"},
     };
     for (const auto& t : texts) {
-        save(t[0], t[1], t[2]);
+        SCOPED_TRACE(t.port);
+        save(t.port, t.comNumber, t.comSettings);
         Program program(sandbox);
-        ASSERT_TRUE(program.start()) << t[0];
-        EXPECT_EQ(handoffPortLine(), QByteArray(t[0]) + "\r");
-        EXPECT_EQ(sandbox.readFile(sandbox.settingsPath()),
-                  QByteArray(t[0]) + "\r\n" + t[1] + "\r\n" + t[2] + "\r\n");
+        ASSERT_TRUE(program.start());
+        EXPECT_EQ(handoffPortLine(), QByteArray(t.port) + "\r");
+        const QByteArray statusLine = QByteArray("quillmere: serial ") + t.serialStatus + "\n";
+        EXPECT_TRUE(pumpUntil([&] { return program.errorOutput().contains(statusLine); }, 5s))
+            << program.errorOutput().constData();
         EXPECT_EQ(program.terminate(), 0);
     }
 }

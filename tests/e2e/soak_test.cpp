@@ -132,7 +132,8 @@ TEST_F(Soak, TenThousandBadPackets) {
     ASSERT_TRUE(takenCompanion(bad, "sync"));
     QByteArray hundred;
     for (int i = 0; i < 100; ++i) hundred += "ab{PAQ_Korvenstaler}";
-    for (int i = 0; i < 100; ++i) {
+    constexpr int kWrites = 100;
+    for (int i = 0; i < kWrites; ++i) {
         ASSERT_TRUE(bad.write(hundred, 10s));
         noteMemory();
     }
@@ -142,7 +143,9 @@ TEST_F(Soak, TenThousandBadPackets) {
     EXPECT_LT(peakKiB, kMemoryBoundKiB);
     const qsizetype reports = program.errorOutput().count("Korvenstaler BAD version !");
     EXPECT_GE(reports, 1);
-    EXPECT_LE(reports, 10000);  // at most one per arrival
+    // At most one per arrival, not one per bad packet: on loopback each write arrives whole or
+    // joined with others, and a write that TCP cuts in two makes two arrivals at most.
+    EXPECT_LE(reports, 2 * kWrites);
     expectServesNextCompanion();
 }
 

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -432,6 +435,58 @@ TEST_F(TcpSocketTest, PeerThatStopsReadingIsDropped) {
     settle();
     EXPECT_EQ(socketEvents.errors.size(), 1u);
     EXPECT_EQ(socketEvents.closes, 0);
+}
+
+TEST_F(TcpSocketTest, QueuedBytesLeaveWhileTheOwnersThreadIsHeld) {
+    listen();
+    LoopbackClient client;
+    connectAndAccept(client);
+    const QByteArray text = allByteValues(8 * 1024 * 1024 - 1);
+    socket.SendText({text.size(), [&text, at = qsizetype{0}](char* out, qsizetype room) mutable {
+                         const qsizetype n = std::min(room, text.size() - at);
+                         std::memcpy(out, text.constData() + at, static_cast<std::size_t>(n));
+                         at += n;
+                         return n;
+                     }});
+    bool sent = false;
+    QObject::connect(&socket, &DataSocket::bytesSent, [&] { sent = true; });
+    // No event loop runs here: the reads are the test thread's own blocking calls.
+    EXPECT_EQ(client.readExactly(text.size(), 20s), text);
+    EXPECT_FALSE(sent) << "reported through the event loop";
+    EXPECT_TRUE(pumpUntil([&] { return sent && socket.BytesToSend() == 0; }));
+    EXPECT_TRUE(socketEvents.errors.empty());
+}
+
+TEST_F(TcpSocketTest, PeerThatTakesNothingForTheStallTimeIsDroppedOneThatReadsSlowlyIsKept) {
+    listen();
+    socket.setStallTimeout(300);
+    for (const bool reads : {true, false}) {
+        SCOPED_TRACE(reads ? "slow reader" : "reads nothing");
+        socketEvents = Events();
+        LoopbackClient client;
+        client.setReceiveBufferSize(16 * 1024);
+        connectAndAccept(client);
+        socket.SendData(QByteArray(4 * 1024 * 1024, 'x'));
+        // Two seconds, several stall times; the slow reader takes 64 KiB ten times a second.
+        for (int step = 0; step < 20; ++step) {
+            if (reads)
+                client.readExactly(64 * 1024, 100ms);
+            else
+                std::this_thread::sleep_for(100ms);
+            QCoreApplication::processEvents();
+        }
+        settle();
+        if (reads) {
+            EXPECT_NE(socket.State(), 0);
+            EXPECT_TRUE(socketEvents.errors.empty());
+            socket.Close();
+        } else {
+            EXPECT_EQ(socket.State(), 0);
+            ASSERT_EQ(socketEvents.errors.size(), 1u);
+            EXPECT_EQ(socketEvents.errors.front(), "the companion stopped reading; connection dropped");
+            EXPECT_TRUE(client.waitForPeerClose(10s));
+        }
+    }
 }
 
 TEST_F(TcpSocketTest, UnacceptedRequestsDoNotPileUp) {

@@ -155,10 +155,11 @@ LoopbackClient::Read LoopbackClient::readSome(QByteArray& into, qsizetype max, C
         const qsizetype old = into.size();
         into.resize(old + max);
         const ssize_t got = ::recv(fd_, into.data() + old, static_cast<size_t>(max), 0);
+        const int error = errno;  // before the resize, which may change it
         into.resize(old + std::max<qsizetype>(got, 0));
         if (got > 0)
             return Read::Data;
-        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        if (got == 0 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR))
             return Read::Closed;
         if (waitFor(fd_, POLLIN, deadline, idle) == 0)
             return Read::TimedOut;

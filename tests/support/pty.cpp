@@ -92,6 +92,15 @@ void Pty::closeSlave() {
     slave_ = -1;
 }
 
+bool Pty::hangUp() const {
+    // Through a descriptor of its own: the hang-up also ends the one it was made with.
+    const int fd = ::open(path_.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool done = ::ioctl(fd, TIOCVHANGUP) == 0;
+    ::close(fd);
+    return done;
+}
+
 bool Pty::linkAsCom(const QString& prefix, int number) const {
     if (path_.isEmpty()) return false;
     const QString dir = prefix + QStringLiteral("/dosdevices");

@@ -34,6 +34,9 @@ public:
     void closeMaster();
     // Closes the slave descriptor this fixture keeps (it holds the line up until someone opens it).
     void closeSlave();
+    // Hangs up the line for everyone who has the slave device open, as a device does that fails;
+    // the line itself stays, and opening it again works. Needs CAP_SYS_ADMIN: false when refused.
+    bool hangUp() const;
 
     // Creates <prefix>/dosdevices/com<number> as a symlink to the slave device (making the folder;
     // replacing an existing entry). False on failure.

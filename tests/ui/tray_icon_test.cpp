@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QPixmap>
 #include <QStringList>
 #include <vector>
@@ -271,11 +272,28 @@ TEST_F(WindowSystemTest, TopmostKeepsAShownWindowShownAndAHiddenOneHidden) {
     }
 }
 
+// Without X11 there is no task list to mark: the window is left exactly as it was, hidden or shown,
+// and no native window is made for it. (The X11 states are checked under Xvfb.)
 TEST_F(WindowSystemTest, TheTaskListMarkIsHarmlessWithoutX11) {
-    setListedInTaskList(window, true);
+    ASSERT_NE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    window.setGeometry(10, 20, 200, 100);
+    const Qt::WindowFlags flags = window.windowFlags();
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed);
+        setListedInTaskList(window, listed);
+        EXPECT_FALSE(window.testAttribute(Qt::WA_WState_Created)) << "a native window was made";
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(window.windowFlags(), flags);
+    }
     window.show();
-    setListedInTaskList(window, false);
-    EXPECT_TRUE(window.isVisible());
+    const QRect geometry = window.geometry();
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed);
+        setListedInTaskList(window, listed);
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(window.windowFlags(), flags);
+        EXPECT_EQ(window.geometry(), geometry);
+    }
 }
 
 }  // namespace
