@@ -1,6 +1,8 @@
 #include <QApplication>
+#include <QFileInfo>
 #include <cstdio>
-#include <cstring>
+#include <optional>
+#include <string_view>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -14,7 +16,64 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: quillmere [--help | --version]";
+constexpr const char* kUsage = "usage: quillmere [--status | --help | --version]";
+
+// Exit statuses of --status besides 0 (an instance answered), as init scripts use them.
+constexpr int kNotRunning = 3;
+constexpr int kNoAnswer = 4;
+
+constexpr const char* kHelp = R"(Usage: quillmere [--status | --help | --version]
+Joins one serial (RS-232) port to one TCP connection with its companion program
+Korvenstaler. It lives in the notification area with one small window, or runs
+without a display; its settings are made in the window. One Quillmere runs per
+prefix; a second start shows the first one's window.
+
+Options:
+  --status   print the state of the Quillmere running for this prefix; exit
+             status 0 when it answered, 3 when none runs, 4 when it could not
+             be asked
+  --help     print this help and exit
+  --version  print the version and exit
+
+Environment:
+  QUILLMERE_PREFIX          the prefix folder, laid out like a Wine prefix
+  WINEPREFIX                the prefix when QUILLMERE_PREFIX is unset
+  QUILLMERE_LISTEN_ADDRESS  the IPv4 address to listen on instead of 127.0.0.1
+                            (0.0.0.0: all of this machine's addresses)
+
+The prefix is $QUILLMERE_PREFIX, else $WINEPREFIX, else ~/.wine when it holds
+drive_c, else ~/.local/share/quillmere. COM n is the device that
+<prefix>/dosdevices/comn links to, else /dev/ttyS(n-1).
+
+Files:
+  <prefix>/drive_c/Quendrel.CFG/Quillmere.cfg  settings saved from the window
+  <prefix>/drive_c/KORVENPLUGIN.CFG            where Korvenstaler connects to
+)";
+
+// Asks the program running for this prefix for its state and prints it.
+int printStatus() {
+    const QString prefix = quillmere::quillmerePrefix();
+    if (QFileInfo(prefix).isDir()) {
+        quillmere::SingleInstance instance(prefix);
+        switch (instance.claim()) {
+        case quillmere::SingleInstance::Claim::First:
+            break;  // nobody held the lock; ours is let go with `instance`
+        case quillmere::SingleInstance::Claim::Running:
+            if (const std::optional<QByteArray> report = instance.askFirstForStatus()) {
+                std::fwrite(report->constData(), 1, size_t(report->size()), stdout);
+                return 0;
+            }
+            std::fprintf(stderr, "quillmere: running for %s, but it did not answer\n",
+                         qPrintable(prefix));
+            return kNoAnswer;
+        case quillmere::SingleInstance::Claim::Failed:
+            std::fprintf(stderr, "quillmere: %s\n", qPrintable(instance.errorString()));
+            return kNoAnswer;
+        }
+    }
+    std::printf("quillmere: not running for %s\n", qPrintable(prefix));
+    return kNotRunning;
+}
 
 }  // namespace
 
@@ -28,17 +87,19 @@ int main(int argc, char* argv[]) {
     mallopt(M_ARENA_MAX, 1);
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
-    // The program takes no arguments beyond these two; it is configured from its window.
+    // The program takes no arguments beyond these; it is configured from its window.
     if (argc > 1) {
-        if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        const std::string_view option = argc == 2 ? argv[1] : "";
+        if (option == "--version") {
             const QString version = quillmere::maker::windowCaption().section(QStringLiteral("Ver.:"), 1);
             std::printf("Quillmere %s\n", qPrintable(version));
             return 0;
         }
-        if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-            std::printf("%s\n", kUsage);
+        if (option == "--help") {
+            std::fputs(kHelp, stdout);
             return 0;
         }
+        if (option == "--status") return printStatus();
         std::fprintf(stderr, "%s\n", kUsage);
         return 2;
     }
@@ -81,6 +142,7 @@ int main(int argc, char* argv[]) {
     QObject::connect(&instance, &quillmere::SingleInstance::showRequested, &window, [&window] {
         if (!quillmere::TrayIcon::isOnScreen(window)) window.TRAY_CLICK();
     });
+    instance.setStatusReport([&window] { return window.statusWatch().report().toLocal8Bit(); });
     if (claim == quillmere::SingleInstance::Claim::First && !instance.listen()) {
         std::fprintf(stderr, "quillmere: later starts cannot reach this one: %s\n",
                      qPrintable(instance.errorString()));

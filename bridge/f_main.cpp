@@ -44,6 +44,7 @@ F_MAIN::F_MAIN(Components components)
                                            {QStringLiteral("url"), maker::manualUrl()}}));
     URL_SUPPORT.ReadProperties(PropertyBag({{QStringLiteral("text"), maker::supportEmail()}}));
     connect(&controls_.Command1, &QPushButton::clicked, this, &F_MAIN::Command1_Click);
+    watch_.countTraffic(serial_, network_);
     // The periodic timers run from now to the end; the serial poll runs when bytes wait.
     for (QTimer* timer : controls_.timers()) {
         if (timer != &controls_.TIM_COMM) timer->start();

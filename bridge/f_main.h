@@ -55,6 +55,7 @@ public:
     MainControls& controls() { return controls_; }
     MainWindowView& view() { return view_; }
     URLLink& supportLink() { return URL_SUPPORT; }
+    const StatusWatch& statusWatch() const { return watch_; }
     const TrayIcon& tray() const { return tray_; }
 
 protected:

@@ -105,8 +105,10 @@ void NetworkLink::TCPIPLISTEN_DataArrival() {
     if (COMM.OutputPending() > kMaxSerialBacklog) return;
     const DecodeResult result = inbound_.feed(TCPIPLISTEN.GetData());
     for (const QByteArray& payload : result.payloads) {
-        COMM.Output(payload);  // with the port closed the payload is lost, as nothing can take it
+        // With the port closed the payload is lost, as nothing can take it.
+        if (COMM.Output(payload)) emit payloadWritten(payload.size());
     }
+    if (result.bad_packet) emit badPacket();
     // One box at a time: a peer sending garbage must not stack boxes while one is open.
     if (result.bad_packet && !badPacketBoxOpen_) {
         badPacketBoxOpen_ = true;

@@ -43,6 +43,12 @@ public:
     // The Reset button and every change of the port text ask for a restart of the link.
     void requestReset();
 
+signals:
+    // A payload of this many bytes went to the serial port.
+    void payloadWritten(qint64 bytes);
+    // An arrival held a packet that failed its check.
+    void badPacket();
+
 private:
     void setStatus(const QString& status);
     void forgetConnection();

@@ -41,6 +41,10 @@ public:
 
     void setRetryInterval(int milliseconds) { retry_.setInterval(milliseconds); }
 
+signals:
+    // A burst of this many serial bytes was sent to a connected companion as one frame.
+    void burstSent(qint64 bytes);
+
 private:
     // APPLY_COMM's work; `recovering` tells whether the port is reopened after a failure.
     void reopen(bool recovering);

@@ -1,5 +1,7 @@
 #include "bridge/status_watch.h"
 
+#include <QDateTime>
+
 #include "platform/numeric_text.h"
 
 namespace quillmere {
@@ -34,6 +36,16 @@ StatusWatch::StatusWatch(MainControls& controls, SerialPort& comm, ListenSocket&
     });
 }
 
+void StatusWatch::countTraffic(const SerialLink& serial, const NetworkLink& network) {
+    connect(&serial, &SerialLink::burstSent, this,
+            [this](qint64 bytes) { serialToNetworkBytes_ += bytes; });
+    connect(&network, &NetworkLink::payloadWritten, this, [this](qint64 bytes) {
+        networkToSerialBytes_ += bytes;
+        ++packetsWritten_;
+    });
+    connect(&network, &NetworkLink::badPacket, this, [this] { ++badPackets_; });
+}
+
 void StatusWatch::changed(Watched& watched) {
     watched.due = true;
     // After the handler that set the word, and after any event already waiting.
@@ -52,9 +64,38 @@ void StatusWatch::write(Watched& watched, const QString& status) {
     watched.due = false;
     if (status == watched.written) return;
     watched.written = status;
-    if (writeLine_) {
-        writeLine_(QStringLiteral("quillmere: %1 %2").arg(QLatin1String(watched.name), status));
+    const QString line = QStringLiteral("%1 %2").arg(QLatin1String(watched.name), status);
+    if (status.startsWith(QLatin1String("ERROR")) || status.startsWith(QLatin1String("PORT ERROR"))) {
+        lastError_ = QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char(' ') + line;
     }
+    if (writeLine_) writeLine_(QStringLiteral("quillmere: ") + line);
+}
+
+QString StatusWatch::report() const {
+    const QString peer = TCPIPLISTEN.PeerAddress();
+    const quint16 port = TCPIP.ListeningPort();
+    const QString listening = port != 0 ? QStringLiteral("%1:%2").arg(TCPIP.LocalIP()).arg(port)
+                                        : QStringLiteral("no (port %1)").arg(TCPIP.LocalPort());
+    const QString device = COMM.DevicePath();
+    const QList<std::pair<const char*, QString>> items = {
+        {"link", controls_.AFF_TCP_STATUS.caption()},
+        {"companion", peer.isEmpty() ? QStringLiteral("none") : peer},
+        {"serial", controls_.PORT_MSG.caption()},
+        {"COM number", QString::number(COMM.CommPort())},
+        {"device", device.isEmpty() ? QStringLiteral("none") : device},
+        {"settings", COMM.Settings()},
+        {"listening on", listening},
+        {"bytes serial to network", QString::number(serialToNetworkBytes_)},
+        {"bytes network to serial", QString::number(networkToSerialBytes_)},
+        {"packets written", QString::number(packetsWritten_)},
+        {"bad packets", QString::number(badPackets_)},
+        {"last error", lastError_.isEmpty() ? QStringLiteral("none") : lastError_},
+    };
+    QString text;
+    for (const auto& [name, value] : items) {
+        text += QLatin1String(name) + QStringLiteral(": ") + value + QLatin1Char('\n');
+    }
+    return text;
 }
 
 namespace {

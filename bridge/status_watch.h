@@ -4,6 +4,8 @@
 #include <QString>
 #include <functional>
 
+#include "bridge/network_link.h"
+#include "bridge/serial_link.h"
 #include "platform/serial_port.h"
 #include "platform/tcp_socket.h"
 #include "ui/controls.h"
@@ -20,6 +22,8 @@ namespace quillmere {
 // A line is written for the settled word, once the handler that set it has finished: the passing
 // "PORT OPEN" that a reopen shows before it tries is not written when the attempt fails. A word
 // set again with the same reason (the 5 s retries) is not written again.
+//
+// It also counts what passes the bridge and describes the whole state for `quillmere --status`.
 class StatusWatch : public QObject {
     Q_OBJECT
 public:
@@ -28,9 +32,16 @@ public:
     StatusWatch(MainControls& controls, SerialPort& comm, ListenSocket& listenSocket,
                 DataSocket& dataSocket, LineWriter writeLine);
 
+    // Counts the frames and payloads of the two links from now on.
+    void countTraffic(const SerialLink& serial, const NetworkLink& network);
+
     // The word with its reason, as the lines show them: "LISTEN: listening on 127.0.0.1:20296".
     QString link() const;
     QString serial() const;
+
+    // One item a line: the two status words, the companion, the port and its settings, the
+    // listening address, what passed each way since start, and the last error.
+    QString report() const;
 
 private:
     struct Watched {
@@ -57,6 +68,15 @@ private:
     // What the sockets or the user last did to the link: the reason of a "CLOSE", "ERROR" or
     // "RESET" that follows.
     QString linkCause_;
+    // The last "ERROR" or "PORT ERROR" line, with the time it was written.
+    QString lastError_;
+
+    // Since start: serial bytes sent to the companion, payload bytes written to the serial port,
+    // payloads written, arrivals with a bad packet.
+    qint64 serialToNetworkBytes_ = 0;
+    qint64 networkToSerialBytes_ = 0;
+    qint64 packetsWritten_ = 0;
+    qint64 badPackets_ = 0;
 };
 
 }  // namespace quillmere

@@ -18,6 +18,7 @@ namespace {
 
 const char kShowRequest[] = "show\n";
 const char kShowAnswer[] = "shown\n";
+const char kStatusRequest[] = "status\n";
 
 QString lockPath(const QString& prefix) { return prefix + QStringLiteral("/quillmere.lock"); }
 
@@ -50,6 +51,17 @@ SingleInstance::Claim SingleInstance::claim() {
 }
 
 bool SingleInstance::askFirstToShow(std::chrono::milliseconds timeout) {
+    return ask(kShowRequest, timeout) == QByteArray(kShowAnswer);
+}
+
+std::optional<QByteArray> SingleInstance::askFirstForStatus(std::chrono::milliseconds timeout) {
+    std::optional<QByteArray> report = ask(kStatusRequest, timeout);
+    if (report && report->isEmpty()) return std::nullopt;  // a first that does not know the request
+    return report;
+}
+
+std::optional<QByteArray> SingleInstance::ask(const QByteArray& request,
+                                              std::chrono::milliseconds timeout) {
     QElapsedTimer clock;
     clock.start();
     const auto left = [&] { return int(std::max<qint64>(0, timeout.count() - clock.elapsed())); };
@@ -59,13 +71,16 @@ bool SingleInstance::askFirstToShow(std::chrono::milliseconds timeout) {
         QLocalSocket socket;
         socket.connectToServer(name);
         if (socket.waitForConnected(left())) {
-            socket.write(kShowRequest);
-            if (!socket.waitForBytesWritten(left())) return false;
+            socket.write(request);
+            if (!socket.waitForBytesWritten(left())) return std::nullopt;
             QByteArray answer;
-            while (!answer.endsWith('\n') && socket.waitForReadyRead(left())) answer += socket.readAll();
-            return answer == kShowAnswer;
+            while (socket.waitForReadyRead(left())) answer += socket.readAll();
+            answer += socket.readAll();
+            // Still connected: the time ran out before the whole answer came.
+            if (socket.state() == QLocalSocket::ConnectedState) return std::nullopt;
+            return answer;
         }
-        if (left() == 0) return false;
+        if (left() == 0) return std::nullopt;
         QThread::msleep(50);
     }
 }
@@ -93,9 +108,12 @@ void SingleInstance::answer() {
                 if (socket->bytesAvailable() > 64) socket->abort();  // not one of ours
                 return;
             }
-            if (socket->readLine() == kShowRequest) {
+            const QByteArray request = socket->readLine();
+            if (request == kShowRequest) {
                 emit showRequested();
                 socket->write(kShowAnswer);
+            } else if (request == kStatusRequest && statusReport_) {
+                socket->write(statusReport_());
             }
             socket->disconnectFromServer();
         });

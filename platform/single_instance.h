@@ -4,7 +4,9 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class QLocalServer;
 
@@ -12,7 +14,8 @@ namespace quillmere {
 
 // One running program per prefix. Two of them would fight over the same serial device, TCP port
 // and files, so the second start finds the first through a lock in the prefix, asks it over a
-// local socket to show its window, and ends.
+// local socket to show its window, and ends. `quillmere --status` asks the first for its state the
+// same way.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -33,10 +36,15 @@ public:
     // For the second start: asks the first to show its window and waits for its answer, retrying
     // while the first is still starting. Blocking; needs no application object or event loop.
     bool askFirstToShow(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Asks the first for its state report, in the same way. nullopt when it does not answer.
+    std::optional<QByteArray> askFirstForStatus(
+        std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
     // For the first start, once the event loop can run: answers the requests of later starts by
     // emitting showRequested(). False when the local socket cannot be set up.
     bool listen();
+    // What the first answers when asked for its state.
+    void setStatusReport(std::function<QByteArray()> report) { statusReport_ = std::move(report); }
 
     // The local socket's name for a prefix: short and the same for every spelling of the folder.
     static QString serverName(const QString& prefix);
@@ -45,11 +53,14 @@ signals:
     void showRequested();
 
 private:
+    // Sends the one-line request and returns everything the first writes until it hangs up.
+    std::optional<QByteArray> ask(const QByteArray& request, std::chrono::milliseconds timeout);
     void answer();
 
     QString prefix_;
     QLockFile lock_;
     QLocalServer* server_ = nullptr;
+    std::function<QByteArray()> statusReport_;
     QString error_;
 };
 

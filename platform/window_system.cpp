@@ -134,8 +134,33 @@ void makeTopmost(QWidget& window) {
     if (!window.windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
         window.overrideWindowFlags(window.windowFlags() | Qt::WindowStaysOnTopHint);
         if (QWindow* handle = window.windowHandle()) handle->setFlags(window.windowFlags());
+        askForTitleBarWithoutButtons(window);
     }
     window.raise();
+}
+
+void askForTitleBarWithoutButtons(QWidget& window) {
+#ifdef QUILLMERE_HAVE_XCB
+    xcb_connection_t* connection = x11Connection();
+    if (!connection) return;
+    window.winId();
+    const auto id = static_cast<xcb_window_t>(window.windowHandle()->winId());
+    const xcb_atom_t property = atom(connection, "_MOTIF_WM_HINTS");
+    // Flags, functions, decorations, input mode, status (the Motif window manager's hints).
+    enum : uint32_t { kFunctionsGiven = 1, kDecorationsGiven = 2 };
+    enum : uint32_t { kFunctionMove = 4, kDecorationBorder = 2, kDecorationTitle = 8 };
+    uint32_t hints[5] = {kFunctionsGiven, kFunctionMove, 0, 0, 0};
+    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, id, property, property, 0, 5), nullptr));
+    if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) == 20)
+        std::memcpy(hints, xcb_get_property_value(reply.get()), sizeof hints);
+    hints[0] |= kDecorationsGiven;
+    hints[2] = kDecorationBorder | kDecorationTitle;
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, property, property, 32, 5, hints);
+    xcb_flush(connection);
+#else
+    Q_UNUSED(window);
+#endif
 }
 
 bool hasX11SystemTray() {

@@ -14,6 +14,12 @@ void setListedInTaskList(QWidget& window, bool listed);
 // Keeps the window above ordinary windows from now on, leaving its place and size as they are.
 void makeTopmost(QWidget& window);
 
+// Asks for a title bar without buttons (no window menu, minimize or maximize box) and keeps the
+// functions Qt asked for, which leave out closing. On X11 Qt only fills in the functions of the
+// Motif hints, which many window managers do not read for their buttons, so the decorations are
+// given too. Qt writes the hints anew when the window's flags change: call it after that.
+void askForTitleBarWithoutButtons(QWidget& window);
+
 // Whether a system tray (the X11 tray protocol, XEmbed) runs on the program's X screen; false where
 // the program does not run on X11.
 bool hasX11SystemTray();

@@ -4,7 +4,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <algorithm>
 
+#include "platform/window_system.h"
 #include "ui/maker.h"
 
 // Resources of a static library are registered by hand, outside any namespace.
@@ -21,6 +23,10 @@ namespace quillmere {
 namespace {
 
 QString picturePath(const QString& image) { return QStringLiteral(":/quillmere/") + image; }
+
+// Pixels between a label and the box it names, and of a frame's border.
+constexpr int kGap = 1;
+constexpr int kFrameBorder = 2;
 
 const QColor kBlue{0, 0, 255};
 const QColor kWhite{255, 255, 255};
@@ -124,12 +130,16 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
         place(widget, parent, left, top, width, height);
         borrowed_.append(widget);
     };
-    // A label whose size follows its text, as its design size only fits the original face.
-    auto placeSizedToText = [&](QLabel* label, QWidget* parent, int left, int top) {
+    // A label whose size follows its text, as its design size only fits the original face. A
+    // text wider than the room before the box at `boxLeft` ends where the box begins, reaching
+    // left as far as the frame's border.
+    auto placeSizedToText = [&](QLabel* label, QWidget* parent, int left, int top, int boxLeft) {
         label->setParent(parent);
         const QFontMetrics metrics(label->font());
-        label->setGeometry(toPixels(left, dpiX), toPixels(top, dpiY),
-                           metrics.horizontalAdvance(label->text()), metrics.height());
+        const int width = metrics.horizontalAdvance(label->text());
+        const int x = std::max(kFrameBorder, std::min(toPixels(left, dpiX),
+                                                      toPixels(boxLeft, dpiX) - kGap - width));
+        label->setGeometry(x, toPixels(top, dpiY), width, metrics.height());
     };
     auto label = [&](const QString& text, bool bold) {
         auto* created = new QLabel(text);
@@ -144,6 +154,8 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
     window.setFixedSize(toPixels(6615, dpiX), toPixels(2625, dpiY));
     window.move(toPixels(1905, dpiX), toPixels(690, dpiY));
     window.setWindowIcon(programIcon());
+    // Once its place is known: the native window is made here.
+    askForTitleBarWithoutButtons(window);
     window.setFont(textFont(false));
     setBackground(&window, look::kFormBack);
     setColor(&window, QPalette::Button, look::kFormBack);
@@ -179,12 +191,12 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
     c.AFF_TCP_STATUS.setAlignment(Qt::AlignCenter);
     setBorder(&c.AFF_TCP_STATUS);
     Label1_14 = label(QStringLiteral("IP:"), false);
-    placeSizedToText(Label1_14, Frame1, 180, 735);
+    placeSizedToText(Label1_14, Frame1, 180, 735, 405);
     borrow(&c.INP_IP_TCP, Frame1, 405, 705, 1530, 285);
     c.INP_IP_TCP.setFont(textFont(false));
     c.INP_IP_TCP.setToolTip(QString());
     Label1_13 = label(QStringLiteral("Port:"), false);
-    placeSizedToText(Label1_13, Frame1, 60, 1080);
+    placeSizedToText(Label1_13, Frame1, 60, 1080, 390);
     borrow(&c.INP_IP_PORT, Frame1, 390, 1080, 825, 285);
     c.INP_IP_PORT.setFont(textFont(false));
     c.INP_IP_PORT.setToolTip(QString());
@@ -206,8 +218,7 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
     place(Label1_1, Frame2, 1335, 195, 2055, 195);
     Label1_1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label2 = label(QStringLiteral("Comm #:"), false);
-    place(Label2, Frame2, 105, 465, 690, 315);
-    Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    placeSizedToText(Label2, Frame2, 105, 465, 750);
     borrow(&c.INP_COMM_NO, Frame2, 750, 405, 525, 315);
     c.INP_COMM_NO.setFont(textFont(false));
     c.INP_COMM_NO.setToolTip(QStringLiteral("Serial RS232 COM Port number"));
@@ -216,7 +227,7 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
     c.PORT_MSG.setAlignment(Qt::AlignCenter);
     setBorder(&c.PORT_MSG);
     Label3 = label(QStringLiteral("Config:"), false);
-    placeSizedToText(Label3, Frame2, 225, 810);
+    placeSizedToText(Label3, Frame2, 225, 810, 735);
     borrow(&c.INP_COMM_CFG, Frame2, 735, 750, 1590, 315);
     c.INP_COMM_CFG.setFont(textFont(false));
     c.INP_COMM_CFG.setToolTip(QStringLiteral("Bauds,Parity,DataBits,StopBit"));
@@ -232,8 +243,11 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
     borrow(&URL_SUPPORT, &window, 435, 2355, 1725, 210);
     B_HLP = new Picture(QStringLiteral("help.svg"));
     place(B_HLP, &window, 2235, 2340, 225, 225);
+    designHelpLeft_ = B_HLP->x();
     B_HLP->setToolTip(QStringLiteral("Support"));
     borrow(&c.B_SAVE_CFG, &window, 2745, 2115, 1920, 450);
+    saveButton_ = &c.B_SAVE_CFG;
+    support_ = &URL_SUPPORT;
     c.B_SAVE_CFG.setToolTip(QString());
     setFace(c.B_SAVE_CFG, QStringLiteral("save_face.svg"), kBlue, c.B_SAVE_CFG.size());
     borrow(&c.Command1, &window, 4680, 2115, 660, 450);
@@ -243,6 +257,26 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
 
     // The banner covers whatever it overlaps when it comes up.
     banner->raise();
+
+    // The links' texts are set after the window is laid out, and the maker's may be longer than
+    // the design's.
+    for (URLLink* link : {&LNK_MANUAL, &URL_SUPPORT}) {
+        QObject::connect(link, &URLLink::PropertyChanged, &window, [this, link](const QString& name) {
+            if (name == QLatin1String("Text")) fitToText(*link);
+        });
+    }
+}
+
+void MainWindowView::fitToText(URLLink& link) {
+    // Never smaller than the design.
+    const QFontMetrics metrics(link.font());
+    link.resize(std::max(link.width(), metrics.horizontalAdvance(link.Text())),
+                std::max(link.height(), metrics.height()));
+    if (&link != support_) return;
+    // The support picture follows the address, as far as the save button leaves it room.
+    const int after = link.x() + link.width() + kGap;
+    const int last = saveButton_->x() - kGap - B_HLP->width();
+    B_HLP->move(std::max(designHelpLeft_, std::min(after, last)), B_HLP->y());
 }
 
 MainWindowView::~MainWindowView() {

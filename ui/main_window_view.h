@@ -73,7 +73,13 @@ public:
     Picture* B_HLP;
 
 private:
+    // A link takes the size of its text; the support picture moves along with the address.
+    void fitToText(URLLink& link);
+
     QList<QWidget*> borrowed_;
+    URLLink* support_ = nullptr;
+    QWidget* saveButton_ = nullptr;
+    int designHelpLeft_ = 0;
 };
 
 }  // namespace quillmere

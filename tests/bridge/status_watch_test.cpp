@@ -11,6 +11,7 @@
 #include "bridge/network_link.h"
 #include "bridge/serial_link.h"
 #include "support/fakes.h"
+#include "support/frames.h"
 
 namespace quillmere::test {
 namespace {
@@ -33,6 +34,45 @@ protected:
     QStringList lines;
     StatusWatch watch{controls, comm, listener, data, [this](const QString& line) { lines << line; }};
 };
+
+TEST_F(StatusLines, TheReportTellsTheStateAndWhatPassedEachWay) {
+    watch.countTraffic(serial, network);
+    serial.APPLY_COMM();
+    network.NET_WATCHDOG();
+    comm.receive("lost");  // no companion yet: dropped, not counted
+    serial.TIM_COMM_Timer();
+    emit listener.connectionRequest(1);
+    comm.receive("12345");
+    serial.TIM_COMM_Timer();
+    data.arrive(packet("ab") + packet("cde"));
+    data.arrive(packet("fg") + "x{PAQ_Korvenstaler}");  // a bad packet after a good one
+    listener.listenFails = true;
+    controls.B_IP_RESET.click();
+    network.NET_WATCHDOG();
+    written();
+
+    const QStringList report = watch.report().split(QLatin1Char('\n'));
+    const QStringList expected = {
+        "link: ERROR",
+        "companion: none",
+        "serial: PORT OPEN",
+        "COM number: 1",
+        "device: /dev/fake1",
+        "settings: 9600,N,8,1",
+        "listening on: no (port 20296)",
+        "bytes serial to network: 5",
+        "bytes network to serial: 7",
+        "packets written: 3",
+        "bad packets: 1",
+    };
+    ASSERT_EQ(report.size(), expected.size() + 2) << watch.report().toStdString();
+    EXPECT_EQ(report.mid(0, expected.size()), expected);
+    EXPECT_TRUE(report[expected.size()].startsWith("last error: "));
+    EXPECT_TRUE(report[expected.size()].endsWith(
+        " link ERROR: cannot listen on 127.0.0.1:20296: The bound address is already in use"))
+        << report[expected.size()].toStdString();
+    EXPECT_EQ(report.last(), "");  // every item ends its line
+}
 
 TEST_F(StatusLines, OneLinePerSettledChangeWithItsReason) {
     const struct {

@@ -52,5 +52,17 @@ for line in 'ExecStart=/usr/bin/quillmere' 'Environment=QT_QPA_PLATFORM=offscree
     grep -qx "$line" "$root$unit" 2>/dev/null || fail "$unit lacks $line"
 done
 
+# The manual page is the program's own --help.
+man=/usr/share/man/man1/quillmere.1.gz
+file "$man"
+zcat "$root$man" 2>/dev/null | grep -q 'QUILLMERE_LISTEN_ADDRESS' || fail "$man does not tell the environment"
+file /usr/share/doc/quillmere/copyright
+file /usr/share/doc/quillmere/changelog.gz
+metainfo=/usr/share/metainfo/quillmere.metainfo.xml
+file "$metainfo"
+if command -v appstreamcli >/dev/null && [ -f "$root$metainfo" ]; then
+    report=$(appstreamcli validate --no-net "$root$metainfo" 2>&1) || fail "$metainfo does not validate: $report"
+fi
+
 [ $failed -eq 0 ] && echo "installed files are complete"
 exit $failed

@@ -84,17 +84,17 @@ TEST_F(TwoStarts, AFirstThatDiedDoesNotBlockTheNext) {
     EXPECT_EQ(next.terminate(), 0);
 }
 
-TEST(CommandLine, PrintsOneLineAndTouchesNothing) {
+TEST(CommandLine, AnswersAndTouchesNothing) {
     struct Case {
         QStringList arguments;
         int status;
-        QByteArray output;
+        QByteArray output;  // "<prefix>" stands for the sandbox's prefix
         QByteArray error;
     };
-    const QByteArray usage = "usage: quillmere [--help | --version]\n";
+    const QByteArray usage = "usage: quillmere [--status | --help | --version]\n";
     const Case cases[] = {
         {{"--version"}, 0, "Quillmere 1.0D\n", ""},
-        {{"--help"}, 0, usage, ""},
+        {{"--status"}, 3, "quillmere: not running for <prefix>\n", ""},
         {{"--verbose"}, 2, "", usage},
         {{"-h"}, 2, "", usage},
         {{"--version", "--help"}, 2, "", usage},
@@ -104,11 +104,28 @@ TEST(CommandLine, PrintsOneLineAndTouchesNothing) {
         Sandbox sandbox;
         QDir(sandbox.prefix()).removeRecursively();
         Program program(sandbox);
-        EXPECT_EQ(program.run(c.arguments), c.status) << c.arguments.join(' ').toStdString();
-        EXPECT_EQ(program.output(), c.output) << c.arguments.join(' ').toStdString();
-        EXPECT_EQ(program.errorOutput(), c.error) << c.arguments.join(' ').toStdString();
-        EXPECT_FALSE(QFileInfo::exists(sandbox.prefix())) << c.arguments.join(' ').toStdString();
+        const std::string name = c.arguments.join(' ').toStdString();
+        EXPECT_EQ(program.run(c.arguments), c.status) << name;
+        EXPECT_EQ(program.output(), QByteArray(c.output).replace("<prefix>", sandbox.prefix().toLocal8Bit()))
+            << name;
+        EXPECT_EQ(program.errorOutput(), c.error) << name;
+        EXPECT_FALSE(QFileInfo::exists(sandbox.prefix())) << name;
     }
+}
+
+TEST(CommandLine, HelpNamesTheOptionsTheEnvironmentAndTheFiles) {
+    Sandbox sandbox;
+    Program program(sandbox);
+    ASSERT_EQ(program.run({QStringLiteral("--help")}), 0);
+    const QByteArray help = program.output();
+    EXPECT_TRUE(help.startsWith("Usage: quillmere [--status | --help | --version]\n")) << help.constData();
+    for (const char* item : {"--status", "--version", "QUILLMERE_PREFIX", "WINEPREFIX",
+                             "QUILLMERE_LISTEN_ADDRESS", "~/.local/share/quillmere",
+                             "drive_c/Quendrel.CFG/Quillmere.cfg", "drive_c/KORVENPLUGIN.CFG"}) {
+        EXPECT_TRUE(help.contains(item)) << item;
+    }
+    // Fits a terminal, and the manual page made from it.
+    for (const QByteArray& line : help.split('\n')) EXPECT_LT(line.size(), 80) << line.constData();
 }
 
 // The lock and the local socket within one process, where the window can be watched.

@@ -63,7 +63,6 @@ TEST_F(MainWindowViewTest, EveryControlAtItsPlaceInItsParent) {
         {"Frame2", view.Frame2, &window, {3045, 630, 3570, 1425}},
         {"Picture3(1)", view.Picture3_1, view.Frame2, {105, 0, 255, 210}},
         {"Label1(1)", view.Label1_1, view.Frame2, {1335, 195, 2055, 195}},
-        {"Label2", view.Label2, view.Frame2, {105, 465, 690, 315}},
         {"INP_COMM_NO", &controls.INP_COMM_NO, view.Frame2, {750, 405, 525, 315}},
         {"PORT_MSG", &controls.PORT_MSG, view.Frame2, {1290, 405, 2220, 315}},
         {"INP_COMM_CFG", &controls.INP_COMM_CFG, view.Frame2, {735, 750, 1590, 315}},
@@ -82,17 +81,22 @@ TEST_F(MainWindowViewTest, EveryControlAtItsPlaceInItsParent) {
         EXPECT_EQ(c.widget->parentWidget(), c.parent) << c.name;
         EXPECT_EQ(c.widget->geometry(), expected) << c.name;
     }
-    // Labels sized to their text keep only their place.
+    // Labels sized to their text keep their place, unless the text would reach under the box it
+    // names: then it ends a pixel before the box, though not left of the frame's 2-pixel border.
     const struct {
         const char* name;
         QLabel* label;
         QPoint twips;
-    } sizedToText[] = {{"Label1(14)", view.Label1_14, {180, 735}},
-                       {"Label1(13)", view.Label1_13, {60, 1080}},
-                       {"Label3", view.Label3, {225, 810}}};
+        int boxLeftTwips;
+    } sizedToText[] = {{"Label1(14)", view.Label1_14, {180, 735}, 405},
+                       {"Label1(13)", view.Label1_13, {60, 1080}, 390},
+                       {"Label2", view.Label2, {105, 465}, 750},
+                       {"Label3", view.Label3, {225, 810}, 735}};
     for (const auto& c : sizedToText) {
-        EXPECT_EQ(c.label->pos(), c.twips / 15) << c.name;
-        EXPECT_EQ(c.label->width(), c.label->fontMetrics().horizontalAdvance(c.label->text())) << c.name;
+        const int width = c.label->fontMetrics().horizontalAdvance(c.label->text());
+        const int left = std::max(2, std::min(c.twips.x() / 15, c.boxLeftTwips / 15 - 1 - width));
+        EXPECT_EQ(c.label->pos(), QPoint(left, c.twips.y() / 15)) << c.name;
+        EXPECT_EQ(c.label->width(), width) << c.name;
     }
 }
 

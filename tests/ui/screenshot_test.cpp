@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -122,6 +124,79 @@ TEST_F(Screenshot, MainControlsShowTheirColoursAtTheirPlaces) {
         EXPECT_TRUE(close(seen, sample.expected))
             << sample.what << " is " << seen.name().toStdString();
     }
+}
+
+
+// Where the label's text is laid out with the label's own font.
+QRect textArea(const QLabel& label) {
+    const QRect inside = label.contentsRect();
+    const int width = QFontMetrics(label.font()).horizontalAdvance(label.text());
+    const Qt::Alignment horizontal = label.alignment() & Qt::AlignHorizontal_Mask;
+    const int left = horizontal & Qt::AlignHCenter ? inside.left() + (inside.width() - width) / 2
+                     : horizontal & Qt::AlignRight ? inside.right() + 1 - width
+                                                   : inside.left();
+    const int height = std::min(QFontMetrics(label.font()).height(), inside.height());
+    const Qt::Alignment vertical = label.alignment() & Qt::AlignVertical_Mask;
+    const int top = vertical & Qt::AlignTop      ? inside.top()
+                    : vertical & Qt::AlignBottom ? inside.bottom() + 1 - height
+                                                 : inside.top() + (inside.height() - height) / 2;
+    return {left, top, width, height};
+}
+
+// What hides part of a widget: a later visible sibling of it or of one of its parents stacks over
+// it, and every parent cuts it off at its edges.
+QList<QWidget*> coveringWidgets(QWidget& widget, QWidget& window) {
+    QList<QWidget*> over;
+    for (QWidget* below = &widget; below != &window; below = below->parentWidget()) {
+        const QObjectList siblings = below->parentWidget()->children();
+        for (qsizetype i = siblings.indexOf(below) + 1; i < siblings.size(); ++i) {
+            auto* sibling = qobject_cast<QWidget*>(siblings[i]);
+            if (sibling && sibling->isVisible()) over.append(sibling);
+        }
+    }
+    return over;
+}
+
+QRect onWindow(const QWidget& widget, const QRect& rect, QWidget& window) {
+    return {widget.mapTo(&window, rect.topLeft()), rect.size()};
+}
+
+TEST_F(Screenshot, EveryLabelShowsItsWholeText) {
+    test::FakeComponents fakes;
+    F_MAIN window(std::move(fakes.components));
+    window.Form_Load();
+    window.show();
+    ASSERT_TRUE(test::waitFor([&] { return window.isVisible(); }));
+    // The banner too, and the longest words of the two status labels.
+    window.controls().FR_ERROR.show();
+    window.controls().AFF_TCP_STATUS.setCaption(QStringLiteral("CONNECT"));
+    window.controls().PORT_MSG.setCaption(QStringLiteral("PORT ERROR"));
+
+    int checked = 0;
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(&window) || label->text().isEmpty()) continue;
+        ++checked;
+        const std::string name = label->text().toStdString();
+        const QRect text = onWindow(*label, textArea(*label), window);
+        const int width = text.width();
+        EXPECT_LE(width, label->contentsRect().width())
+            << name << ": the text needs " << width << " pixels, the label holds "
+            << label->contentsRect().width();
+        for (QWidget* parent = label->parentWidget(); parent != &window; parent = parent->parentWidget()) {
+            EXPECT_TRUE(onWindow(*parent, parent->rect(), window).contains(text))
+                << name << " is cut off by its container " << parent->metaObject()->className()
+                << " at " << parent->x() << "," << parent->y() << " " << parent->width() << "x"
+                << parent->height() << "; the text takes " << text.x() << "," << text.y() << " "
+                << text.width() << "x" << text.height() << " on the window";
+        }
+        for (QWidget* over : coveringWidgets(*label, window)) {
+            EXPECT_FALSE(onWindow(*over, over->rect(), window).intersects(text))
+                << name << " lies partly under " << over->metaObject()->className() << " at "
+                << over->x() << "," << over->y() << "; the text takes " << text.left() << " to "
+                << text.right() << " on the window";
+        }
+    }
+    EXPECT_GE(checked, 10);
 }
 
 }  // namespace

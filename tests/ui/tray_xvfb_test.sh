@@ -52,6 +52,19 @@ within 5 has_state _NET_WM_STATE_ABOVE || fail "the shown window is not above: $
 within 5 has_state _NET_WM_STATE_SKIP_TASKBAR || fail "the shown window is listed: $(states)"
 xprop -id "$window" WM_STATE | grep -q 'window state: Normal' || fail "the shown window is not in its normal state"
 
+# A title bar without buttons, asked for through the Motif hints' decorations (flag 2): border (2)
+# and title (8), no "all" (1), window menu (16), minimize (32) or maximize (64); the functions leave
+# out closing (32). openbox keeps the title bar (its frame is taller above than at the sides);
+# it draws its minimize and close boxes all the same, as it reads the decorations only for
+# "no title bar at all".
+read -r mwm_flags mwm_functions mwm_decorations < <(xprop -id "$window" _MOTIF_WM_HINTS |
+    sed -n 's/.* = \([^,]*\), \([^,]*\), \([^,]*\),.*/\1 \2 \3/p')
+[ -n "${mwm_decorations:-}" ] || fail "the window has no Motif hints: $(xprop -id "$window" _MOTIF_WM_HINTS)"
+((mwm_flags & 2 && mwm_decorations == (2 | 8) && !(mwm_functions & 32))) ||
+    fail "Motif hints ask for other than a title bar without buttons: $(xprop -id "$window" _MOTIF_WM_HINTS)"
+read -r _ _ frame_top frame_bottom < <(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.* = //; s/,//g')
+((frame_top > frame_bottom)) || fail "openbox shows no title bar: frame $frame_top above, $frame_bottom below"
+
 # What the real program shows: a pixel per main control, at 96 dpi 15 twips to a pixel. The port
 # leads nowhere ("PORT ERROR") and no companion is connected ("LISTEN"): both red.
 import -window "$window" "$work/window.png" || fail "no screenshot of the window"
