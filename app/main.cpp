@@ -85,7 +85,8 @@ int main(int argc, char* argv[]) {
     // whichever heap it fell into. One heap, and large blocks always mapped on their own and given
     // back when freed, keep the program's peak near what it holds at once.
     mallopt(M_ARENA_MAX, 1);
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 2 * 1024 * 1024);
 #endif
     // The program takes no arguments beyond these; it is configured from its window.
     if (argc > 1) {
