@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -203,7 +204,12 @@ QByteArray ENCODE_FRAME(QByteArrayView burst)
     return frame;
 }
 
-FrameEncoder::FrameEncoder(QByteArray burst) : burst_(std::move(burst)), size_(frameSize(burst_)) {}
+FrameEncoder::FrameEncoder(QList<QByteArray> burstBlocks)
+    : blocks_(std::move(burstBlocks)), size_(kFrameHeader.size())
+{
+    for (const QByteArray& block : std::as_const(blocks_))
+        size_ += frameSize(block) - kFrameHeader.size();
+}
 
 qsizetype FrameEncoder::encodeInto(char* out, qsizetype room)
 {
@@ -212,15 +218,22 @@ qsizetype FrameEncoder::encodeInto(char* out, qsizetype room)
         std::memcpy(out, kFrameHeader.data(), static_cast<std::size_t>(kFrameHeader.size()));
         return kFrameHeader.size();
     }
-    if (next_ >= burst_.size())
-        return 0;
-    const qsizetype count = std::min(burst_.size() - next_, (room - kGroupSlack) / kMaxGroup);
-    const auto* in = reinterpret_cast<const unsigned char*>(burst_.constData()) + next_;
-    next_ += count;
-    const qsizetype written = encodeGroups(in, in + count, out) - out;
-    if (next_ == burst_.size())
-        burst_ = QByteArray();  // the frame is made: the burst's memory goes now, not when sent
-    return written;
+    char* at = out;
+    while (block_ < blocks_.size()) {
+        const QByteArray& block = blocks_[block_];
+        const qsizetype count =
+            std::min(block.size() - next_, (room - (at - out) - kGroupSlack) / kMaxGroup);
+        if (count > 0) {
+            const auto* in = reinterpret_cast<const unsigned char*>(block.constData()) + next_;
+            at = encodeGroups(in, in + count, at);
+            next_ += count;
+        }
+        if (next_ < block.size())
+            break;  // no more room
+        blocks_[block_++] = QByteArray();  // its groups are made: the memory goes now, not when sent
+        next_ = 0;
+    }
+    return at - out;
 }
 
 namespace Module1 {

@@ -26,13 +26,15 @@ struct DecodeResult {
 QByteArray ENCODE_FRAME(QByteArrayView burst);
 
 // The same frame made piece by piece, so that the frame of a long burst (up to five times its
-// size) is never held whole: each piece can leave before the next is made.
+// size) is never held whole: each piece can leave before the next is made. The burst may come in
+// blocks; each block's memory goes as soon as its groups are made.
 class FrameEncoder {
 public:
     // Room that encodeInto needs at the least: the header, or one group and its slack.
     static constexpr qsizetype kMinRoom = 16;
 
-    explicit FrameEncoder(QByteArray burst);
+    explicit FrameEncoder(QList<QByteArray> burstBlocks);
+    explicit FrameEncoder(QByteArray burst) : FrameEncoder(QList<QByteArray>{std::move(burst)}) {}
     // Length of the whole frame.
     qint64 size() const { return size_; }
     // Writes the next part of the frame into `out` (whole groups, at most `room` bytes, room at
@@ -40,9 +42,10 @@ public:
     qsizetype encodeInto(char* out, qsizetype room);
 
 private:
-    QByteArray burst_;
+    QList<QByteArray> blocks_;
     qint64 size_;
-    qsizetype next_ = -1;  // the next burst byte to encode; -1 while the header is still due
+    qsizetype block_ = 0;  // the block being encoded
+    qsizetype next_ = -1;  // its next byte to encode; -1 while the header is still due
 };
 
 // Splits one arrival into verified payloads. Text after the last marker is not decoded.

@@ -4,6 +4,7 @@
 #include "platform/numeric_text.h"
 
 #include <memory>
+#include <utility>
 
 namespace quillmere {
 
@@ -63,12 +64,14 @@ void SerialLink::TIM_COMM_Timer() {
     if (COMM.InBufferCount() == 0) return;
     if (TCPIPLISTEN.BytesToSend() > kMaxBehindBytes) return;
     Module1::WAIT_SECONDS(kSettleSeconds, clock_);
-    QByteArray burst = COMM.Input();
-    if (burst.isEmpty()) return;  // the port closed under the poll
+    // The burst in the blocks the port keeps it in: a long one is not copied into one block.
+    QList<QByteArray> burst = COMM.InputBlocks();
+    qint64 bytes = 0;
+    for (const QByteArray& block : std::as_const(burst)) bytes += block.size();
+    if (bytes == 0) return;  // the port closed under the poll
     // Without a connected companion the frame is dropped: stale serial data delivered late would
     // surprise more than it helps. The frame of a long burst is up to five times its size, so it
     // is made piece by piece as it leaves.
-    const qint64 bytes = burst.size();
     const bool toCompanion = TCPIPLISTEN.State() != 0;
     auto frame = std::make_shared<FrameEncoder>(std::move(burst));
     TCPIPLISTEN.SendText({frame->size(), [frame](char* out, qsizetype room) { return frame->encodeInto(out, room); }});

@@ -55,8 +55,7 @@ public:
                 [this](QSerialPort::SerialPortError error) { onError(error); });
         {
             QMutexLocker lock(&owner_->mutex_);
-            owner_->received_.clear();
-            owner_->reserveReceived();
+            owner_->clearReceived();
             owner_->readingStopped_ = false;
         }
         ++owner_->session_;
@@ -71,7 +70,7 @@ public:
         owner_->open_ = false;
         discardPort();
         QMutexLocker lock(&owner_->mutex_);
-        owner_->received_.clear();
+        owner_->clearReceived();
         owner_->readingStopped_ = false;
     }
 
@@ -88,7 +87,7 @@ public:
         qint64 room = 0;
         {
             QMutexLocker lock(&owner_->mutex_);
-            room = kBufferCap - owner_->received_.size();
+            room = kBufferCap - owner_->receivedBytes_;
         }
         // Asking for more than QSerialPort holds makes it read the device again after it stopped
         // at its own buffer limit.
@@ -99,8 +98,8 @@ public:
             QMutexLocker lock(&owner_->mutex_);
             owner_->readingStopped_ = port_->bytesAvailable() > 0;
             if (got == 0) return;
-            wasEmpty = owner_->received_.isEmpty();
-            owner_->received_.append(scratch_, got);
+            wasEmpty = owner_->receivedBytes_ == 0;
+            owner_->appendReceived(scratch_, got);
         }
         if (wasEmpty) {
             QtSerialPort* owner = owner_;
@@ -248,23 +247,51 @@ QString QtSerialPort::Settings() const {
 int QtSerialPort::InBufferCount() const {
     if (!open_) return 0;
     QMutexLocker lock(&mutex_);
-    return int(std::min<qsizetype>(received_.size(), kMaxInBufferCount));
+    return int(std::min<qsizetype>(receivedBytes_, kMaxInBufferCount));
 }
 
 QByteArray QtSerialPort::Input() {
+    QList<QByteArray> blocks = InputBlocks();
+    if (blocks.size() == 1) return blocks.takeFirst();
+    QByteArray all;
+    for (const QByteArray& block : std::as_const(blocks)) all.append(block);
+    return all;
+}
+
+QList<QByteArray> QtSerialPort::InputBlocks() {
     if (!open_) return {};
-    QByteArray taken;
+    QList<QByteArray> taken;
     bool resume = false;
     {
         QMutexLocker lock(&mutex_);
         taken.swap(received_);
-        reserveReceived();
+        receivedBytes_ = 0;
         resume = readingStopped_;
         readingStopped_ = false;
     }
     if (resume)
         QMetaObject::invokeMethod(worker_, [this] { worker_->receive(); }, Qt::QueuedConnection);
     return taken;
+}
+
+void QtSerialPort::appendReceived(const char* bytes, qsizetype count) {
+    receivedBytes_ += count;
+    while (count > 0) {
+        if (received_.isEmpty() || received_.back().size() == kBlockBytes) {
+            received_.append(QByteArray());
+            received_.back().reserve(kBlockBytes);
+        }
+        QByteArray& block = received_.back();
+        const qsizetype n = std::min(count, kBlockBytes - block.size());
+        block.append(bytes, n);
+        bytes += n;
+        count -= n;
+    }
+}
+
+void QtSerialPort::clearReceived() {
+    received_.clear();
+    receivedBytes_ = 0;
 }
 
 bool QtSerialPort::Output(QByteArrayView bytes) {
@@ -293,12 +320,6 @@ bool QtSerialPort::Output(QByteArrayView bytes) {
             Qt::QueuedConnection);
     }
     return true;
-}
-
-void QtSerialPort::reserveReceived() {
-    // Room for the whole bound at once: growing step by step would copy what arrived into ever
-    // larger blocks, and fresh pages are dear. Only the pages that bytes reach become resident.
-    received_.reserve(kBufferCap);
 }
 
 qint64 QtSerialPort::OutputPending() const {

@@ -18,6 +18,9 @@ class QtSerialPort final : public SerialPort {
 public:
     // Received bytes beyond this wait in the device (and then the line) until Input makes room.
     static constexpr qsizetype kBufferCap = 4 * 1024 * 1024;
+    // Received bytes are kept in blocks of this size: small enough to come from the heap and be
+    // used again warm once a frame has been made of them, and to go one by one as it is made.
+    static constexpr qsizetype kBlockBytes = 256 * 1024;
 
     explicit QtSerialPort(QObject* parent = nullptr);
     ~QtSerialPort() override;
@@ -30,6 +33,7 @@ public:
     QString Settings() const override;
     int InBufferCount() const override;
     QByteArray Input() override;
+    QList<QByteArray> InputBlocks() override;
     bool Output(QByteArrayView bytes) override;
     qint64 OutputPending() const override;
     QString DevicePath() const override;
@@ -38,7 +42,9 @@ public:
 private:
     class Worker;
 
-    void reserveReceived();  // with mutex_ held
+    // With mutex_ held.
+    void appendReceived(const char* bytes, qsizetype count);
+    void clearReceived();
 
     qint16 number_ = 1;
     QString settings_;
@@ -49,7 +55,8 @@ private:
 
     // Shared with the worker.
     mutable QMutex mutex_;
-    QByteArray received_;       // guarded by mutex_
+    QList<QByteArray> received_;  // guarded by mutex_: blocks of kBlockBytes, the last one filling
+    qsizetype receivedBytes_ = 0;  // guarded by mutex_
     QByteArray outgoing_;       // guarded by mutex_: output not yet handed to the port's thread
     bool readingStopped_ = false;  // guarded by mutex_: received_ was full, the device waits
     std::atomic<bool> open_{false};

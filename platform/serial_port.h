@@ -2,8 +2,11 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QObject>
 #include <QString>
+
+#include <utility>
 
 namespace quillmere {
 
@@ -36,6 +39,12 @@ public:
     virtual int InBufferCount() const = 0;
     // Every byte waiting at this moment, taken out of the buffer. Empty when the port is closed.
     virtual QByteArray Input() = 0;
+    // The same as Input, in the blocks the component keeps them in, so that a long burst is not
+    // copied into one block: their concatenation is what Input would have returned.
+    virtual QList<QByteArray> InputBlocks() {
+        QByteArray all = Input();
+        return all.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{std::move(all)};
+    }
     // Queues the bytes for the device after those of earlier calls; never blocks. False when the
     // port is closed (the bytes are dropped).
     virtual bool Output(QByteArrayView bytes) = 0;

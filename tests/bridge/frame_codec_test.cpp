@@ -138,16 +138,25 @@ TEST(EncodeFrame, PiecesJoinToTheWholeFrame)
         for (const qsizetype room : {FrameEncoder::kMinRoom, qsizetype{17}, qsizetype{64}, qsizetype{4096}}) {
             SCOPED_TRACE("burst " + std::to_string(length) + ", room " + std::to_string(room));
             const QByteArray whole = ENCODE_FRAME(burst.first(length));
-            FrameEncoder encoder(burst.first(length));
-            EXPECT_EQ(encoder.size(), whole.size());
-            QByteArray joined;
-            QByteArray piece(room, Qt::Uninitialized);
-            while (const qsizetype n = encoder.encodeInto(piece.data(), room)) {
-                ASSERT_LE(n, room);
-                joined += piece.first(n);
+            // The burst whole, and cut into blocks (an empty one among them) as a port holds it.
+            for (const qsizetype blockSize : {qsizetype{0}, qsizetype{3}, qsizetype{256}}) {
+                QList<QByteArray> blocks{burst.first(length)};
+                if (blockSize > 0) {
+                    blocks = {QByteArray()};
+                    for (qsizetype at = 0; at < length; at += blockSize)
+                        blocks.append(burst.sliced(at, std::min(blockSize, length - at)));
+                }
+                FrameEncoder encoder(blocks);
+                EXPECT_EQ(encoder.size(), whole.size());
+                QByteArray joined;
+                QByteArray piece(room, Qt::Uninitialized);
+                while (const qsizetype n = encoder.encodeInto(piece.data(), room)) {
+                    ASSERT_LE(n, room);
+                    joined += piece.first(n);
+                }
+                EXPECT_EQ(joined, whole) << "blocks of " << blockSize;
+                EXPECT_EQ(encoder.encodeInto(piece.data(), room), 0) << "stays complete";
             }
-            EXPECT_EQ(joined, whole);
-            EXPECT_EQ(encoder.encodeInto(piece.data(), room), 0) << "stays complete";
         }
     }
 }
