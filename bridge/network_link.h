@@ -21,7 +21,7 @@ public:
     // that its output has drained (written or dropped); TCP then slows the companion down instead
     // of payloads being dropped. What is not read yet stays in the data socket, so there is no
     // paused state to forget: every drain reads again.
-    static constexpr qint64 kMaxSerialBacklog = 1024 * 1024;
+    static constexpr qint64 kMaxSerialBacklog = 256 * 1024;
 
     // `yield` lets the event loop handle what is pending; the watchdog calls it twice.
     NetworkLink(MainControls& controls, ListenSocket& listenSocket, DataSocket& dataSocket,

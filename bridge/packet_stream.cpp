@@ -1,5 +1,7 @@
 #include "bridge/packet_stream.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace quillmere {
@@ -15,6 +17,31 @@ bool mayCompleteMarker(QByteArrayView arrival)
     return arrival.contains(kPacketMarker.back());
 }
 
+// Whether the payload bytes of `tail` end the payload bytes of `whole`, as if each list were
+// joined into one text.
+bool payloadsEndWith(const QList<QByteArray>& whole, const QList<QByteArray>& tail)
+{
+    auto w = whole.crbegin();
+    qsizetype wholeLeft = w == whole.crend() ? 0 : w->size();
+    for (auto t = tail.crbegin(); t != tail.crend(); ++t) {
+        qsizetype tailLeft = t->size();
+        while (tailLeft > 0) {
+            while (wholeLeft == 0) {
+                if (++w == whole.crend())
+                    return false;
+                wholeLeft = w->size();
+            }
+            const qsizetype n = std::min(tailLeft, wholeLeft);
+            if (std::memcmp(t->constData() + tailLeft - n, w->constData() + wholeLeft - n,
+                            static_cast<std::size_t>(n)) != 0)
+                return false;
+            tailLeft -= n;
+            wholeLeft -= n;
+        }
+    }
+    return true;
+}
+
 // Whether decoding with the carried text in front gives all that the arrival gives by itself: the
 // payload bytes of the arrival alone end its payload bytes (the carried text may only add to the
 // front), and it meets a bad packet only if the arrival alone does too.
@@ -22,40 +49,50 @@ bool holdsAllOf(const DecodeResult& withCarry, const DecodeResult& alone)
 {
     if (withCarry.bad_packet && !alone.bad_packet)
         return false;
-    return alone.payloads.isEmpty() || withCarry.payloads.join().endsWith(alone.payloads.join());
+    return payloadsEndWith(withCarry.payloads, alone.payloads);
 }
+
+// Memory the text keeps between arrivals: room for a full socket read and a packet cut in two.
+// After a longer text without a marker the block is given back.
+constexpr qsizetype kKeptCapacity = 512 * 1024;
 
 }  // namespace
 
 DecodeResult PacketStream::feed(QByteArrayView arrival)
 {
     if (!mayCompleteMarker(arrival)) {
-        if (carry_.size() + arrival.size() > kMaxCarryOver)
-            carry_.clear();
+        if (text_.size() + arrival.size() > kMaxCarryOver)
+            clear();
         else
-            carry_.append(arrival);
+            text_.append(arrival);
         return {};
     }
 
-    DecodeResult alone = DECODE_PACKETS(arrival);
-    if (carry_.isEmpty())
-        return carryRest(arrival, std::move(alone));
-
-    QByteArray joined = std::exchange(carry_, {});
-    joined.append(arrival);
-    DecodeResult withCarry = DECODE_PACKETS(joined);
-    if (holdsAllOf(withCarry, alone))
-        return carryRest(joined, std::move(withCarry));
-    return carryRest(arrival, std::move(alone));
+    const qsizetype carried = text_.size();
+    text_.append(arrival);
+    DecodeResult joined = DECODE_PACKETS(text_);
+    if (carried > 0) {
+        DecodeResult alone = DECODE_PACKETS(QByteArrayView(text_).sliced(carried));
+        if (!holdsAllOf(joined, alone))
+            return carryRest(carried, std::move(alone));
+    }
+    return carryRest(0, std::move(joined));
 }
 
-DecodeResult PacketStream::carryRest(QByteArrayView text, DecodeResult result)
+void PacketStream::clear()
 {
-    const qsizetype rest = text.size() - result.consumed;
+    text_.resize(0);  // keeps the block
+    if (text_.capacity() > kKeptCapacity)
+        text_.squeeze();
+}
+
+DecodeResult PacketStream::carryRest(qsizetype start, DecodeResult result)
+{
+    const qsizetype rest = text_.size() - start - result.consumed;
     if (result.bad_packet || rest > kMaxCarryOver)
-        carry_.clear();
+        clear();
     else
-        carry_ = text.sliced(result.consumed).toByteArray();
+        text_.remove(0, start + result.consumed);
     return result;
 }
 

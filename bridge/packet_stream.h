@@ -25,14 +25,16 @@ public:
     // carried over.
     DecodeResult feed(QByteArrayView arrival);
     // Forgets the carry-over (the connection changed).
-    void clear() { carry_.clear(); }
-    qsizetype carriedBytes() const { return carry_.size(); }
+    void clear();
+    qsizetype carriedBytes() const { return text_.size(); }
 
 private:
-    // Keeps what follows the decoded part of `text` for the next arrival.
-    DecodeResult carryRest(QByteArrayView text, DecodeResult result);
+    // Keeps what follows the decoded part of the text from `start` on for the next arrival.
+    DecodeResult carryRest(qsizetype start, DecodeResult result);
 
-    QByteArray carry_;
+    // The carry-over, and during feed the arrival after it. Its memory is kept from arrival to
+    // arrival: a fresh block for every arrival costs more in page faults than the decoding.
+    QByteArray text_;
 };
 
 }  // namespace quillmere

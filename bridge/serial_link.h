@@ -27,7 +27,9 @@ public:
     // While more than this waits to go to the companion, the poll leaves the serial bytes in the
     // port: the port stops reading the device once its buffer is full, and the device (a pty, a
     // USB port) holds its sender back. Frames do not pile up for a companion slower than the line.
-    static constexpr qint64 kMaxBehindBytes = 256 * 1024;
+    // It is a little more than the frame of the longest burst (five times the port's 4 MB
+    // buffer), so the next burst settles while the last frame is still leaving.
+    static constexpr qint64 kMaxBehindBytes = 24 * 1024 * 1024;
 
     SerialLink(MainControls& controls, SerialPort& comm, DataSocket& dataSocket,
                Module1::WaitClock clock = Module1::systemWaitClock());

@@ -56,6 +56,7 @@ public:
         {
             QMutexLocker lock(&owner_->mutex_);
             owner_->received_.clear();
+            owner_->reserveReceived();
             owner_->readingStopped_ = false;
         }
         ++owner_->session_;
@@ -91,15 +92,15 @@ public:
         }
         // Asking for more than QSerialPort holds makes it read the device again after it stopped
         // at its own buffer limit.
-        const qint64 want = std::min(room, port_->bytesAvailable() + 1);
-        const QByteArray chunk = want > 0 ? port_->read(want) : QByteArray();
+        const qint64 want = std::min({room, port_->bytesAvailable() + 1, qint64{sizeof scratch_}});
+        const qint64 got = want > 0 ? std::max<qint64>(port_->read(scratch_, want), 0) : 0;
         bool wasEmpty = false;
         {
             QMutexLocker lock(&owner_->mutex_);
             owner_->readingStopped_ = port_->bytesAvailable() > 0;
-            if (chunk.isEmpty()) return;
+            if (got == 0) return;
             wasEmpty = owner_->received_.isEmpty();
-            owner_->received_.append(chunk);
+            owner_->received_.append(scratch_, got);
         }
         if (wasEmpty) {
             QtSerialPort* owner = owner_;
@@ -181,6 +182,7 @@ private:
     QtSerialPort* owner_;
     QSerialPort* port_ = nullptr;
     qint64 inPort_ = 0;  // handed to port_, not yet reported written
+    char scratch_[kDeviceReadBuffer];  // stays warm: no allocation per read
 };
 
 QtSerialPort::QtSerialPort(QObject* parent)
@@ -256,6 +258,7 @@ QByteArray QtSerialPort::Input() {
     {
         QMutexLocker lock(&mutex_);
         taken.swap(received_);
+        reserveReceived();
         resume = readingStopped_;
         readingStopped_ = false;
     }
@@ -290,6 +293,12 @@ bool QtSerialPort::Output(QByteArrayView bytes) {
             Qt::QueuedConnection);
     }
     return true;
+}
+
+void QtSerialPort::reserveReceived() {
+    // Room for the whole bound at once: growing step by step would copy what arrived into ever
+    // larger blocks, and fresh pages are dear. Only the pages that bytes reach become resident.
+    received_.reserve(kBufferCap);
 }
 
 qint64 QtSerialPort::OutputPending() const {

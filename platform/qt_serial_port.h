@@ -38,6 +38,8 @@ public:
 private:
     class Worker;
 
+    void reserveReceived();  // with mutex_ held
+
     qint16 number_ = 1;
     QString settings_;
     QString error_;  // why the last opening failed

@@ -65,9 +65,10 @@ public:
     static constexpr int kStateClosed = 0;
     static constexpr int kStateConnected = 7;
     // Bytes received and not yet taken by GetData; beyond it TCP flow control slows the peer.
-    static constexpr qint64 kReadBufferBytes = qint64{1} << 20;
-    // Bytes waiting to be sent; a peer this far behind is not reading and is dropped.
-    static constexpr qint64 kMaxUnsentBytes = qint64{8} << 20;
+    static constexpr qint64 kReadBufferBytes = qint64{256} << 10;
+    // Bytes waiting to be sent; a peer this far behind is not reading and is dropped. Above what
+    // the serial poll lets wait before it adds the next frame.
+    static constexpr qint64 kMaxUnsentBytes = qint64{32} << 20;
     // A peer that takes no byte for this long while bytes wait has stopped reading and is dropped
     // (noticed within twice this time).
     static constexpr int kStallTimeoutMs = 5000;
