@@ -12,6 +12,7 @@
 #include "platform/prefix.h"
 #include "platform/single_instance.h"
 #include "platform/termination.h"
+#include "platform/window_system.h"
 #include "ui/maker.h"
 
 namespace {
@@ -137,6 +138,8 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     quillmere::F_MAIN window(quillmere::Components::real());
+    // Nothing would ever show its pixels: the window keeps its controls and states, undrawn.
+    if (!quillmere::hasDisplay()) window.setUpdatesEnabled(false);
     quillmere::TerminationRequests termination;
     QObject::connect(&termination, &quillmere::TerminationRequests::requested, &window, [&window] {
         int cancel = 0;

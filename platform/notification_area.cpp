@@ -32,6 +32,10 @@ enum class TrayKind { NotYetSeen, StatusNotifier, XEmbed };
 }  // namespace
 
 bool notificationAreaAvailable() {
+    // Qt makes no tray icon of either kind without a display: the offscreen platform's theme has
+    // no StatusNotifier icons, and there is no X11 tray. A host on the session bus would not show
+    // ours, so the bus is not asked.
+    if (!hasDisplay()) return false;
     static TrayKind kind = TrayKind::NotYetSeen;
     switch (kind) {
         case TrayKind::StatusNotifier: return statusNotifierHostRegistered();

@@ -78,6 +78,10 @@ QList<xcb_atom_t> atomList(xcb_connection_t* connection, xcb_window_t window,
 }  // namespace
 #endif
 
+bool hasDisplay() {
+    return QGuiApplication::platformName() != QLatin1String("offscreen");
+}
+
 void setListedInTaskList(QWidget& window, bool listed) {
 #ifdef QUILLMERE_HAVE_XCB
     xcb_connection_t* connection = x11Connection();

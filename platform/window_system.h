@@ -7,6 +7,10 @@
 
 namespace quillmere {
 
+// Whether the program runs on a display at all. Not on the offscreen platform (the fallback without
+// a display): there nothing ever shows a window or a tray icon.
+bool hasDisplay();
+
 // Whether the desktop lists the window among the running programs the user can switch between
 // (taskbar and pager). On X11: the _NET_WM_STATE_SKIP_TASKBAR and _NET_WM_STATE_SKIP_PAGER states.
 void setListedInTaskList(QWidget& window, bool listed);

@@ -1,50 +1,18 @@
 #include "ui/link_pointer.h"
 
-#include <QPainter>
-#include <QPainterPath>
+#include <QImage>
 #include <QPixmap>
+
+#include "link_pointer_pixels.h"  // made at build time by ui/tools/draw_link_pointer.cpp
 
 namespace quillmere {
 
-namespace {
-
-QPixmap drawHand() {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-
-    // Outline as one shape: raised index finger, three bent fingers, thumb and palm. The
-    // fingertip's top edge runs through the hot spot (13, 5).
-    QPainterPath hand;
-    hand.addRoundedRect(QRectF(10.5, 4.5, 5, 15), 2.5, 2.5);    // index finger
-    hand.addRoundedRect(QRectF(15.5, 12.5, 4, 8), 2, 2);        // middle finger
-    hand.addRoundedRect(QRectF(19.5, 13.5, 4, 7), 2, 2);        // ring finger
-    hand.addRoundedRect(QRectF(23.5, 14.5, 4, 7), 2, 2);        // little finger
-    QPainterPath thumb;
-    thumb.moveTo(10.5, 22.5);
-    thumb.lineTo(6.0, 17.5);
-    thumb.quadTo(4.0, 15.5, 6.0, 14.5);
-    thumb.quadTo(7.5, 14.0, 9.0, 15.5);
-    thumb.lineTo(11.0, 17.5);
-    thumb.closeSubpath();
-    hand.addPath(thumb);
-    hand.addRoundedRect(QRectF(9.5, 17.5, 18, 11.5), 3.5, 3.5);  // palm
-    hand = hand.simplified();
-
-    painter.setPen(QPen(Qt::black, 1.0));
-    painter.setBrush(Qt::white);
-    painter.drawPath(hand);
-    // The creases between the bent fingers.
-    painter.drawLine(QPointF(19.5, 15.5), QPointF(19.5, 19.5));
-    painter.drawLine(QPointF(23.5, 16.5), QPointF(23.5, 20.0));
-    return pixmap;
-}
-
-}  // namespace
-
 QCursor linkPointer() {
-    static const QPixmap hand = drawHand();
+    // Drawn at build time: painting it here would bring in the painter for one small picture
+    // at start-up, where nothing else is drawn while the window is hidden.
+    static const QPixmap hand = QPixmap::fromImage(
+        QImage(reinterpret_cast<const uchar*>(kLinkPointerPixels), 32, 32, 32 * 4,
+               QImage::Format_ARGB32_Premultiplied));
     return QCursor(hand, 13, 5);
 }
 

@@ -1,6 +1,7 @@
 #include "ui/main_window_view.h"
 
 #include <QApplication>
+#include <QIconEngine>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -62,21 +63,64 @@ void setCaptionColor(QGroupBox* frame, const QColor& color, const QColor& back) 
 // Picture buttons: the face fills the button, whose border still shows it raised or pressed.
 void setFace(QPushButton& button, const QString& image, const QColor& back, QSize buttonSize) {
     const QSize face = buttonSize - QSize(4, 4);
-    button.setIcon(QIcon(programPicture(image, face)));
+    button.setIcon(pictureIcon(image, {face}));
     button.setIconSize(face);
     button.setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: 2px outset %1; }"
                                         " QPushButton:pressed { border-style: inset; }")
                              .arg(back.name()));
 }
 
+// Hands every request to an icon made of the pictures, made at the first request. Through the
+// icon's public calls at a device pixel ratio of 1, which reach its engine unchanged.
+class PictureIconEngine : public QIconEngine {
+public:
+    PictureIconEngine(const QString& image, const QList<QSize>& sizes)
+        : image_(image), sizes_(sizes) {}
+
+    QIconEngine* clone() const override { return new PictureIconEngine(*this); }
+    bool isNull() override { return false; }
+    QString key() const override { return QStringLiteral("QuillmerePicture"); }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        drawn().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return drawn().pixmap(size, 1.0, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override {
+        if (scale <= 1.0) return pixmap(size, mode, state);
+        return drawn().pixmap(size / scale, scale, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return drawn().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return drawn().availableSizes(mode, state);
+    }
+
+private:
+    const QIcon& drawn() {
+        if (icon_.isNull()) {
+            for (const QSize& size : sizes_) icon_.addPixmap(programPicture(image_, size));
+        }
+        return icon_;
+    }
+
+    QString image_;
+    QList<QSize> sizes_;
+    QIcon icon_;
+};
+
 }  // namespace
 
-Picture::Picture(const QString& image, QWidget* parent) : QWidget(parent) {
-    registerPictures();
-    renderer_.load(picturePath(image));
-}
+Picture::Picture(const QString& image, QWidget* parent) : QWidget(parent), image_(image) {}
 
 void Picture::paintEvent(QPaintEvent*) {
+    if (!renderer_.isValid()) {
+        registerPictures();
+        renderer_.load(picturePath(image_));
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     renderer_.render(&painter, QRectF(rect()));
@@ -106,12 +150,13 @@ QPixmap programPicture(const QString& image, QSize size) {
     return pixmap;
 }
 
+QIcon pictureIcon(const QString& image, const QList<QSize>& sizes) {
+    return QIcon(new PictureIconEngine(image, sizes));
+}
+
 QIcon programIcon() {
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64}) {
-        icon.addPixmap(programPicture(QStringLiteral("icon.svg"), QSize(size, size)));
-    }
-    return icon;
+    return pictureIcon(QStringLiteral("icon.svg"),
+                       {QSize(16, 16), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(64, 64)});
 }
 
 int MainWindowView::toPixels(int twips, double dpi) { return qRound(twips * dpi / 1440.0); }

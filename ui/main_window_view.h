@@ -13,7 +13,7 @@
 namespace quillmere {
 
 // One of the program's pictures (ui/images), drawn to fill its widget; transparent around it.
-// A press and release on it is a click.
+// Read when it is first drawn. A press and release on it is a click.
 class Picture : public QWidget {
     Q_OBJECT
 public:
@@ -30,12 +30,17 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
+    QString image_;
     QSvgRenderer renderer_;
     bool pressed_ = false;
 };
 
 // A picture of ui/images at the given size in pixels, e.g. "icon.svg".
 QPixmap programPicture(const QString& image, QSize size);
+// An icon of a picture of ui/images at the given sizes. The pictures are drawn when something
+// first asks for the icon's pixels (a window system showing it, a button being drawn), so an icon
+// that is never shown costs no drawing; it behaves as an icon made of those pixmaps.
+QIcon pictureIcon(const QString& image, const QList<QSize>& sizes);
 // The window's icon, also the tray icon.
 QIcon programIcon();
 

@@ -6,6 +6,7 @@
 
 #include "support/fakes.h"
 #include "ui/link_pointer.h"
+#include "ui/link_pointer_drawing.h"
 #include "ui/maker.h"
 #include "ui/url_link.h"
 
@@ -175,6 +176,8 @@ TEST(LinkPointer, IsAHandClickingWithItsFingertip) {
     // Drawn just below the hot spot, nothing above it.
     EXPECT_GT(qAlpha(image.pixel(13, 6)), 128);
     EXPECT_EQ(qAlpha(image.pixel(13, 2)), 0);
+    // The pixels made at build time are the drawing's, pixel for pixel.
+    EXPECT_EQ(image, drawLinkPointer());
 }
 
 // The real opener, with a stand-in handler program that records its arguments.
