@@ -62,7 +62,7 @@ bool SerialLink::openPort() {
 
 void SerialLink::TIM_COMM_Timer() {
     if (COMM.InBufferCount() == 0) return;
-    if (TCPIPLISTEN.BytesToSend() > kMaxBehindBytes) return;
+    if (TCPIPLISTEN.BytesToSend() > lastFrameBytes_) return;
     Module1::WAIT_SECONDS(kSettleSeconds, clock_);
     // The burst in the blocks the port keeps it in: a long one is not copied into one block.
     QList<QByteArray> burst = COMM.InputBlocks();
@@ -74,6 +74,7 @@ void SerialLink::TIM_COMM_Timer() {
     // is made piece by piece as it leaves.
     const bool toCompanion = TCPIPLISTEN.State() != 0;
     auto frame = std::make_shared<FrameEncoder>(std::move(burst));
+    lastFrameBytes_ = frame->size();
     TCPIPLISTEN.SendText({frame->size(), [frame](char* out, qsizetype room) { return frame->encodeInto(out, room); }});
     if (toCompanion) emit burstSent(bytes);
 }

@@ -24,13 +24,6 @@ public:
     static constexpr int kRetryIntervalMs = 5000;
     // How long a burst is given to complete before it is read.
     static constexpr double kSettleSeconds = 0.1;
-    // While more than this waits to go to the companion, the poll leaves the serial bytes in the
-    // port: the port stops reading the device once its buffer is full, and the device (a pty, a
-    // USB port) holds its sender back. Frames do not pile up for a companion slower than the line.
-    // It is a little more than the frame of the longest burst (five times the port's 4 MB
-    // buffer), so the next burst settles while the last frame is still leaving.
-    static constexpr qint64 kMaxBehindBytes = 24 * 1024 * 1024;
-
     SerialLink(MainControls& controls, SerialPort& comm, DataSocket& dataSocket,
                Module1::WaitClock clock = Module1::systemWaitClock());
 
@@ -39,6 +32,11 @@ public:
     void APPLY_COMM();
     // The serial poll: when bytes wait and the companion is not behind, let the burst settle, read
     // it and send it as one frame.
+    //
+    // Behind means that more than the last frame still waits to be sent. The poll then leaves the
+    // serial bytes in the port: the port stops reading the device once its buffer is full, and the
+    // device (a pty, a USB port) holds its sender back, so frames do not pile up for a companion
+    // slower than the line. While only the last frame is leaving, the next burst settles.
     void TIM_COMM_Timer();
 
     void setRetryInterval(int milliseconds) { retry_.setInterval(milliseconds); }
@@ -58,6 +56,7 @@ private:
     SerialPort& COMM;
     DataSocket& TCPIPLISTEN;
     Module1::WaitClock clock_;
+    qint64 lastFrameBytes_ = 0;  // the size of the frame sent last
     QTimer retry_;
     // Whether the port's last opening was made to recover from a failure (the attempt at once or a
     // retry), and when it was.

@@ -17,7 +17,7 @@ class QtSerialPort final : public SerialPort {
     Q_OBJECT
 public:
     // Received bytes beyond this wait in the device (and then the line) until Input makes room.
-    static constexpr qsizetype kBufferCap = 4 * 1024 * 1024;
+    static constexpr qsizetype kBufferCap = 8 * 1024 * 1024;
     // Received bytes are kept in blocks of this size: small enough to come from the heap and be
     // used again warm once a frame has been made of them, and to go one by one as it is made.
     static constexpr qsizetype kBlockBytes = 256 * 1024;

@@ -66,9 +66,10 @@ public:
     static constexpr int kStateConnected = 7;
     // Bytes received and not yet taken by GetData; beyond it TCP flow control slows the peer.
     static constexpr qint64 kReadBufferBytes = qint64{256} << 10;
-    // Bytes waiting to be sent; a peer this far behind is not reading and is dropped. Above what
-    // the serial poll lets wait before it adds the next frame.
-    static constexpr qint64 kMaxUnsentBytes = qint64{32} << 20;
+    // Bytes waiting to be sent; a peer this far behind is not reading and is dropped. Above the
+    // frame of the longest burst (five times the serial port's 8 MiB), which the serial poll lets
+    // wait while it adds the next frame.
+    static constexpr qint64 kMaxUnsentBytes = qint64{48} << 20;
     // A peer that takes no byte for this long while bytes wait has stopped reading and is dropped
     // (noticed within twice this time).
     static constexpr int kStallTimeoutMs = 5000;

@@ -168,6 +168,34 @@ TEST_F(SerialLinkTest, WaitingBytesStartThePollThroughTheEventLoop) {
     EXPECT_EQ(data.sent[0], ENCODE_FRAME("xy"));
 }
 
+TEST_F(SerialLinkTest, ThePollWaitsWhileMoreThanTheLastFrameIsStillLeaving) {
+    link.APPLY_COMM();
+    data.peer = 1;
+    comm.receive("one");
+    link.TIM_COMM_Timer();
+    ASSERT_EQ(data.sent.size(), 1);
+
+    // Only the last frame leaving: the next burst settles meanwhile.
+    data.unsent = data.sent[0].size();
+    comm.receive("two");
+    link.TIM_COMM_Timer();
+    ASSERT_EQ(data.sent.size(), 2);
+
+    // More than that: the bytes stay in the port, and no settle is spent.
+    data.unsent = data.sent[1].size() + 1;
+    comm.receive("three");
+    const int readings = time.readings;
+    link.TIM_COMM_Timer();
+    EXPECT_EQ(data.sent.size(), 2);
+    EXPECT_EQ(time.readings, readings);
+    EXPECT_EQ(comm.InBufferCount(), 5);
+
+    data.unsent = data.sent[1].size();
+    link.TIM_COMM_Timer();
+    ASSERT_EQ(data.sent.size(), 3);
+    EXPECT_EQ(data.sent[2], ENCODE_FRAME("three"));
+}
+
 TEST_F(SerialLinkTest, BurstWithoutCompanionIsDroppedAndPollingGoesOn) {
     link.APPLY_COMM();
     comm.receive("lost");

@@ -91,6 +91,7 @@ public:
     bool Accept(qint32 requestId) override;
     QByteArray GetData() override;
     void SendData(const QByteArray& bytes) override;
+    qint64 BytesToSend() const override { return unsent; }
     // Request n comes from 127.0.0.1, port 40000 + n.
     QString PeerAddress() const override;
 
@@ -101,6 +102,7 @@ public:
     qint32 peer = 0;          // the accepted request, 0 when closed
     QByteArray inbox;         // received, not yet read
     QList<QByteArray> sent;   // every SendData while connected
+    qint64 unsent = 0;        // what BytesToSend reports
     int closeCount = 0;
 };
 
