@@ -150,9 +150,10 @@ class Bridge:
     def outbound(self, payload):
         return payload
 
-    # How many serial bytes a received wire text carries (cheap, run while streaming).
-    def serial_count(self, wire):
-        return len(wire)
+    # How many serial bytes the received wire text carries from `start` to `end` (cheap, run
+    # while streaming).
+    def serial_count(self, wire, start=0, end=None):
+        return (len(wire) if end is None else end) - start
 
     # The serial bytes of a received wire text, checked.
     def decode(self, wire):
@@ -278,8 +279,8 @@ class Quillmere(Bridge):
     def outbound(self, payload):
         return packet(payload)
 
-    def serial_count(self, wire):
-        return wire.count(b"]")
+    def serial_count(self, wire, start=0, end=None):
+        return wire.count(b"]", start, len(wire) if end is None else end)
 
     def decode(self, wire):
         return b"".join(parse_frames(wire))
@@ -368,26 +369,39 @@ class Transfer:
 def serial_to_network(bridge, sock, data, rate=None, timeout=60):
     """Writes `data` into the line (at `rate` bytes/s, or as fast as the line takes it) and reads
     the companion's side until every byte is there; checks them byte for byte."""
-    chunks = []
+    # The companion receives straight into one text made before the clock starts: Quillmere
+    # sends four to five wire bytes per serial byte, and a reader that made and kept a fresh
+    # object for every receive was the limit of its figure (it slowed the line's writer too, as
+    # both are threads of this process).
+    wire = bytearray(6 * len(data) + (1 << 22))
+    size = [0]
     received = [0]
     closed = [False]
     done = threading.Event()
 
     def reader():
+        nonlocal wire
         sock.settimeout(0.5)
+        view = memoryview(wire)
         deadline = time.monotonic() + timeout
         while received[0] < len(data) and time.monotonic() < deadline:
+            got = size[0]
+            if len(wire) - got < 1 << 22:
+                view.release()
+                wire.extend(bytes(len(wire)))
+                view = memoryview(wire)
             try:
-                piece = sock.recv(1 << 20)
+                n = sock.recv_into(view[got:got + (1 << 22)])
             except socket.timeout:
                 continue
             except OSError:
                 break
-            if not piece:
+            if not n:
                 closed[0] = True
                 break
-            chunks.append(piece)
-            received[0] += bridge.serial_count(piece)
+            size[0] = got + n
+            received[0] += bridge.serial_count(wire, got, got + n)
+        view.release()
         done.set()
 
     cpu0 = bridge.cpu()
@@ -408,9 +422,8 @@ def serial_to_network(bridge, sock, data, rate=None, timeout=60):
     seconds = time.monotonic() - start
     cpu = bridge.cpu() - cpu0 if bridge.running() else float("nan")
     sock.settimeout(None)
-    wire = b"".join(chunks)
     try:
-        got = bridge.decode(wire)
+        got = bridge.decode(bytes(wire[:size[0]]))
     except ValueError as e:
         return Transfer(False, len(data), seconds, cpu, f"bad wire text: {e}"
                         + (", the bridge closed the connection mid-frame" if closed[0] else ""))
