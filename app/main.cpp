@@ -80,13 +80,13 @@ int printStatus() {
 
 int main(int argc, char* argv[]) {
 #ifdef __GLIBC__
-    // The serial burst (up to 4 MB) and the socket buffers are made on one thread and freed on
-    // another. With glibc's defaults each thread keeps a heap of its own and, once a large block
-    // has been freed, large blocks stop being mapped apart: freed memory then stays resident in
-    // whichever heap it fell into. So: one heap; blocks of 1 MiB and more (the bursts) always
-    // mapped on their own and given back when freed; the smaller blocks of the receive path
-    // (up to 512 KiB each) taken from the heap, which keeps up to 2 MiB free at its top, so that
-    // they reuse warm pages instead of being faulted in afresh for every arrival.
+    // Blocks of the data paths are made on one thread and freed on another (a burst's blocks on
+    // the serial port's thread and the sending thread, socket text on the window's). With glibc's
+    // defaults each thread keeps a heap of its own and, once a large block has been freed, large
+    // blocks stop being mapped apart: freed memory then stays resident in whichever heap it fell
+    // into. So: one heap; the blocks of the data paths (256-512 KiB) taken from it, which keeps
+    // up to 2 MiB free at its top, so that they reuse warm pages instead of being faulted in
+    // afresh every time; anything of 1 MiB and more mapped apart and given back when freed.
     mallopt(M_ARENA_MAX, 1);
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 2 * 1024 * 1024);
