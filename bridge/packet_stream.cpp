@@ -21,18 +21,21 @@ bool mayCompleteMarker(QByteArrayView arrival)
 // joined into one text.
 bool payloadsEndWith(const QList<QByteArray>& whole, const QList<QByteArray>& tail)
 {
-    auto w = whole.crbegin();
-    qsizetype wholeLeft = w == whole.crend() ? 0 : w->size();
+    auto next = whole.crbegin();  // the next payload of `whole` to compare, from the back
+    const char* wholeData = nullptr;
+    qsizetype wholeLeft = 0;  // bytes of the payload taken last not compared yet
     for (auto t = tail.crbegin(); t != tail.crend(); ++t) {
         qsizetype tailLeft = t->size();
         while (tailLeft > 0) {
             while (wholeLeft == 0) {
-                if (++w == whole.crend())
+                if (next == whole.crend())
                     return false;
-                wholeLeft = w->size();
+                wholeData = next->constData();
+                wholeLeft = next->size();
+                ++next;
             }
             const qsizetype n = std::min(tailLeft, wholeLeft);
-            if (std::memcmp(t->constData() + tailLeft - n, w->constData() + wholeLeft - n,
+            if (std::memcmp(t->constData() + tailLeft - n, wholeData + wholeLeft - n,
                             static_cast<std::size_t>(n)) != 0)
                 return false;
             tailLeft -= n;

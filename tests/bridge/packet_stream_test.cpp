@@ -159,6 +159,18 @@ TEST(PacketStream, CarriedTextStaysWhereItCompletesAPacket)
     EXPECT_EQ(r.payloads, QList<QByteArray>{"abc"});
 }
 
+TEST(PacketStream, WhereTheCarriedTextSpoilsTheFirstPacketTheArrivalsOwnPayloadsStand)
+{
+    // With the carried text in front the arrival's first packet fails and nothing is decoded; by
+    // itself the arrival gives a payload before its own bad packet.
+    PacketStream stream;
+    stream.feed(packet("one") + "x1");
+    const DecodeResult r = stream.feed(packet("two") + "bad!" + M);
+    EXPECT_TRUE(r.bad_packet);
+    EXPECT_EQ(r.payloads, QList<QByteArray>{"two"});
+    EXPECT_EQ(stream.carriedBytes(), 0);
+}
+
 TEST(PacketStream, NothingIsCarriedOverABadPacket)
 {
     PacketStream stream;
