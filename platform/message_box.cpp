@@ -1,15 +1,16 @@
 #include "platform/message_box.h"
 
-#include <QGuiApplication>
 #include <QMessageBox>
 #include <cstdio>
+
+#include "platform/window_system.h"
 
 namespace quillmere {
 
 MessageBoxes::Answer DesktopMessageBoxes::show(const QString& text, const QString& title,
                                                Buttons buttons, Icon icon) {
     const Answer defaultAnswer = buttons == Buttons::YesNo ? Answer::Yes : Answer::Ok;
-    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+    if (!hasDisplay()) {
         QString line = title + QStringLiteral(": ") + text.simplified();
         std::fprintf(stderr, "quillmere: %s\n", qPrintable(line));
         return defaultAnswer;
