@@ -7,5 +7,6 @@
 - schedule, events, wire: which events come when, from the seed, and what each one does;
 - inbound, outbound, status: the oracles, what must come out and what the program must say;
 - rules: the invariants by name;
-- run: the event loop, the quiet points and the summary.
+- run: the event loop, the quiet points and the summary;
+- standin, selftest: a stand-in bridge with planted faults, and the runs that must flag each.
 """

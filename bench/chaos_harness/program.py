@@ -1,12 +1,14 @@
 """The program under test: run offscreen in a prefix of its own, with COM 1 linked to the current
 pseudo-terminal, and watched through its standard error and /proc."""
 
+import ctypes
 import os
 import signal
 import subprocess
 import time
 
 COM_NUMBERS = 32
+PR_SET_PDEATHSIG = 1
 
 
 class StartError(RuntimeError):
@@ -127,3 +129,9 @@ class Program:
             self.proc.wait()
         if self.proc:
             self.proc.stderr.close()
+
+
+def die_with_parent():
+    """Asks for SIGTERM when the parent process ends, however it ends, so that a harness killed
+    from outside leaves nothing running."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
