@@ -132,14 +132,31 @@ class OutboundOracle:
             at = record.written.find(probe, offset if record.index == first else 0)
             if at >= 0:
                 return record.index, at
-        # Or the last few bytes of a device that went, the rest coming from a later one.
-        for record in self.devices[first:]:
-            tail = next((k for k in range(min(len(got), PROBE - 1), 0, -1)
-                         if record.written.endswith(got[:k])), 0)
-            if tail:
-                return record.index, len(record.written) - tail
+        # A short run that stops where bytes were lost (the line hung up, the device went), the
+        # rest going on after the loss.
+        for k in range(min(len(got), PROBE) - 1, 0, -1):
+            head, rest = bytes(got[:k]), bytes(got[k:k + PROBE])
+            for record in self.devices[first:]:
+                start = offset if record.index == first else 0
+                for loss in self.losses(record, start + k):
+                    at = record.written.rfind(head, start, loss)
+                    if at >= 0 and self.goes_on_after(record, loss, rest):
+                        return record.index, at
         raise Violation(Invariant.SERIAL, f"companion {stream.number} received serial bytes never "
                         f"written to the line, or with a gap or out of order: {probe!r}")
+
+    def losses(self, record, start):
+        """Offsets from `start` on where bytes of the device could be lost: its hang-ups, and
+        its end once a later device came or it went."""
+        ends = [c for c in record.cuts if c >= start]
+        if record.gone or record.index + 1 < len(self.devices):
+            ends.append(len(record.written))
+        return ends
+
+    def goes_on_after(self, record, loss, rest):
+        """Whether `rest` is written somewhere after the loss."""
+        later = [record.written[loss:]] + [r.written for r in self.devices[record.index + 1:]]
+        return not rest or any(rest in written for written in later)
 
     def confirm(self, stream):
         still = []

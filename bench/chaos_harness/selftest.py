@@ -112,6 +112,11 @@ def oracle_cases():
 
     rng = random.Random(7)
     a, b = rng.randbytes(4000), rng.randbytes(3000)
+    # The last bytes read before a hang-up, then the next device from its start: the line hung
+    # up at every open, bytes written meanwhile were never read, and the device that followed had
+    # the same pty number.
+    case("the bytes before a hang-up, then the next device", False,
+         serial([(a, [2213], True), (b, [], False)], [(0, 2209, 2213), (1, 0, 3000)]))
     case("a run, then the next device after it went", False,
          serial([(a, [], True), (b, [], False)], [(0, 0, 1500), (1, 0, 40)]))
     case("a gap where nothing hung up", True,
