@@ -11,7 +11,7 @@ import termios
 import tty
 
 TIOCVHANGUP = 0x5437  # hangs up every open file of a terminal (needs CAP_SYS_ADMIN)
-TCP_STATE_CLOSE, TCP_STATE_CLOSE_WAIT = 7, 8
+TCP_STATE_FIN_WAIT1, TCP_STATE_CLOSE, TCP_STATE_CLOSE_WAIT, TCP_STATE_LAST_ACK = 4, 7, 8, 9
 TCPI_BYTES_ACKED = 120  # offset of tcpi_bytes_acked in struct tcp_info
 
 
@@ -97,7 +97,8 @@ class Companion:
         self.replaced = False            # a newer companion connected after it
         self.after_stray = False         # it sent text after its last marker
         self.busy = False                # in the middle of an event that sends twice
-        self.gone_at = None              # closed by us, or seen closed by the program
+        self.left_at = None              # it closed or reset, or saw the program close
+        self.ended_at = None             # the program's system had the end of the connection
 
     def idle(self):
         return not self.outbox and not self.plan
@@ -166,6 +167,19 @@ class Companion:
 
     def closed_by_program(self):
         return tcp_state(self.sock)[0] in (TCP_STATE_CLOSE, TCP_STATE_CLOSE_WAIT)
+
+    def shut_down(self):
+        """Closes its sending side: a FIN follows what it sent. The socket stays, to see when
+        the program's system has taken the FIN; nothing more is sent."""
+        self.plan.clear()
+        self.outbox.clear()
+        self.reading = Reading.NORMAL
+        self.sock.shutdown(socket.SHUT_WR)
+
+    def fin_taken(self):
+        """After shut_down: the program's system has acknowledged the FIN, or the connection
+        has ended otherwise."""
+        return tcp_state(self.sock)[0] not in (TCP_STATE_FIN_WAIT1, TCP_STATE_LAST_ACK)
 
     def close(self, reset):
         if reset:

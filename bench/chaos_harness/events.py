@@ -78,7 +78,7 @@ class Events:
     def served(self):
         """The newest companion, if the program has taken it and it has not gone."""
         companion = self.run.current
-        if companion is None or companion.gone_at is not None or companion.taken_at is None \
+        if companion is None or companion.left_at is not None or companion.taken_at is None \
                 or companion.busy:
             return None
         return companion
@@ -144,7 +144,7 @@ class Events:
         tries = iter(range(100))
 
         def send():
-            if next(tries, None) is None or companion.gone_at is not None:
+            if next(tries, None) is None or companion.left_at is not None:
                 companion.busy = False
                 return
             if not self.run.nothing_unread(companion):
@@ -229,7 +229,7 @@ class Events:
         deadline = self.run.now + 1.5
 
         def leave():
-            if companion.gone_at is not None:
+            if companion.left_at is not None:
                 return
             if not companion.idle() and self.run.now < deadline:
                 self.run.after(0.1, leave)
@@ -300,7 +300,7 @@ class Events:
 
     def reading(self, rng, mode):
         companion = self.run.current
-        if not companion or companion.gone_at is not None:
+        if not companion or companion.left_at is not None:
             return False
         self.run.set_reading(companion, mode, rng.uniform(0.5, 4))
         return True
@@ -313,7 +313,7 @@ class Events:
 
     def leave(self, rng, reset):
         companion = self.run.current
-        if not companion or companion.gone_at is not None:
+        if not companion or companion.left_at is not None:
             return False
         self.run.close_companion(companion, reset)
         self.run.after(rng.uniform(0.2, 3), self.run.connect_if_none)

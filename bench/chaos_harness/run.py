@@ -23,8 +23,44 @@ QUIET_EVERY = 30.0            # seconds of schedule between quiet points
 QUIET_LIMIT = 10.0            # for a fresh packet and a fresh burst to pass after the quiet
 MEMORY_BOUND_KIB = 200 * 1024
 CAUGHT_UP = 1.0               # the line read this long: the program's serial output has drained
-LINE_TURN = 0.05              # a slow line is read this often
 SAMPLE_EVERY = 0.5
+CLOSING_LIMIT = 60.0          # for the program to take a closing companion's FIN
+
+
+class LineSpeed:
+    """How the harness reads the line: at full speed, or for a while slowly or not at all."""
+
+    TURN = 0.05  # a slow line is read this often
+
+    def __init__(self):
+        self.holds = []        # (until, bytes a second; 0: not read at all)
+        self.full_since = 0.0  # when it was last read at full speed again
+        self.next_read = 0.0
+
+    def hold(self, until, rate):
+        self.holds.append((until, rate))
+
+    def release(self, now, everything=False):
+        self.holds = [] if everything else [h for h in self.holds if h[0] > now]
+        if not self.holds:
+            self.full_since = now
+
+    def rate(self):
+        """None at full speed."""
+        return min((rate for _, rate in self.holds), default=None)
+
+    def may_read(self, now):
+        rate = self.rate()
+        return rate is None or (rate > 0 and now >= self.next_read)
+
+    def read_size(self, now):
+        rate = self.rate()
+        self.next_read = now + self.TURN
+        return int(rate * self.TURN) if rate else 1 << 16
+
+    def read_since(self):
+        """Since when it has been read at full speed, or None."""
+        return None if self.holds else self.full_since
 
 
 class LooseContact:
@@ -60,10 +96,9 @@ class Run:
         self.device = None
         self.device_changed_at = 0.0
         self.loose = None
-        self.line_holds = []          # (until, bytes a second; 0: not read at all)
-        self.line_full_since = 0.0    # when the line was last read at full speed again
-        self.line_next_read = 0.0
+        self.line = LineSpeed()
         self.companions = []          # connected, as far as we know
+        self.closing = []             # closed, their FIN not taken yet
         self.current = None
         self.companion_count = 0
         self.by_port = {}             # local port -> the latest companion that had it
@@ -93,8 +128,7 @@ class Run:
         readers = [self.program.stderr]
         writers = []
         if self.device:
-            rate = self.line_rate()
-            if rate is None or (rate > 0 and self.now >= self.line_next_read):
+            if self.line.may_read(self.now):
                 readers.append(self.device.master)
             if self.device.outbox:
                 writers.append(self.device.master)
@@ -130,6 +164,8 @@ class Run:
             action()
         if self.loose:
             self.watch_loose_contact()
+        if self.closing:
+            self.watch_closing()
         for companion in self.companions:
             companion.run_plan(self.now)
         self.check_invariants()
@@ -146,7 +182,7 @@ class Run:
             self.inbound.bad_report()
         elif what == "link":
             named = self.by_port.get(self.status.connected_port())
-            if named and named.taken_at is None and named.gone_at is None:
+            if named and named.taken_at is None and named.left_at is None:
                 named.taken_at = self.now
         if what:
             self.log(line.decode(errors="replace"))
@@ -154,9 +190,7 @@ class Run:
     # ---- the serial line ----
 
     def read_line(self):
-        rate = self.line_rate()
-        data = self.device.read(int(rate * LINE_TURN) if rate else 1 << 16)
-        self.line_next_read = self.now + LINE_TURN
+        data = self.device.read(self.line.read_size(self.now))
         if data:
             self.bytes_from_line += len(data)
             self.inbound.line_received(self.device.index, data, self.now)
@@ -176,23 +210,10 @@ class Run:
 
     def hold_line(self, seconds, rate=0):
         """For `seconds` the line is read at `rate` bytes a second only, or not at all."""
-        if self.line_rate() is None:
+        if self.line.rate() is None:
             self.inbound.line_stalled()
-        self.line_holds.append((self.now + seconds, rate))
-        self.after(seconds, self.release_line)
-
-    def release_line(self, everything=False):
-        self.line_holds = [] if everything else [h for h in self.line_holds if h[0] > self.now]
-        if not self.line_holds:
-            self.line_full_since = self.now
-
-    def line_rate(self):
-        """None while the line is read at full speed."""
-        return min((rate for _, rate in self.line_holds), default=None)
-
-    def line_read_since(self):
-        """Since when the line has been read at full speed, or None."""
-        return self.line_full_since if not self.line_holds else None
+        self.line.hold(self.now + seconds, rate)
+        self.after(seconds, lambda: self.line.release(self.now))
 
     # ---- the device ----
 
@@ -288,7 +309,7 @@ class Run:
             self.counts["connections refused"] += 1
             self.log(f"connect refused: {e}")
             return None
-        if self.current and self.current.gone_at is None:
+        if self.current and self.current.left_at is None:
             self.current.plan.clear()  # a replaced companion sends nothing more
             self.current.replaced = True
         self.companions.append(companion)
@@ -300,26 +321,47 @@ class Run:
         return companion
 
     def connect_if_none(self):
-        if not self.current or self.current.gone_at is not None:
+        if not self.current or self.current.left_at is not None:
             self.connect()
 
     def serving(self, companion):
         """The program has taken this companion, it is the newest and has not gone, and the
         device is open: what it sends now reaches the line, and bytes from the line reach it."""
-        return (companion is not None and companion is self.current and companion.gone_at is None
+        return (companion is not None and companion is self.current and companion.left_at is None
                 and companion.taken_at is not None and self.port_open())
 
     def close_companion(self, companion, reset):
-        received = companion.received_by_program()
-        companion.close(reset)
-        self.ended(companion, received, "reset" if reset else "closed")
+        """A reset ends the connection at once; after a close, what was sent and the FIN still
+        travel, and the connection ends for the program when its system has taken the FIN."""
+        self.leave(companion)
+        if reset:
+            received = companion.received_by_program()
+            companion.close(reset=True)
+            self.ended(companion, received, "companion reset")
+        else:
+            companion.shut_down()
+            self.closing.append(companion)
+
+    def watch_closing(self):
+        for companion in list(self.closing):
+            while companion.read(self.now):
+                pass  # what the program still sends goes nowhere
+            if companion.fin_taken() or self.now - companion.left_at > CLOSING_LIMIT:
+                self.closing.remove(companion)
+                received = companion.received_by_program()
+                companion.close(reset=False)
+                self.ended(companion, received, "companion closed")
+
+    def leave(self, companion):
+        """The companion is no longer used: nothing more goes to it or is expected from it."""
+        companion.left_at = self.now
+        self.companions.remove(companion)
+        self.outbound.companion_gone(companion.number)
 
     def ended(self, companion, received, how):
-        companion.gone_at = self.now
-        self.companions.remove(companion)
-        self.inbound.connection_ended(companion.number, received, f"companion {how}")
-        self.outbound.companion_gone(companion.number)
-        self.log(f"companion {companion.number} {how}, {received} bytes received by the program")
+        companion.ended_at = self.now
+        self.inbound.connection_ended(companion.number, received, how)
+        self.log(f"companion {companion.number}: {how}, {received} bytes received by the program")
 
     def read_companion(self, companion):
         data = companion.read(self.now)
@@ -338,13 +380,14 @@ class Run:
         while (data := companion.read(self.now)):
             self.outbound.frames_received(companion.number, data)
         received = companion.received_by_program()
-        companion.sock.close()
+        companion.close(reset=False)
         self.counts["companions dropped by the program"] += 1
         slowed = self.now - companion.slowed_until < 3 * self.constants["stall_timeout"]
         if companion.taken_at is not None and companion is self.current and not (
                 companion.replaced or slowed):
             raise Violation(Invariant.COMPANION_KEPT,
                             f"the program dropped companion {companion.number} for no reason")
+        self.leave(companion)
         self.ended(companion, received, "dropped by the program"
                    + (" for a newer one" if companion.replaced else ""))
         if companion is self.current:
@@ -364,7 +407,7 @@ class Run:
     def nothing_unread(self, companion):
         """Everything sent before has been taken and dealt with by the program, which is not
         holding back: a small send now reaches it as one arrival."""
-        since = self.line_read_since()
+        since = self.line.read_since()
         if not companion.idle() or since is None or self.now - since < CAUGHT_UP or \
                 self.inbound.due or self.inbound.bad_due:
             return False
@@ -394,7 +437,7 @@ class Run:
                 # Carried stray text and a cut packet behind it are one text to the checksum.
                 requirement = Requirement.RUN
             self.inbound.sent(packet, companion.number, start + end, self.now, requirement,
-                              self.line_holds != [])
+                              self.line.rate() is not None)
         for end in wire.bad_ends:
             self.inbound.sent_bad(companion.number, start + end, self.now, ready, allowance)
         companion.after_stray = wire.ends_in_text or (
@@ -422,9 +465,9 @@ class Run:
                 self.program_dropped(companion)
         named = self.by_port.get(self.status.connected_port())
         holds = self.device is not None and self.program.holds(self.device)
-        self.status.check(self.now, named.gone_at if named else None, holds,
+        self.status.check(self.now, named.ended_at if named else None, holds,
                           self.device_changed_at)
-        self.inbound.check_due(self.now, self.line_read_since())
+        self.inbound.check_due(self.now, self.line.read_since())
 
     # ---- quiet points ----
 
@@ -436,7 +479,7 @@ class Run:
             self.step(0.05)
         if self.device is None:
             self.device_back()
-        self.release_line(everything=True)
+        self.line.release(self.now, everything=True)
         for companion in self.companions:
             companion.reading = Reading.NORMAL
         start = self.now
@@ -454,7 +497,7 @@ class Run:
                                 f"{self.status.serial})")
             if self.now - last_try >= 0.5:
                 last_try = self.now
-                if not self.current or self.current.gone_at is not None:
+                if not self.current or self.current.left_at is not None:
                     self.connect()
                 else:
                     device = self.device
@@ -536,7 +579,7 @@ class Run:
 
     def cleanup(self):
         self.program.kill()
-        for companion in self.companions:
+        for companion in self.companions + self.closing:
             companion.sock.close()
         if self.device:
             self.device.close()

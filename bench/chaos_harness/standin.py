@@ -210,12 +210,13 @@ class Standin:
 
     def decode(self, link, arrival):
         """Carried text only completes a packet whose first piece here cannot stand alone."""
+        joined = link.carried + arrival
+        if protocol.PACKET_MARKER not in protocol.delete_headers(joined):
+            link.carried = joined[-self.constants["carry_over"]:]
+            return
         text = protocol.delete_headers(arrival)
         marker = text.find(protocol.PACKET_MARKER)
-        if marker < 0:
-            link.carried = (link.carried + arrival)[-self.constants["carry_over"]:]
-            return
-        if protocol.is_sound(text[:marker]):
+        if marker >= 0 and protocol.is_sound(text[:marker]):
             if self.fault == "stray" and link.carried:
                 self.to_line += link.carried
             link.carried = b""

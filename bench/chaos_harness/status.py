@@ -2,8 +2,10 @@
 
 A status line reads `quillmere: link CONNECT: companion 127.0.0.1:54022` or
 `quillmere: serial PORT OPEN: COM 1 = /dev/pts/3, 9600,N,8,1`. Rules: "CONNECT" does not name a
-companion that has gone, and "PORT OPEN" is not shown while the program holds no device open, each
-for longer than the grace below, whatever else is going on (the line behind, reading paused). The
+companion whose connection has ended (it reset it, the program's system took its FIN, or the
+program dropped it), and "PORT OPEN" is not shown while the program holds no device open, each for
+longer than the grace below, whatever else is going on (the line behind, reading paused). A FIN
+behind data the program has not taken yet cannot reach it: until it does, the connection lasts. The
 serial status does not change faster than the program's retry interval allows for the device
 events there were: a device that fails at once is not reopened in a tight loop.
 """
@@ -66,13 +68,15 @@ class StatusOracle:
     def device_event(self, now):
         self.device_events.append(now)
 
-    def check(self, now, gone_at, holds_device, device_changed_at):
-        """`gone_at`: when the companion that CONNECT names went, or None while it is there."""
+    def check(self, now, ended_at, holds_device, device_changed_at):
+        """`ended_at`: when the connection of the companion that CONNECT names ended for the
+        program's system (a reset came, its FIN was taken, the program dropped it), or None."""
         if self.link.word == CONNECT:
-            if gone_at is not None and now - max(gone_at, self.link.since) > GRACE:
+            if ended_at is not None and now - max(ended_at, self.link.since) > GRACE:
                 raise Violation(Invariant.STATUS, "the link status says CONNECT "
-                                f"{now - max(gone_at, self.link.since):.1f} s after its companion "
-                                f"left ({self.link.reason.decode(errors='replace')})")
+                                f"{now - max(ended_at, self.link.since):.1f} s after the "
+                                "connection of its companion ended "
+                                f"({self.link.reason.decode(errors='replace')})")
             self.checks["status words"] += 1
         if self.serial.word == PORT_OPEN:
             since = max(self.serial.since, device_changed_at)
