@@ -174,7 +174,10 @@ class Companion:
         self.plan.clear()
         self.outbox.clear()
         self.reading = Reading.NORMAL
-        self.sock.shutdown(socket.SHUT_WR)
+        try:
+            self.sock.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass  # the program has ended the connection already
 
     def fin_taken(self):
         """After shut_down: the program's system has acknowledged the FIN, or the connection

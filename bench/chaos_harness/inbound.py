@@ -156,13 +156,15 @@ class InboundOracle:
     def connection_ended(self, companion, received, how):
         """The connection of `companion` ended (`how`, in words) with `received` bytes of its
         stream received by the program: those are still owed, the rest may be lost."""
-        for packet in list(self.due):
-            if packet.companion == companion:
-                if packet.end > received:
-                    packet.requirement = None
-                    self.due.remove(packet)
-                else:
-                    packet.ended = how
+        for packet in list(self.due) + [packet for packet, _, _ in self.overtaken]:
+            if packet.companion != companion:
+                continue
+            if packet.end > received:
+                packet.requirement = None
+                self.due = collections.deque(p for p in self.due if p is not packet)
+                self.overtaken = collections.deque(o for o in self.overtaken if o[0] is not packet)
+            else:
+                packet.ended = how
         self.bad_due = collections.deque(
             bad for bad in self.bad_due if bad.companion != companion or bad.end <= received)
 
