@@ -24,6 +24,9 @@ from .rules import Invariant, Violation
 HEAD_LENGTH = 8
 DUE_SECONDS = 8.0  # for a packet or a report that is due, counted while the line is read
 OVERTAKEN_SECONDS = 1.0
+# A replaced companion that is not reading may learn only later that the program dropped it (the
+# program's FIN or reset waits behind what it sent): its packets wait this long for that end.
+ENDING_SECONDS = 20.0
 
 
 def payload_head(seq):
@@ -82,7 +85,12 @@ class Line:
     def __init__(self):
         self.received = bytearray()
         self.consumed = 0   # bytes received before those in `received`
-        self.cuts = []      # offsets in what it received where the line was hung up
+        # Where in what it received the line was hung up: [from, to], `to` None while what
+        # was on its way before the hang-up may still come.
+        self.cuts = []
+
+    def offset(self):
+        return self.consumed + len(self.received)
 
 
 class BadPacket:
@@ -103,6 +111,7 @@ class InboundOracle:
         # Required packets a later one overtook, with when: lost, unless they turn up out of
         # order in a moment.
         self.overtaken = collections.deque()
+        self.ending = {}  # companion -> since when a newer one replaced it, its end not yet seen
         self.lines = {}                 # device index -> Line
         self.bad_sent = 0
         self.bad_reported = 0
@@ -153,9 +162,17 @@ class InboundOracle:
         for packet in self.due:
             packet.behind_stall = True
 
+    def connection_replaced(self, companion, now):
+        self.ending[companion] = now
+
+    def waits_for_end(self, packet, now):
+        since = self.ending.get(packet.companion)
+        return since is not None and now - since < ENDING_SECONDS
+
     def connection_ended(self, companion, received, how):
         """The connection of `companion` ended (`how`, in words) with `received` bytes of its
         stream received by the program: those are still owed, the rest may be lost."""
+        self.ending.pop(companion, None)
         for packet in list(self.due) + [packet for packet, _, _ in self.overtaken]:
             if packet.companion != companion:
                 continue
@@ -188,9 +205,13 @@ class InboundOracle:
         line.received += data
         self.take_apart(line, now, final=False)
 
+    def line_hanging_up(self, device):
+        line = self.line(device)
+        line.cuts.append([line.offset(), None])
+
     def line_hung_up(self, device):
         line = self.line(device)
-        line.cuts.append(line.consumed + len(line.received))
+        line.cuts[-1][1] = line.offset()
 
     def line_gone(self, device, now):
         self.take_apart(self.line(device), now, final=True)
@@ -214,9 +235,11 @@ class InboundOracle:
                 self.stray(buf)
             have = min(len(buf), len(packet.payload))
             if buf[:have] != packet.payload[:have]:
-                # Fine only where the line hung up in the middle of it: the rest went with it.
+                # Fine only where the line hung up while it was being written: the rest went
+                # with it.
                 cut = next(i for i in range(have) if buf[i] != packet.payload[i])
-                if not any(line.consumed < at <= line.consumed + cut for at in line.cuts):
+                at = line.consumed + cut
+                if not any(a <= at and (b is None or at <= b) for a, b in line.cuts):
                     raise Violation(Invariant.LINE, f"packet {seq} reached the line changed at "
                                     f"byte {cut}: {bytes(buf[cut:cut + 24])!r}")
                 del buf[:cut]
@@ -272,12 +295,12 @@ class InboundOracle:
 
     def check_due(self, now, line_read_since):
         """Counted from when it was sent or the line was last read again, whichever is later."""
-        if self.overtaken and now - self.overtaken[0][2] > OVERTAKEN_SECONDS:
-            packet, later, _ = self.overtaken[0]
-            self.lost(packet, f"packet {later} reached the line after it")
+        for packet, later, when in self.overtaken:
+            if now - when > OVERTAKEN_SECONDS and not self.waits_for_end(packet, now):
+                self.lost(packet, f"packet {later} reached the line after it")
         if line_read_since is None:
             return
-        if self.due:
+        if self.due and not self.waits_for_end(self.due[0], now):
             packet = self.due[0]
             if now - max(packet.sent_at, line_read_since) > DUE_SECONDS:
                 invariant = Invariant.NOTHING_LOST if packet.ended else Invariant.PROGRESS
@@ -294,9 +317,6 @@ class InboundOracle:
 
     def owed(self):
         """What is still owed at the end of a quiet spell, in words, or None."""
-        if self.overtaken:
-            packet, later, _ = self.overtaken[0]
-            self.lost(packet, f"packet {later} reached the line after it")
         if self.due:
             return f"{self.due[0].describe()} never reached the line", Invariant.DELIVERY
         if self.bad_due:

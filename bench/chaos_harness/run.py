@@ -25,6 +25,7 @@ MEMORY_BOUND_KIB = 200 * 1024
 CAUGHT_UP = 1.0               # the line read this long: the program's serial output has drained
 SAMPLE_EVERY = 0.5
 CLOSING_LIMIT = 60.0          # for the program to take a closing companion's FIN
+HANG_UP_SETTLE = 0.05         # for what was written before a hang-up to come through
 
 
 class LineSpeed:
@@ -253,13 +254,17 @@ class Run:
         self.after(back_after, self.device_back)
 
     def hang_up(self, device):
-        """Hangs the line up, after taking what the program wrote before: a payload cut there is
-        known to be cut."""
+        """Hangs the line up. What the program wrote before may still be on its way through the
+        pseudo-terminal then: a payload may be cut anywhere from what was read before to what has
+        come a moment after."""
         self.drain_line()
         device.hang_up()
-        self.inbound.line_hung_up(device.index)
+        self.inbound.line_hanging_up(device.index)
         self.outbound.hung_up(device.index)
         self.device_event("the line hung up")
+        time.sleep(HANG_UP_SETTLE)
+        self.drain_line()
+        self.inbound.line_hung_up(device.index)
 
     def start_loose_contact(self, seconds):
         self.hang_up(self.device)
@@ -312,6 +317,7 @@ class Run:
         if self.current and self.current.left_at is None:
             self.current.plan.clear()  # a replaced companion sends nothing more
             self.current.replaced = True
+            self.inbound.connection_replaced(self.current.number, self.now)
         self.companions.append(companion)
         self.outbound.companion_added(companion.number,
                                       self.device.index if self.device else len(self.devices))
@@ -487,11 +493,13 @@ class Run:
         fresh = None          # (companion, device, first, end) of the newest fresh burst
         seen_packet = seen_burst = False
         last_try = -1e9
-        while not (seen_packet and seen_burst and not self.inbound.bad_due):
+        while not (seen_packet and seen_burst and not self.inbound.bad_due
+                   and not self.inbound.overtaken):
             if self.now - start > QUIET_LIMIT:
                 owed = ("no fresh packet reached the line" if not seen_packet else
                         "no fresh serial burst reached the companion" if not seen_burst else
-                        "a bad packet sent was never reported")
+                        "a bad packet sent was never reported" if self.inbound.bad_due else
+                        "a replaced companion was never dropped")
                 raise Violation(Invariant.PROGRESS, f"after {QUIET_LIMIT:.0f} s of quiet, {owed} "
                                 f"(link status {self.status.link}, serial status "
                                 f"{self.status.serial})")

@@ -133,6 +133,7 @@ def oracle_cases():
             packets = [oracle.new_packet(rng.randbytes(50), 0) for _ in range(3)]
             for text in texts:
                 if text is None:
+                    oracle.line_hanging_up(0)
                     oracle.line_hung_up(0)
                     continue
                 if isinstance(text, tuple):
