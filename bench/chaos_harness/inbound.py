@@ -174,14 +174,13 @@ class InboundOracle:
         stream received by the program: those are still owed, the rest may be lost."""
         self.ending.pop(companion, None)
         for packet in list(self.due) + [packet for packet, _, _ in self.overtaken]:
-            if packet.companion != companion:
-                continue
-            if packet.end > received:
-                packet.requirement = None
-                self.due = collections.deque(p for p in self.due if p is not packet)
-                self.overtaken = collections.deque(o for o in self.overtaken if o[0] is not packet)
-            else:
-                packet.ended = how
+            if packet.companion == companion:
+                if packet.end > received:
+                    packet.requirement = None
+                else:
+                    packet.ended = how
+        self.due = collections.deque(p for p in self.due if p.requirement)
+        self.overtaken = collections.deque(o for o in self.overtaken if o[0].requirement)
         self.bad_due = collections.deque(
             bad for bad in self.bad_due if bad.companion != companion or bad.end <= received)
 
