@@ -330,11 +330,15 @@ class Run:
         if not self.current or self.current.left_at is not None:
             self.connect()
 
-    def serving(self, companion):
-        """The program has taken this companion, it is the newest and has not gone, and the
-        device is open: what it sends now reaches the line, and bytes from the line reach it."""
+    def taken(self, companion):
+        """The program has taken this companion, the newest, and it has not gone."""
         return (companion is not None and companion is self.current and companion.left_at is None
-                and companion.taken_at is not None and self.port_open())
+                and companion.taken_at is not None)
+
+    def serving(self, companion):
+        """Taken, and the device is open: what the companion sends now reaches the line, and
+        bytes from the line reach it."""
+        return self.taken(companion) and self.port_open()
 
     def close_companion(self, companion, reset):
         """A reset ends the connection at once; after a close, what was sent and the FIN still
@@ -445,7 +449,8 @@ class Run:
             self.inbound.sent(packet, companion.number, start + end, self.now, requirement,
                               self.line.rate() is not None)
         for end in wire.bad_ends:
-            self.inbound.sent_bad(companion.number, start + end, self.now, ready, allowance)
+            self.inbound.sent_bad(companion.number, start + end, self.now, self.taken(companion),
+                                  allowance)
         companion.after_stray = wire.ends_in_text or (
             companion.after_stray and not wire.packets and not wire.bad_ends)
         self.bytes_sent += len(wire.data)
