@@ -209,7 +209,8 @@ TEST_F(TcpSocketTest, ListenAddressFromEnvironment) {
 }
 
 TEST_F(TcpSocketTest, UnusableListenAddressMakesListenFail) {
-    for (const char* value : {"localhost", "not an address", "::1", "127.0.0.256", "192.0.2.1.5"}) {
+    for (const char* value : {"localhost", "not an address", "127.0.0.256", "192.0.2.1.5", "127.1",
+                              "010.0.0.1", "::1%lo", "::1/128"}) {
         SCOPED_TRACE(value);
         qputenv(kListenAddressVariable, value);
         QtListenSocket own;
