@@ -5,7 +5,8 @@
 #include <cstdio>
 
 #include "platform/qt_serial_port.h"
-#include "platform/qt_tcp_socket.h"
+#include "platform/qt_data_socket.h"
+#include "platform/qt_listen_socket.h"
 #include "ui/maker.h"
 
 namespace quillmere {
