@@ -15,23 +15,6 @@ namespace {
 // The prefix that makes an IPv6 address an IPv4-mapped one.
 constexpr int kMappedPrefixLength = 96;
 
-bool isMappedIPv4(const QHostAddress& address) {
-    if (address.protocol() != QAbstractSocket::IPv6Protocol) return false;
-    const Q_IPV6ADDR bytes = address.toIPv6Address();
-    for (int i = 0; i < 10; ++i) {
-        if (bytes[i] != 0) return false;
-    }
-    return bytes[10] == 0xFF && bytes[11] == 0xFF;
-}
-
-// The address as an IPv4 one when it is IPv4-mapped (a dual-stack listener's view of an IPv4
-// peer), and without a scope.
-QHostAddress plain(QHostAddress address) {
-    if (isMappedIPv4(address)) return QHostAddress(address.toIPv4Address());
-    address.setScopeId({});
-    return address;
-}
-
 // 4 bytes for IPv4, 16 for IPv6, in network order.
 QByteArray bytesOf(const QHostAddress& address) {
     if (address.protocol() == QAbstractSocket::IPv4Protocol) {
@@ -71,10 +54,10 @@ std::optional<AllowList> AllowList::parse(QStringView text, QString* error) {
             const int full = address->protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128;
             length = slash < 0 ? full : parsePrefixLength(item.sliced(slash + 1), full);
         }
-        if (length && isMappedIPv4(*address)) {
+        if (length && plainAddress(*address).protocol() != address->protocol()) {
             length = *length >= kMappedPrefixLength ? std::optional(*length - kMappedPrefixLength)
                                                     : std::nullopt;
-            address = plain(*address);
+            address = plainAddress(*address);
         }
         // An address with bits set beyond the prefix may mean the network or the one host;
         // neither is guessed.
@@ -100,7 +83,7 @@ AllowList AllowList::loopback() {
 }
 
 bool AllowList::allows(const QHostAddress& address) const {
-    const QHostAddress peer = plain(address);
+    const QHostAddress peer = plainAddress(address);
     const QByteArray bytes = bytesOf(peer);
     for (const Network& network : networks_) {
         if (network.address.protocol() != peer.protocol()) continue;
@@ -115,9 +98,9 @@ bool AllowList::allows(const QHostAddress& address) const {
 
 PeerAdmission::Machine PeerAdmission::Machine::real() {
     return {[](const QHostAddress& address) {
-                const QHostAddress peer = plain(address);
+                const QHostAddress peer = plainAddress(address);
                 for (const QHostAddress& own : QNetworkInterface::allAddresses()) {
-                    if (plain(own) == peer) return true;
+                    if (plainAddress(own) == peer) return true;
                 }
                 return false;
             },
@@ -134,7 +117,8 @@ PeerAdmission::PeerAdmission(const QHostAddress& listening, QStringView allowFro
                       .arg(QLatin1String(kAllowFromVariable), allowFrom, error);
     }
     // On loopback only this machine reaches the listener, and the users of its peers are checked.
-    if (plain(listening).isLoopback()) return;
+    listeningOnLoopback_ = plainAddress(listening).isLoopback();
+    if (listeningOnLoopback_) return;
     if (!listed) {
         notice_ = QStringLiteral(
                       "listening on %1 without %2: any host that reaches the port can write to "
@@ -151,13 +135,15 @@ PeerAdmission PeerAdmission::fromEnvironment(const QHostAddress& listening) {
 }
 
 QString PeerAdmission::refusal(const TcpConnection& connection) const {
-    const QHostAddress peer = plain(connection.peer);
+    const QHostAddress peer = plainAddress(connection.peer);
+    // A connection reset before it was taken no longer tells its peer.
+    if (peer.isNull()) return QString::fromLatin1(kClosedBeforeCheck);
     if (allowList_ && !allowList_->allows(peer)) {
         return listUnusable_ ? QStringLiteral("not on loopback, and %1 cannot be used")
                                    .arg(QLatin1String(kAllowFromVariable))
                              : QStringLiteral("not in %1").arg(QLatin1String(kAllowFromVariable));
     }
-    if (!peer.isLoopback() && !machine_.ownsAddress(peer)) return {};
+    if (!listeningOnLoopback_ && !peer.isLoopback() && !machine_.ownsAddress(peer)) return {};
     const PeerOwner owner = machine_.peerOwner(connection);
     if (!owner.uid) return owner.failure;
     if (*owner.uid != machine_.user) return QStringLiteral("another user (uid %1)").arg(*owner.uid);

@@ -69,6 +69,7 @@ public:
 
 private:
     Machine machine_;
+    bool listeningOnLoopback_ = false;
     std::optional<AllowList> allowList_;  // none: every address may connect
     bool listUnusable_ = false;
     QString notice_;

@@ -24,8 +24,6 @@ namespace quillmere {
 #ifdef Q_OS_LINUX
 namespace {
 
-const char kGone[] = "it closed before its user could be checked";
-
 // An address as 16 bytes; IPv4 as an IPv4-mapped IPv6 address, as dual-stack sockets show it.
 using AddressBytes = std::array<quint8, 16>;
 
@@ -48,7 +46,7 @@ struct Endpoint {
 };
 
 PeerOwner ownerOf(unsigned state, uid_t uid, unsigned long inode) {
-    if (state != TCP_ESTABLISHED || inode == 0) return {std::nullopt, QString::fromLatin1(kGone)};
+    if (state != TCP_ESTABLISHED || inode == 0) return {std::nullopt, QString::fromLatin1(kClosedBeforeCheck)};
     return {uid, {}};
 }
 
@@ -142,7 +140,7 @@ std::optional<PeerOwner> askSocketDiagnostics(const TcpConnection& connection) {
             nlmsgerr error;
             std::memcpy(&error, body, sizeof error);
             // No such socket. Any other error: this kernel cannot answer (no TCP diagnostics).
-            if (error.error == -ENOENT) return PeerOwner{std::nullopt, QString::fromLatin1(kGone)};
+            if (error.error == -ENOENT) return PeerOwner{std::nullopt, QString::fromLatin1(kClosedBeforeCheck)};
             return std::nullopt;
         }
         if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY && bodySize >= sizeof(inet_diag_msg)) {
@@ -193,7 +191,7 @@ std::optional<PeerOwner> readProcNetTcp(const TcpConnection& connection) {
         if (const std::optional<PeerOwner> owner = findInProcNetTable(file.readAll(), connection))
             return owner;
     }
-    if (read) return PeerOwner{std::nullopt, QString::fromLatin1(kGone)};
+    if (read) return PeerOwner{std::nullopt, QString::fromLatin1(kClosedBeforeCheck)};
 #else
     Q_UNUSED(connection);
 #endif

@@ -18,6 +18,9 @@ struct TcpConnection {
     quint16 localPort = 0;
 };
 
+// Why a peer's user is unknown when it has closed its end already.
+inline constexpr char kClosedBeforeCheck[] = "it closed before its user could be checked";
+
 // The user who owns the peer's end of a connection made from this machine, or why it is unknown.
 struct PeerOwner {
     std::optional<uid_t> uid;

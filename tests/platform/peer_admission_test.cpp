@@ -107,6 +107,11 @@ TEST(PeerAdmission, PeersOnThisMachineMustBeTheUserListedHostsOnly) {
         {"127.0.0.1", "", "127.0.0.1", root, "another user (uid 0)"},
         {"127.0.0.1", "", "127.0.0.1", gone, "it closed before its user could be checked"},
         {"127.0.0.1", "", "127.0.0.5", other, "another user (uid 65534)"},
+        // Only this machine reaches a listener on loopback, whatever address it shows.
+        {"127.0.0.1", "", "203.0.113.5", other, "another user (uid 65534)"},
+        // A connection reset before it was taken shows no address.
+        {"127.0.0.1", "", "", own, "it closed before its user could be checked"},
+        {"0.0.0.0", "", "", own, "it closed before its user could be checked"},
         {"::1", "", "::1", own, ""},
         {"::1", "", "::1", other, "another user (uid 65534)"},
         // The list does not matter on loopback.
