@@ -9,8 +9,9 @@
 #include <cstring>
 #include <utility>
 
-#ifdef Q_OS_LINUX
 #include <fcntl.h>
+
+#ifdef Q_OS_LINUX
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
