@@ -53,10 +53,9 @@ bool QtListenSocket::Listen() {
     error_.clear();
     admission_ = PeerAdmission::fromEnvironment(*address);
     // The variables do not change while the program runs: told once, not at every restart.
-    if (const QString notice = admission_->notice(); !notice.isEmpty() && notice != noticeGiven_) {
-        noticeGiven_ = notice;
-        QMetaObject::invokeMethod(this, [this, notice] { emit this->notice(notice); },
-                                  Qt::QueuedConnection);
+    if (const QString text = admission_->notice(); !text.isEmpty() && text != noticeGiven_) {
+        noticeGiven_ = text;
+        QMetaObject::invokeMethod(this, [this, text] { emit notice(text); }, Qt::QueuedConnection);
     }
     return true;
 }
@@ -80,10 +79,8 @@ void QtListenSocket::Refuse(qint32 requestId, const QString& reason) {
     const Request* request = find(requestId);
     if (!request) return;
     const QString peer = request->peer;
-    if (QTcpSocket* socket = take(requestId)) refuse(socket, peer, reason);
+    if (QTcpSocket* socket = takeRequest(requestId)) refuse(socket, peer, reason);
 }
-
-QTcpSocket* QtListenSocket::takeRequest(qint32 requestId) { return take(requestId); }
 
 const QtListenSocket::Request* QtListenSocket::find(qint32 requestId) const {
     const auto it = std::find_if(pending_.begin(), pending_.end(),
@@ -91,7 +88,7 @@ const QtListenSocket::Request* QtListenSocket::find(qint32 requestId) const {
     return it == pending_.end() ? nullptr : &*it;
 }
 
-QTcpSocket* QtListenSocket::take(qint32 requestId) {
+QTcpSocket* QtListenSocket::takeRequest(qint32 requestId) {
     const auto it = std::find_if(pending_.begin(), pending_.end(), [requestId](const Request& r) {
         return r.id == requestId && !r.held;
     });

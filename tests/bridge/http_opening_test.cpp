@@ -11,10 +11,9 @@ QByteArray packet(const QByteArray& payload) {
     return payload + Module1::PAQ_CHECKSUM(payload) + kPacketMarker.toByteArray();
 }
 
-// A browser's request whose request line a web page shaped as a sound packet.
+// A browser's request whose request line a web page shaped as a sound packet for "POST /EVIL".
 QByteArray packetShapedPost() {
-    return "POST /" + packet("EVIL").sliced(1) +
-           " HTTP/1.1\r\nHost: 127.0.0.1:20296\r\nContent-Length: 0\r\n\r\n";
+    return packet("POST /EVIL") + " HTTP/1.1\r\nHost: 127.0.0.1:20296\r\nContent-Length: 0\r\n\r\n";
 }
 
 const char* name(Opening verdict) {

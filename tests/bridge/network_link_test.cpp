@@ -215,7 +215,8 @@ TEST_F(NetworkLinkTest, FullSerialBacklogPausesReadingUntilThePortDrains) {
 // a sound packet. Nothing of it reaches the serial port; when it has spoken by the time it is a
 // request, it does not push the companion off either.
 TEST_F(NetworkLinkTest, AnHttpRequestNeverReachesTheSerialPort) {
-    const QByteArray post = "POST /" + packet("EVIL").mid(1) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    // Its request line is a sound packet for "POST /EVIL".
+    const QByteArray post = packet("POST /EVIL") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     struct Case {
         const char* name;
         QByteArray opening;         // sent by the time it is a request

@@ -49,9 +49,9 @@ struct Case {
 
 const QByteArray kPayload = "new peer";
 
+// Its request line is a sound packet for "POST /EVIL".
 QByteArray packetShapedPost() {
-    return "POST /" + packet(kPayload).mid(1) +
-           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n\r\n";
+    return packet("POST /EVIL") + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n\r\n";
 }
 
 // The machine's first IPv4 address that is not loopback; empty when it has none.
