@@ -1,7 +1,6 @@
 #include "bridge/http_opening.h"
 
 #include <QByteArray>
-
 #include <algorithm>
 
 #include "bridge/frame_codec.h"
@@ -28,7 +27,8 @@ bool beginsIgnoringCase(QByteArrayView whole, QByteArrayView text) {
 Opening judgeTarget(QByteArrayView method, QByteArrayView target) {
     if (target.isEmpty()) return Opening::NeedMore;
     const char first = target.front();
-    if (method == "CONNECT") return first > ' ' && first != '\x7f' ? Opening::Http : Opening::NotHttp;
+    if (method == "CONNECT")
+        return first > ' ' && first != '\x7f' ? Opening::Http : Opening::NotHttp;
     if (first == '/' || first == '*') return Opening::Http;
     for (const QByteArrayView scheme : kSchemes) {
         if (startsWithIgnoringCase(target, scheme)) return Opening::Http;

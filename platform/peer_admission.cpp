@@ -1,12 +1,12 @@
 #include "platform/peer_admission.h"
 
+#include "platform/listen_address.h"
+
 #include <QByteArray>
 #include <QNetworkInterface>
 #include <QtEndian>
 
 #include <unistd.h>
-
-#include "platform/listen_address.h"
 
 namespace quillmere {
 
@@ -48,7 +48,8 @@ std::optional<AllowList> AllowList::parse(QStringView text, QString* error) {
     for (QStringView item : text.split(QLatin1Char(','))) {
         item = item.trimmed();
         const qsizetype slash = item.indexOf(QLatin1Char('/'));
-        std::optional<QHostAddress> address = parseIpAddress(item.first(slash < 0 ? item.size() : slash));
+        std::optional<QHostAddress> address =
+            parseIpAddress(item.first(slash < 0 ? item.size() : slash));
         std::optional<int> length;
         if (address) {
             const int full = address->protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128;
@@ -64,7 +65,8 @@ std::optional<AllowList> AllowList::parse(QStringView text, QString* error) {
         bool network = length.has_value();
         if (network) {
             const QByteArray bytes = bytesOf(*address);
-            for (int bit = *length; bit < bytes.size() * 8; ++bit) network = network && !bitAt(bytes, bit);
+            for (int bit = *length; bit < bytes.size() * 8; ++bit)
+                network = network && !bitAt(bytes, bit);
         }
         if (!network) {
             if (error) *error = QStringLiteral("\"%1\" is not an address or network").arg(item);
@@ -111,10 +113,12 @@ PeerAdmission::PeerAdmission(const QHostAddress& listening, QStringView allowFro
     : machine_(std::move(machine)) {
     const bool listed = !allowFrom.trimmed().isEmpty();
     QString error;
-    const std::optional<AllowList> list = listed ? AllowList::parse(allowFrom, &error) : std::nullopt;
+    const std::optional<AllowList> list =
+        listed ? AllowList::parse(allowFrom, &error) : std::nullopt;
     if (listed && !list) {
-        notice_ = QStringLiteral("%1=\"%2\" cannot be used (%3): only peers on loopback may connect")
-                      .arg(QLatin1String(kAllowFromVariable), allowFrom, error);
+        notice_ =
+            QStringLiteral("%1=\"%2\" cannot be used (%3): only peers on loopback may connect")
+                .arg(QLatin1String(kAllowFromVariable), allowFrom, error);
     }
     // On loopback only this machine reaches the listener, and the users of its peers are checked.
     listeningOnLoopback_ = plainAddress(listening).isLoopback();

@@ -1,14 +1,13 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringView>
-
 #include <functional>
 #include <optional>
 #include <vector>
-
-#include <sys/types.h>
 
 #include "platform/peer_owner.h"
 

@@ -1,5 +1,7 @@
 #include "platform/peer_owner.h"
 
+#include "platform/listen_address.h"
+
 #include <QFile>
 #include <QList>
 
@@ -7,8 +9,6 @@
 #include <cstring>
 
 #ifdef Q_OS_LINUX
-#include <cerrno>
-
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -17,6 +17,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace quillmere {
@@ -34,11 +36,6 @@ AddressBytes bytesOf(const QHostAddress& address) {
     return bytes;
 }
 
-bool isMappedIPv4(const AddressBytes& bytes) {
-    constexpr quint8 kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    return std::memcmp(bytes.data(), kPrefix, sizeof kPrefix) == 0;
-}
-
 struct Endpoint {
     AddressBytes address;
     quint16 port;
@@ -46,7 +43,8 @@ struct Endpoint {
 };
 
 PeerOwner ownerOf(unsigned state, uid_t uid, unsigned long inode) {
-    if (state != TCP_ESTABLISHED || inode == 0) return {std::nullopt, QString::fromLatin1(kClosedBeforeCheck)};
+    if (state != TCP_ESTABLISHED || inode == 0)
+        return {std::nullopt, QString::fromLatin1(kClosedBeforeCheck)};
     return {uid, {}};
 }
 
@@ -82,7 +80,10 @@ std::optional<Endpoint> parseProcEndpoint(QByteArrayView text) {
     }
     Endpoint endpoint{raw, 0};
     if (hex.size() == 8) {
-        endpoint.address = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, raw[0], raw[1], raw[2], raw[3]};
+        // As an IPv4-mapped address: ::ffff:a.b.c.d.
+        endpoint.address = {};
+        endpoint.address[10] = endpoint.address[11] = 0xFF;
+        std::memcpy(endpoint.address.data() + 12, raw.data(), 4);
     }
     bool ok = false;
     endpoint.port = text.sliced(colon + 1).toUShort(&ok, 16);
@@ -101,7 +102,8 @@ std::optional<PeerOwner> askSocketDiagnostics(const TcpConnection& connection) {
     // The socket whose own end is the peer's and whose far end is ours.
     const AddressBytes peer = bytesOf(connection.peer);
     const AddressBytes local = bytesOf(connection.local);
-    const bool ipv4 = isMappedIPv4(peer) && isMappedIPv4(local);
+    const bool ipv4 = plainAddress(connection.peer).protocol() == QAbstractSocket::IPv4Protocol &&
+                      plainAddress(connection.local).protocol() == QAbstractSocket::IPv4Protocol;
     struct {
         nlmsghdr header;
         inet_diag_req_v2 body;
@@ -133,14 +135,16 @@ std::optional<PeerOwner> askSocketDiagnostics(const TcpConnection& connection) {
     for (std::size_t at = 0; received > 0 && at + sizeof(nlmsghdr) <= std::size_t(received);) {
         nlmsghdr header;
         std::memcpy(&header, reply + at, sizeof header);
-        if (header.nlmsg_len < sizeof header || at + header.nlmsg_len > std::size_t(received)) break;
+        if (header.nlmsg_len < sizeof header || at + header.nlmsg_len > std::size_t(received))
+            break;
         const char* body = reply + at + NLMSG_HDRLEN;
         const std::size_t bodySize = header.nlmsg_len - NLMSG_HDRLEN;
         if (header.nlmsg_type == NLMSG_ERROR && bodySize >= sizeof(nlmsgerr)) {
             nlmsgerr error;
             std::memcpy(&error, body, sizeof error);
             // No such socket. Any other error: this kernel cannot answer (no TCP diagnostics).
-            if (error.error == -ENOENT) return PeerOwner{std::nullopt, QString::fromLatin1(kClosedBeforeCheck)};
+            if (error.error == -ENOENT)
+                return PeerOwner{std::nullopt, QString::fromLatin1(kClosedBeforeCheck)};
             return std::nullopt;
         }
         if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY && bodySize >= sizeof(inet_diag_msg)) {
@@ -161,7 +165,8 @@ std::optional<PeerOwner> findInProcNetTable(QByteArrayView table, const TcpConne
 #ifdef Q_OS_LINUX
     const Endpoint peer{bytesOf(connection.peer), connection.peerPort};
     const Endpoint local{bytesOf(connection.local), connection.localPort};
-    // "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode"
+    // Fields: sl, local_address, rem_address, st, tx_queue:rx_queue, tr:tm->when, retrnsmt, uid,
+    // timeout, inode, and more.
     for (const QByteArray& line : table.toByteArray().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() < 10) continue;

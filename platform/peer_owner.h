@@ -1,12 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QByteArrayView>
 #include <QHostAddress>
 #include <QString>
-
 #include <optional>
-
-#include <sys/types.h>
 
 namespace quillmere {
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace quillmere {
 
@@ -88,13 +89,15 @@ const QtListenSocket::Request* QtListenSocket::find(qint32 requestId) const {
     return it == pending_.end() ? nullptr : &*it;
 }
 
+QtListenSocket::Request* QtListenSocket::find(qint32 requestId) {
+    return const_cast<Request*>(std::as_const(*this).find(requestId));
+}
+
 QTcpSocket* QtListenSocket::takeRequest(qint32 requestId) {
-    const auto it = std::find_if(pending_.begin(), pending_.end(), [requestId](const Request& r) {
-        return r.id == requestId && !r.held;
-    });
-    if (it == pending_.end()) return nullptr;
-    QTcpSocket* socket = it->socket;
-    pending_.erase(it);
+    const Request* request = find(requestId);
+    if (!request || request->held) return nullptr;
+    QTcpSocket* socket = request->socket;
+    pending_.erase(pending_.begin() + (request - pending_.data()));
     return socket;
 }
 
@@ -127,12 +130,10 @@ void QtListenSocket::takeIncoming() {
 }
 
 void QtListenSocket::endHold(qint32 requestId) {
-    const auto it = std::find_if(pending_.begin(), pending_.end(), [requestId](const Request& r) {
-        return r.id == requestId && r.held;
-    });
-    if (it == pending_.end()) return;
-    it->held = false;
-    QTcpSocket* socket = it->socket;
+    Request* request = find(requestId);
+    if (!request || !request->held) return;
+    request->held = false;
+    QTcpSocket* socket = request->socket;
     socket->disconnect(this);
     // Nothing to take over: it must not drop the companion.
     if (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0) {

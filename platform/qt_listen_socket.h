@@ -56,6 +56,7 @@ private:
     void takeIncoming();
     void endHold(qint32 requestId);
     const Request* find(qint32 requestId) const;
+    Request* find(qint32 requestId);
     void refuse(QTcpSocket* socket, const QString& peer, const QString& reason);
     void dropPending(std::size_t keep);
     void discard(QTcpSocket* socket);

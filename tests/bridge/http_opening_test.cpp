@@ -18,12 +18,12 @@ QByteArray packetShapedPost() {
 
 const char* name(Opening verdict) {
     switch (verdict) {
-    case Opening::Http:
-        return "Http";
-    case Opening::NotHttp:
-        return "NotHttp";
-    case Opening::NeedMore:
-        return "NeedMore";
+        case Opening::Http:
+            return "Http";
+        case Opening::NotHttp:
+            return "NotHttp";
+        case Opening::NeedMore:
+            return "NeedMore";
     }
     return "?";
 }

@@ -51,7 +51,8 @@ const QByteArray kPayload = "new peer";
 
 // Its request line is a sound packet for "POST /EVIL".
 QByteArray packetShapedPost() {
-    return packet("POST /EVIL") + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n\r\n";
+    return packet("POST /EVIL") +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n\r\n";
 }
 
 // The machine's first IPv4 address that is not loopback; empty when it has none.
@@ -74,7 +75,8 @@ public:
     explicit Stopped(qint64 pid) : pid_(pid_t(pid)) {
         ::kill(pid_, SIGSTOP);
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid_));
-        for (const auto end = Clock::now() + 5s; Clock::now() < end; std::this_thread::sleep_for(5ms)) {
+        for (const auto end = Clock::now() + 5s; Clock::now() < end;
+             std::this_thread::sleep_for(5ms)) {
             stat.open(QIODevice::ReadOnly);
             const QByteArray fields = stat.readAll();
             stat.close();
@@ -90,7 +92,8 @@ private:
 
 // Waits until the program has written a line matching the pattern.
 bool waitForLine(const Program& program, const QRegularExpression& line) {
-    for (const auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
+    for (const auto end = Clock::now() + 10s; Clock::now() < end;
+         std::this_thread::sleep_for(20ms)) {
         if (line.match(QString::fromLocal8Bit(program.errorOutput())).hasMatch()) return true;
     }
     return false;
@@ -119,19 +122,19 @@ TEST(WhoMayConnect, OnlyTheUsersOwnCompanionAndTheListedHostsReachTheDevice) {
         {"beyond loopback without a list", "0.0.0.0", "", "127.0.0.1", "127.0.0.3", Peer::OwnUser,
          "", anyone},
         {"a list that cannot be used", "0.0.0.0", "127.0.0.2/33", "127.0.0.1",
-         external.isEmpty() ? kNoAddress : external,
-         Peer::OwnUser, "not on loopback, and QUILLMERE_ALLOW_FROM cannot be used",
+         external.isEmpty() ? kNoAddress : external, Peer::OwnUser,
+         "not on loopback, and QUILLMERE_ALLOW_FROM cannot be used",
          "QUILLMERE_ALLOW_FROM=\"127.0.0.2/33\" cannot be used (\"127.0.0.2/33\" is not an address "
          "or network): only peers on loopback may connect"},
     };
     const bool ipv6 = hasIPv6Loopback();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const char* missing = c.peer == Peer::OtherUser && ::geteuid() != 0
-                                  ? "running as another user needs root"
-                              : c.to.contains(':') && !ipv6 ? "this machine has no IPv6 loopback"
-                              : c.from == kNoAddress ? "this machine has no address besides loopback"
-                                  : nullptr;
+        const char* missing =
+            c.peer == Peer::OtherUser && ::geteuid() != 0 ? "running as another user needs root"
+            : c.to.contains(':') && !ipv6                 ? "this machine has no IPv6 loopback"
+            : c.from == kNoAddress ? "this machine has no address besides loopback"
+                                   : nullptr;
         if (missing) {
             std::printf("skipped \"%s\": %s\n", c.name, missing);
             continue;
@@ -151,8 +154,9 @@ TEST(WhoMayConnect, OnlyTheUsersOwnCompanionAndTheListedHostsReachTheDevice) {
         ASSERT_TRUE(companion.isOpen());
         // The hand-off file shows the address as the window does.
         const QString shown = c.listenOn.isEmpty() ? "127.0.0.1"
-                              : c.listenOn == "0.0.0.0" ? (external.isEmpty() ? "127.0.0.1" : external)
-                                                        : c.listenOn;
+                              : c.listenOn == "0.0.0.0"
+                                  ? (external.isEmpty() ? "127.0.0.1" : external)
+                                  : c.listenOn;
         EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()),
                   shown.toLatin1() + "\r\n" + QByteArray::number(port) + "\r\n");
 
@@ -161,25 +165,27 @@ TEST(WhoMayConnect, OnlyTheUsersOwnCompanionAndTheListedHostsReachTheDevice) {
         peer.setSourceAddress(from.constData());
         QProcess otherUser;
         switch (c.peer) {
-        case Peer::OwnUser:
-        case Peer::HttpRequest:
-            ASSERT_TRUE(peer.connectTo(port, 5s, to.constData()));
-            ASSERT_TRUE(peer.write(c.peer == Peer::HttpRequest ? packetShapedPost() : packet(kPayload)));
-            break;
-        case Peer::ClosedBeforeCheck: {
-            const Stopped stopped(program.pid());
-            ASSERT_TRUE(peer.connectTo(port, 5s, to.constData()));
-            ASSERT_TRUE(peer.write(packet(kPayload)));
-            peer.close();
-            break;
-        }
-        case Peer::OtherUser:
-            otherUser.start("setpriv",
-                            {"--reuid=65534", "--regid=65534", "--clear-groups", "bash", "-c",
-                             "exec 3<>\"/dev/tcp/$1/$2\" && printf %s \"$3\" >&3 && cat <&3 >/dev/null",
-                             "peer", c.to, QString::number(port), QString::fromLatin1(packet(kPayload))});
-            ASSERT_TRUE(otherUser.waitForStarted());
-            break;
+            case Peer::OwnUser:
+            case Peer::HttpRequest:
+                ASSERT_TRUE(peer.connectTo(port, 5s, to.constData()));
+                ASSERT_TRUE(peer.write(c.peer == Peer::HttpRequest ? packetShapedPost()
+                                                                   : packet(kPayload)));
+                break;
+            case Peer::ClosedBeforeCheck: {
+                const Stopped stopped(program.pid());
+                ASSERT_TRUE(peer.connectTo(port, 5s, to.constData()));
+                ASSERT_TRUE(peer.write(packet(kPayload)));
+                peer.close();
+                break;
+            }
+            case Peer::OtherUser:
+                otherUser.start(
+                    "setpriv",
+                    {"--reuid=65534", "--regid=65534", "--clear-groups", "bash", "-c",
+                     "exec 3<>\"/dev/tcp/$1/$2\" && printf %s \"$3\" >&3 && cat <&3 >/dev/null",
+                     "peer", c.to, QString::number(port), QString::fromLatin1(packet(kPayload))});
+                ASSERT_TRUE(otherUser.waitForStarted());
+                break;
         }
 
         if (c.refusal.isEmpty()) {
@@ -210,10 +216,12 @@ TEST(WhoMayConnect, OnlyTheUsersOwnCompanionAndTheListedHostsReachTheDevice) {
                 << program.errorOutput().constData();
         }
         const QByteArray errors = program.errorOutput();
-        EXPECT_EQ(errors.count("quillmere: " + c.notice.toLocal8Bit() + "\n"), c.notice.isEmpty() ? 0 : 1)
+        EXPECT_EQ(errors.count("quillmere: " + c.notice.toLocal8Bit() + "\n"),
+                  c.notice.isEmpty() ? 0 : 1)
             << errors.constData();
         if (c.notice.isEmpty()) {
-            EXPECT_FALSE(errors.contains("any host that reaches") || errors.contains("cannot be used ("))
+            EXPECT_FALSE(errors.contains("any host that reaches") ||
+                         errors.contains("cannot be used ("))
                 << errors.constData();
         }
         EXPECT_EQ(program.terminate(), 0);

@@ -8,8 +8,9 @@ namespace quillmere {
 namespace {
 
 TEST(AllowList, ReadsAddressesAndNetworksAndNothingElse) {
-    const char* usable[] = {"192.0.2.10", "198.51.100.0/24", "2001:db8::/32", " 10.0.0.0/8 , ::1 ",
-                            "0.0.0.0/0", "::/0", "::ffff:192.0.2.0/120", "192.0.2.10/32"};
+    const char* usable[] = {"192.0.2.10",           "198.51.100.0/24", "2001:db8::/32",
+                            " 10.0.0.0/8 , ::1 ",   "0.0.0.0/0",       "::/0",
+                            "::ffff:192.0.2.0/120", "192.0.2.10/32"};
     for (const char* text : usable) {
         SCOPED_TRACE(text);
         QString error;
@@ -25,8 +26,8 @@ TEST(AllowList, ReadsAddressesAndNetworksAndNothingElse) {
         {"192.0.2.10,,198.51.100.1", ""},
         {"192.0.2.1/24", "192.0.2.1/24"},  // a host or its network?
         {"192.0.2.128/24", "192.0.2.128/24"},
-        {"127.1", "127.1"},                // 127.0.0.1 to some readers
-        {"010.0.0.1", "010.0.0.1"},        // 8.0.0.1 to some readers
+        {"127.1", "127.1"},          // 127.0.0.1 to some readers
+        {"010.0.0.1", "010.0.0.1"},  // 8.0.0.1 to some readers
         {"0x7f.0.0.1", "0x7f.0.0.1"},
         {"192.0.2.10/33", "192.0.2.10/33"},
         {"2001:db8::/129", "2001:db8::/129"},
@@ -44,29 +45,39 @@ TEST(AllowList, ReadsAddressesAndNetworksAndNothingElse) {
         SCOPED_TRACE(c.text);
         QString error;
         EXPECT_FALSE(AllowList::parse(QString::fromLatin1(c.text), &error));
-        EXPECT_EQ(error, QStringLiteral("\"%1\" is not an address or network").arg(QLatin1String(c.item)));
+        EXPECT_EQ(error,
+                  QStringLiteral("\"%1\" is not an address or network").arg(QLatin1String(c.item)));
     }
 }
 
 TEST(AllowList, AllowsTheAddressesOfItsNetworksOnly) {
-    const std::optional<AllowList> list =
-        AllowList::parse(u"192.0.2.10, 198.51.100.0/23, 2001:db8::/32, 10.0.0.0/8, ::ffff:203.0.113.0/124", nullptr);
+    const std::optional<AllowList> list = AllowList::parse(
+        u"192.0.2.10, 198.51.100.0/23, 2001:db8::/32, 10.0.0.0/8, ::ffff:203.0.113.0/124", nullptr);
     ASSERT_TRUE(list);
     struct Case {
         const char* peer;
         bool allowed;
     };
     const Case cases[] = {
-        {"192.0.2.10", true},         {"192.0.2.11", false},
-        {"198.51.100.0", true},       {"198.51.101.255", true},
-        {"198.51.102.0", false},      {"198.51.99.255", false},
-        {"10.255.255.255", true},     {"11.0.0.0", false},
-        {"9.255.255.255", false},     {"138.0.0.1", false},
+        {"192.0.2.10", true},
+        {"192.0.2.11", false},
+        {"198.51.100.0", true},
+        {"198.51.101.255", true},
+        {"198.51.102.0", false},
+        {"198.51.99.255", false},
+        {"10.255.255.255", true},
+        {"11.0.0.0", false},
+        {"9.255.255.255", false},
+        {"138.0.0.1", false},
         {"::ffff:198.51.100.7", true},
-        {"::ffff:192.0.2.11", false}, {"2001:db8:ffff::1", true},
-        {"2001:db9::", false},        {"2001:db7:ffff:ffff::", false},
-        {"203.0.113.15", true},       {"203.0.113.16", false},
-        {"::c000:20a", false},        {"127.0.0.1", false},
+        {"::ffff:192.0.2.11", false},
+        {"2001:db8:ffff::1", true},
+        {"2001:db9::", false},
+        {"2001:db7:ffff:ffff::", false},
+        {"203.0.113.15", true},
+        {"203.0.113.16", false},
+        {"::c000:20a", false},
+        {"127.0.0.1", false},
         {"::1", false},
     };
     for (const Case& c : cases) {
@@ -140,10 +151,10 @@ TEST(PeerAdmission, PeersOnThisMachineMustBeTheUserListedHostsOnly) {
         {"0.0.0.0", "203.0.113.0/33", "127.0.0.1", other, "another user (uid 65534)"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(QStringLiteral("listening on %1, list \"%2\", peer %3")
-                         .arg(QLatin1String(c.listening), QLatin1String(c.allowFrom),
-                              QLatin1String(c.peer))
-                         .toStdString());
+        SCOPED_TRACE(
+            QStringLiteral("listening on %1, list \"%2\", peer %3")
+                .arg(QLatin1String(c.listening), QLatin1String(c.allowFrom), QLatin1String(c.peer))
+                .toStdString());
         const TcpConnection connection{QHostAddress(QString::fromLatin1(c.peer)), 40000,
                                        QHostAddress(QString::fromLatin1(c.listening)), 20296};
         const PeerAdmission::Machine machine{

@@ -28,10 +28,12 @@ public:
 
     // The peer's socket is of `peerFamily` and connects to `to`, where a socket of the address's
     // own family listens (dual-stack for "::"). The peer's socket is made as `owner` (root only).
-    bool open(int peerFamily, const char* to, const char* listenOn, std::optional<uid_t> owner = {}) {
+    bool open(int peerFamily, const char* to, const char* listenOn,
+              std::optional<uid_t> owner = {}) {
         QHostAddress listenAddress(QString::fromLatin1(listenOn));
-        const int listener = ::socket(listenAddress.protocol() == QAbstractSocket::IPv4Protocol
-                                          ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int listener =
+            ::socket(listenAddress.protocol() == QAbstractSocket::IPv4Protocol ? AF_INET : AF_INET6,
+                     SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int no = 0;
         ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
         sockaddr_storage address = socketAddress(listenOn, 0);
@@ -177,7 +179,8 @@ TEST(PeerOwner, APeerOfAnotherUserTellsThatUser) {
 // The text of /proc/net/tcp* as this machine's kernel prints it: addresses in words of this
 // machine's byte order, so the rows below are written for a little-endian one.
 TEST(PeerOwner, ProcTableRowsOfThePeersSocket) {
-    if constexpr (std::endian::native != std::endian::little) GTEST_SKIP() << "rows are little-endian";
+    if constexpr (std::endian::native != std::endian::little)
+        GTEST_SKIP() << "rows are little-endian";
     const QByteArray header =
         "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
         "timeout inode\n";
@@ -210,12 +213,9 @@ TEST(PeerOwner, ProcTableRowsOfThePeersSocket) {
         {"established", header + ours + row(v4Peer, v4Local, "01", 1000, 4242), ipv4, true, 1000},
         {"only our own end", header + ours, ipv4, false, {}},
         {"TIME_WAIT", header + row(v4Peer, v4Local, "06", 0, 0), ipv4, true, {}},
-        {"closing, held by no process", header + row(v4Peer, v4Local, "05", 0, 0), ipv4,
-         true, {}},
-        {"closing, still held", header + row(v4Peer, v4Local, "05", 1000, 4242), ipv4,
-         true, {}},
-        {"established without inode", header + row(v4Peer, v4Local, "01", 0, 0), ipv4,
-         true, {}},
+        {"closing, held by no process", header + row(v4Peer, v4Local, "05", 0, 0), ipv4, true, {}},
+        {"closing, still held", header + row(v4Peer, v4Local, "05", 1000, 4242), ipv4, true, {}},
+        {"established without inode", header + row(v4Peer, v4Local, "01", 0, 0), ipv4, true, {}},
         {"other port", header + row("0100007F:9C41", v4Local, "01", 1000, 1), ipv4, false, {}},
         {"IPv6", header + row(v6Peer, v6Local, "01", 1001, 5), ipv6, true, 1001},
         {"IPv4 in tcp6", header + row(mappedPeer, mappedLocal, "01", 1002, 6), ipv4, true, 1002},
