@@ -143,7 +143,7 @@ int main(int argc, char* argv[]) {
     QObject::connect(&instance, &quillmere::SingleInstance::showRequested, &window, [&window] {
         if (!quillmere::TrayIcon::isOnScreen(window)) window.TRAY_CLICK();
     });
-    instance.setStatusReport([&window] { return window.statusWatch().report().toLocal8Bit(); });
+    instance.setStatusReport([&window] { return window.statusReport().toLocal8Bit(); });
     if (claim == quillmere::SingleInstance::Claim::First && !instance.listen()) {
         std::fprintf(stderr, "quillmere: later starts cannot reach this one: %s\n",
                      qPrintable(instance.errorString()));
