@@ -106,8 +106,8 @@ bool QtDataSocket::Accept(qint32 requestId) {
 
 QByteArray QtDataSocket::GetData() { return socket_ ? socket_->readAll() : QByteArray(); }
 
-void QtDataSocket::SendData(const QByteArray& bytes) {
-    SendText({bytes.size(), [bytes, at = qsizetype{0}](char* out, qsizetype room) mutable {
+bool QtDataSocket::SendData(const QByteArray& bytes) {
+    return SendText({bytes.size(), [bytes, at = qsizetype{0}](char* out, qsizetype room) mutable {
                   const qsizetype n = std::min(room, bytes.size() - at);
                   std::memcpy(out, bytes.constData() + at, static_cast<std::size_t>(n));
                   at += n;
@@ -115,9 +115,9 @@ void QtDataSocket::SendData(const QByteArray& bytes) {
               }});
 }
 
-void QtDataSocket::SendText(PiecewiseText text) {
+bool QtDataSocket::SendText(PiecewiseText text) {
     if (text.size <= 0 || !readyToQueue())
-        return;
+        return false;
     bool wasEmpty = false;
     {
         Locked lock(sending_.mutex);
@@ -131,6 +131,7 @@ void QtDataSocket::SendText(PiecewiseText text) {
         sentAtLastCheck_ = sending_.sentTotal;
         stallCheck_.start();
     }
+    return true;
 }
 
 qint64 QtDataSocket::BytesToSend() const {
@@ -139,7 +140,7 @@ qint64 QtDataSocket::BytesToSend() const {
 }
 
 bool QtDataSocket::readyToQueue() {
-    if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState)
+    if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState || endReported_)
         return false;
     // Behind is what the peer has not taken yet; one text larger than the bound (a long burst at a
     // fast line) is no sign of a peer that stopped reading.

@@ -42,8 +42,8 @@ public:
     void Close() override;
     bool Accept(qint32 requestId) override;
     QByteArray GetData() override;
-    void SendData(const QByteArray& bytes) override;
-    void SendText(PiecewiseText text) override;
+    bool SendData(const QByteArray& bytes) override;
+    bool SendText(PiecewiseText text) override;
     qint64 BytesToSend() const override;
 
     void setStallTimeout(int milliseconds) { stallCheck_.setInterval(milliseconds); }

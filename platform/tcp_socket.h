@@ -63,13 +63,14 @@ public:
     virtual bool Accept(qint32 requestId) = 0;
     // Everything received and not yet read, in order. Empty when closed.
     virtual QByteArray GetData() = 0;
-    // Queues the bytes for the peer after earlier sends; never blocks. Without a peer the bytes
-    // are dropped. A peer that stops reading (takes nothing for a while although bytes wait, or
-    // falls too far behind) is dropped with an error event.
-    virtual void SendData(const QByteArray& bytes) = 0;
+    // Queues the bytes for the peer after earlier sends and tells whether it did; never blocks.
+    // Without a peer, or once the end of its connection has been reported, the bytes are dropped.
+    // A peer that stops reading (takes nothing for a while although bytes wait, or falls too far
+    // behind) is dropped with an error event.
+    virtual bool SendData(const QByteArray& bytes) = 0;
     // SendData for a text made while it leaves. Here it is made whole first; a socket that sends
     // from a thread of its own makes it piece by piece.
-    virtual void SendText(PiecewiseText text);
+    virtual bool SendText(PiecewiseText text);
     // Bytes handed to SendData or SendText that the system has not taken yet.
     virtual qint64 BytesToSend() const { return 0; }
     // For reports: the peer's address and port ("192.0.2.7:50312"); empty when closed.
@@ -85,12 +86,12 @@ signals:
     void error(const QString& description);
 };
 
-inline void DataSocket::SendText(PiecewiseText text) {
+inline bool DataSocket::SendText(PiecewiseText text) {
     QByteArray whole(text.size + PiecewiseText::kMinRoom, Qt::Uninitialized);
     qsizetype made = 0;
     while (const qsizetype n = text.next(whole.data() + made, whole.size() - made)) made += n;
     whole.truncate(made);
-    SendData(whole);
+    return SendData(whole);
 }
 
 }  // namespace quillmere

@@ -258,7 +258,7 @@ TEST_F(TcpSocketTest, SecondClientIsAcceptedAfterClose) {
 
     ASSERT_TRUE(second.write("to the second"));
     EXPECT_EQ(receive(13), "to the second");
-    socket.SendData("back");
+    EXPECT_TRUE(socket.SendData("back"));
     EXPECT_EQ(second.readExactly(4, 5s, processQtEvents()), "back");
     EXPECT_EQ(socketEvents.closes, 0) << "Close raises no closed() of its own";
 }
@@ -329,6 +329,7 @@ TEST_F(TcpSocketTest, PeerClosingIsReportedAsClosedOnce) {
     settle();
     EXPECT_EQ(socketEvents.closes, 1);
     EXPECT_TRUE(socketEvents.errors.empty());
+    EXPECT_FALSE(socket.SendData("too late")) << "queued for a companion that has gone";
     EXPECT_EQ(socket.GetData(), "last words");
 }
 
@@ -407,7 +408,7 @@ TEST_F(TcpSocketTest, NoEventOfAnOldConnectionAfterCloseAndAccept) {
 TEST_F(TcpSocketTest, ClosedSocketIsInert) {
     listen();
     EXPECT_EQ(socket.State(), 0);
-    socket.SendData("nobody");
+    EXPECT_FALSE(socket.SendData("nobody"));
     EXPECT_TRUE(socket.GetData().isEmpty());
     socket.Close();
     socket.Close();

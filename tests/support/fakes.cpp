@@ -92,6 +92,7 @@ void FakeListenSocket::Close() {
 void FakeDataSocket::Close() {
     ++closeCount;
     peer = 0;
+    peerGone = false;
     inbox.clear();
 }
 
@@ -103,8 +104,10 @@ bool FakeDataSocket::Accept(qint32 requestId) {
 
 QByteArray FakeDataSocket::GetData() { return std::exchange(inbox, {}); }
 
-void FakeDataSocket::SendData(const QByteArray& bytes) {
-    if (peer != 0) sent.append(bytes);
+bool FakeDataSocket::SendData(const QByteArray& bytes) {
+    if (peer == 0 || peerGone) return false;
+    sent.append(bytes);
+    return true;
 }
 
 QString FakeDataSocket::PeerAddress() const {
