@@ -5,6 +5,7 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -35,11 +36,16 @@ void enableKeepAlive(QTcpSocket& socket) {
 #endif
 }
 
-// A descriptor of the connection for the sending thread to own and close; -1 when there is none.
-int duplicateForSending(QTcpSocket& socket) {
+// A descriptor of the connection for the sending thread to own and close; -1 when there is none:
+// the connection already ended, or the system refused one (then `error` tells why).
+int duplicateForSending(QTcpSocket& socket, QString& error) {
     const auto descriptor = static_cast<int>(socket.socketDescriptor());
-    if (descriptor < 0) return -1;  // the connection already ended
-    return ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0) return -1;
+    const int duplicate = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0)
+        error = QStringLiteral("cannot send to the companion: ") +
+                QString::fromLocal8Bit(std::strerror(errno));
+    return duplicate;
 }
 
 }  // namespace
@@ -78,10 +84,14 @@ bool QtDataSocket::Accept(qint32 requestId) {
     socket->setParent(this);
     socket->setReadBufferSize(kReadBufferBytes);
     enableKeepAlive(*socket);
-    sender_.post([descriptor = duplicateForSending(*socket),
+    QString cannotSend;
+    sender_.post([descriptor = duplicateForSending(*socket, cannotSend),
                   connection = sending_.connection.current()](SocketSender& sender) {
         sender.attach(descriptor, connection);
     });
+    // Told at once, before any frame is dropped for it.
+    if (!cannotSend.isEmpty())
+        postEnd([this, cannotSend] { emit error(cannotSend); });
 
     connect(socket, &QTcpSocket::readyRead, this, [this] { post([this] { emit dataArrival(); }); });
     connect(socket, &QTcpSocket::disconnected, this, [this] { postEnd([this] { emit closed(); }); });

@@ -11,11 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace quillmere;
 using namespace quillmere::test;
@@ -403,6 +408,44 @@ TEST_F(TcpSocketTest, NoEventOfAnOldConnectionAfterCloseAndAccept) {
         EXPECT_EQ(receive(3), "new");
         socket.Close();
     }
+}
+
+// While it lives, the system hands out no new descriptor: every number from the lowest free one on
+// is above the limit.
+class DescriptorsExhausted {
+public:
+    DescriptorsExhausted() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(lowestFree);
+        rlimit none = saved_;
+        none.rlim_cur = rlim_t(lowestFree);
+        ::setrlimit(RLIMIT_NOFILE, &none);
+    }
+    ~DescriptorsExhausted() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+// The sending thread needs a descriptor of its own for the connection. Without one nothing could
+// ever be sent on it: that is an error at once, not a "CONNECT" that drops every frame.
+TEST_F(TcpSocketTest, AConnectionThatCannotSendIsAnError) {
+    listen();
+    LoopbackClient client;
+    const qint32 id = connectClient(client);
+    {
+        DescriptorsExhausted exhausted;
+        ASSERT_TRUE(socket.Accept(id));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !socketEvents.errors.empty(); }));
+    EXPECT_EQ(socketEvents.errors[0],
+              "cannot send to the companion: " + QString::fromLocal8Bit(std::strerror(EMFILE)));
+    EXPECT_FALSE(socket.SendData("never sent"));
+
+    // What the companion sends is still read, for the link to take before it drops the socket.
+    ASSERT_TRUE(client.write("still read"));
+    EXPECT_EQ(receive(10), "still read");
 }
 
 TEST_F(TcpSocketTest, ClosedSocketIsInert) {
