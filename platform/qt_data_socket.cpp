@@ -9,11 +9,13 @@
 #include <cstring>
 #include <utility>
 
-#ifdef Q_OS_LINUX
 #include <fcntl.h>
+#include <sys/socket.h>
+
+#ifdef Q_OS_LINUX
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/socket.h>
+#include <poll.h>
 #endif
 
 namespace quillmere {
@@ -48,12 +50,28 @@ int duplicateForSending(QTcpSocket& socket, QString& error) {
     return duplicate;
 }
 
+// Appends what the system holds of the connection at this moment, read past the socket, until it
+// has nothing more now, the end, or an error; waits for nothing.
+void appendWhatTheSystemHolds(qintptr descriptor, QByteArray& text) {
+    if (descriptor < 0) return;
+    QByteArray block(64 * 1024, Qt::Uninitialized);
+    while (true) {
+        const ssize_t n = ::recv(int(descriptor), block.data(), size_t(block.size()), MSG_DONTWAIT);
+        if (n > 0)
+            text.append(block.constData(), n);
+        else if (n == 0 || errno != EINTR)
+            return;
+    }
+}
+
 }  // namespace
 
 QtDataSocket::QtDataSocket(QtListenSocket& listener, QObject* parent)
     : DataSocket(parent), listener_(listener), sender_(QStringLiteral("socket sender"), sending_) {
     stallCheck_.setInterval(kStallTimeoutMs);
     connect(&stallCheck_, &QTimer::timeout, this, &QtDataSocket::checkStall);
+    peerCheck_.setInterval(kPeerCheckMs);
+    connect(&peerCheck_, &QTimer::timeout, this, &QtDataSocket::checkPeer);
     const SocketSender* sender = &sender_.worker();
     connect(sender, &SocketSender::progressed, this, [this] {
         sending_.progressPosted = false;
@@ -70,7 +88,10 @@ QtDataSocket::~QtDataSocket() {
 
 int QtDataSocket::State() const { return socket_ ? kStateConnected : kStateClosed; }
 
-void QtDataSocket::Close() { release(); }
+void QtDataSocket::Close() {
+    rest_.clear();
+    release();
+}
 
 bool QtDataSocket::Accept(qint32 requestId) {
     if (socket_)
@@ -80,6 +101,7 @@ bool QtDataSocket::Accept(qint32 requestId) {
         return false;
     sending_.connection.advance();
     endReported_ = false;
+    rest_.clear();
     socket_ = socket;
     socket->setParent(this);
     socket->setReadBufferSize(kReadBufferBytes);
@@ -93,7 +115,11 @@ bool QtDataSocket::Accept(qint32 requestId) {
     if (!cannotSend.isEmpty())
         postEnd([this, cannotSend] { emit error(cannotSend); });
 
-    connect(socket, &QTcpSocket::readyRead, this, [this] { post([this] { emit dataArrival(); }); });
+    connect(socket, &QTcpSocket::readyRead, this, [this] {
+        post([this] { emit dataArrival(); });
+        if (!peerCheck_.isActive())
+            peerCheck_.start();
+    });
     connect(socket, &QTcpSocket::disconnected, this, [this] { postEnd([this] { emit closed(); }); });
     connect(socket, &QTcpSocket::errorOccurred, this,
             [this, socket](QAbstractSocket::SocketError code) {
@@ -107,14 +133,26 @@ bool QtDataSocket::Accept(qint32 requestId) {
             });
 
     // What happened while the request waited was signalled to nobody.
-    if (socket->bytesAvailable() > 0)
+    if (socket->bytesAvailable() > 0) {
         post([this] { emit dataArrival(); });
+        peerCheck_.start();
+    }
     if (socket->state() != QAbstractSocket::ConnectedState)
         postEnd([this] { emit closed(); });
     return true;
 }
 
-QByteArray QtDataSocket::GetData() { return socket_ ? socket_->readAll() : QByteArray(); }
+QByteArray QtDataSocket::GetData() {
+    return socket_ ? socket_->readAll() : std::exchange(rest_, {});
+}
+
+QByteArray QtDataSocket::GetRemainingData() {
+    if (!socket_)
+        return std::exchange(rest_, {});
+    QByteArray rest = socket_->readAll();
+    appendWhatTheSystemHolds(socket_->socketDescriptor(), rest);
+    return rest;
+}
 
 bool QtDataSocket::SendData(const QByteArray& bytes) {
     return SendText({bytes.size(), [bytes, at = qsizetype{0}](char* out, qsizetype room) mutable {
@@ -172,8 +210,34 @@ void QtDataSocket::checkStall() {
 }
 
 void QtDataSocket::dropStoppedReader() {
+    QByteArray rest = GetRemainingData();
     release();
+    rest_ = std::move(rest);
     post([this] { emit error(QString::fromLatin1(kStoppedReading)); });
+}
+
+void QtDataSocket::checkPeer() {
+    // Once the program has taken what the socket held, the socket reads the system again and
+    // learns of the end itself.
+    if (!socket_ || socket_->bytesAvailable() == 0 || endReported_) {
+        peerCheck_.stop();
+        return;
+    }
+#ifdef Q_OS_LINUX
+    pollfd end{static_cast<int>(socket_->socketDescriptor()), POLLRDHUP, 0};
+    if (end.fd < 0 || ::poll(&end, 1, 0) <= 0)
+        return;
+    int code = 0;
+    socklen_t size = sizeof code;
+    if (end.revents & POLLERR)
+        ::getsockopt(end.fd, SOL_SOCKET, SO_ERROR, &code, &size);
+    // Closed or reset by the peer, as the socket itself reports it; what was received stays.
+    if (code == 0 || code == ECONNRESET || code == EPIPE)
+        postEnd([this] { emit closed(); });
+    else
+        postEnd([this, text = QString::fromLocal8Bit(std::strerror(code))] { emit error(text); });
+    peerCheck_.stop();
+#endif
 }
 
 void QtDataSocket::sendFailed(std::uint64_t connection, bool peerClosed, const QString& reason) {
@@ -208,6 +272,7 @@ void QtDataSocket::release() {
     sending_.connection.advance();
     endReported_ = false;
     stallCheck_.stop();
+    peerCheck_.stop();
     bool wasWaiting = false;
     {
         Locked lock(sending_.mutex);

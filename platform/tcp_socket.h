@@ -61,8 +61,14 @@ public:
     // Takes over the connection of a connectionRequest. Fails when the socket is not closed or the
     // request is unknown or gone.
     virtual bool Accept(qint32 requestId) = 0;
-    // Everything received and not yet read, in order. Empty when closed.
+    // Everything received and not yet read, in order, as far as the socket holds it (a bounded
+    // amount: the rest waits in the system, which slows the peer down). Empty when closed.
     virtual QByteArray GetData() = 0;
+    // GetData and then whatever the system holds of the connection beyond it, as much as is there
+    // at this moment, without waiting for more: the last read before Close, after which nothing
+    // the peer sent on the connection is lost. After dropping a peer that stopped reading, the
+    // socket keeps what that connection had received for GetData and this until Close or Accept.
+    virtual QByteArray GetRemainingData() { return GetData(); }
     // Queues the bytes for the peer after earlier sends and tells whether it did; never blocks.
     // Without a peer, or once the end of its connection has been reported, the bytes are dropped.
     // A peer that stops reading (takes nothing for a while although bytes wait, or falls too far

@@ -349,6 +349,37 @@ TEST_F(TcpSocketTest, PeerResetIsReportedOnce) {
     EXPECT_EQ(socketEvents.closes + socketEvents.errors.size(), 1u);
 }
 
+// While the program takes nothing, the socket's buffer fills and the socket stops reading from the
+// system, which holds the rest and with it the news that the peer closed or reset. The end is
+// reported all the same, and everything received is still there to be taken.
+TEST_F(TcpSocketTest, TheEndIsReportedWhileReceivedBytesWaitUnread) {
+    const struct {
+        const char* name;
+        void (*end)(LoopbackClient&);
+    } endings[] = {
+        {"closed", [](LoopbackClient& client) { client.close(); }},
+        {"reset", [](LoopbackClient& client) { client.reset(); }},
+    };
+    listen();
+    for (const auto& e : endings) {
+        SCOPED_TRACE(e.name);
+        LoopbackClient client;
+        connectAndAccept(client);
+        const QByteArray payload = allByteValues(QtDataSocket::kReadBufferBytes + 128 * 1024);
+        ASSERT_TRUE(client.write(payload, 5s, processQtEvents()));
+        ASSERT_TRUE(pumpUntil([&] { return client.unacknowledged() == 0; }))
+            << "the system took too little for the test";
+        const std::size_t endsBefore = socketEvents.closes + socketEvents.errors.size();
+        e.end(client);
+
+        EXPECT_TRUE(pumpUntil([&] {
+            return socketEvents.closes + socketEvents.errors.size() > endsBefore;
+        })) << "no end reported";
+        EXPECT_TRUE(socket.GetRemainingData() == payload);
+        socket.Close();
+    }
+}
+
 TEST_F(TcpSocketTest, ConnectionThatEndedBeforeAcceptStillDeliversItsData) {
     listen();
     LoopbackClient client;

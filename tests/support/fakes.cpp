@@ -94,6 +94,7 @@ void FakeDataSocket::Close() {
     peer = 0;
     peerGone = false;
     inbox.clear();
+    systemHeld.clear();
 }
 
 bool FakeDataSocket::Accept(qint32 requestId) {
@@ -103,6 +104,10 @@ bool FakeDataSocket::Accept(qint32 requestId) {
 }
 
 QByteArray FakeDataSocket::GetData() { return std::exchange(inbox, {}); }
+
+QByteArray FakeDataSocket::GetRemainingData() {
+    return std::exchange(inbox, {}) + std::exchange(systemHeld, {});
+}
 
 bool FakeDataSocket::SendData(const QByteArray& bytes) {
     if (peer == 0 || peerGone) return false;
