@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <cstdio>
 
+#include "bridge/frame_codec.h"
 #include "bridge/status_report.h"
 #include "bridge/status_words.h"
 #include "platform/qt_serial_port.h"
@@ -12,6 +13,10 @@
 #include "ui/maker.h"
 
 namespace quillmere {
+
+// The serial poll lets the frame of the longest burst wait to be sent while it makes the next;
+// the data socket must not take that for a companion that stopped reading.
+static_assert(QtDataSocket::kMaxUnsentBytes > longestFrameSize(QtSerialPort::kBufferCap));
 
 Components Components::real() {
     Components components;

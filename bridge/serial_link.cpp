@@ -9,6 +9,10 @@
 
 namespace quillmere {
 
+// The frame leaves as a text made piece by piece: every piece must leave the encoder room enough
+// to make progress, or an unfinished frame would read as complete.
+static_assert(PiecewiseText::kMinRoom >= FrameEncoder::kMinRoom);
+
 SerialLink::SerialLink(MainControls& controls, SerialPort& comm, DataSocket& dataSocket,
                        Module1::WaitClock clock)
     : controls_(controls), COMM(comm), TCPIPLISTEN(dataSocket), clock_(std::move(clock)) {

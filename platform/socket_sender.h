@@ -50,6 +50,7 @@ class SocketSender : public QObject {
 public:
     // How much of a text is made and handed to the system at a time.
     static constexpr qsizetype kPieceBytes = kDataBlockBytes;
+    static_assert(kPieceBytes >= PiecewiseText::kMinRoom);
 
     explicit SocketSender(SocketSenderShared& shared);
     ~SocketSender() override;
