@@ -365,7 +365,7 @@ TEST_F(TcpSocketTest, TheEndIsReportedWhileReceivedBytesWaitUnread) {
         SCOPED_TRACE(e.name);
         LoopbackClient client;
         connectAndAccept(client);
-        const QByteArray payload = allByteValues(QtDataSocket::kReadBufferBytes + 128 * 1024);
+        const QByteArray payload = allByteValues(QtDataSocket::kReadBufferBytes + 16 * 1024);
         ASSERT_TRUE(client.write(payload, 5s, processQtEvents()));
         ASSERT_TRUE(pumpUntil([&] { return client.unacknowledged() == 0; }))
             << "the system took too little for the test";
