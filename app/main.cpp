@@ -39,8 +39,17 @@ Options:
 Environment:
   QUILLMERE_PREFIX          the prefix folder, laid out like a Wine prefix
   WINEPREFIX                the prefix when QUILLMERE_PREFIX is unset
-  QUILLMERE_LISTEN_ADDRESS  the IPv4 address to listen on instead of 127.0.0.1
-                            (0.0.0.0: all of this machine's addresses)
+  QUILLMERE_LISTEN_ADDRESS  the IPv4 or IPv6 address to listen on instead of
+                            127.0.0.1 (0.0.0.0 or ::, all of this machine's
+                            addresses of that kind)
+  QUILLMERE_ALLOW_FROM      when listening beyond loopback, the only hosts
+                            that may connect: addresses or networks,
+                            comma-separated (192.0.2.10,198.51.100.0/24)
+
+Whoever connects writes to the serial device. A peer on this machine must run
+as the same user; a connection that opens with an HTTP request (a web page
+in a browser) is closed. Beyond loopback without QUILLMERE_ALLOW_FROM, any
+host that reaches the port can write; an unusable list lets in loopback only.
 
 The prefix is $QUILLMERE_PREFIX, else $WINEPREFIX, else ~/.wine when it holds
 drive_c, else ~/.local/share/quillmere. COM n is the device that

@@ -1,5 +1,6 @@
 #include "bridge/network_link.h"
 
+#include "bridge/http_opening.h"
 #include "bridge/status_words.h"
 #include "platform/numeric_text.h"
 
@@ -70,6 +71,11 @@ void NetworkLink::setLocalPortFromText() {
 }
 
 void NetworkLink::TCPIP_ConnectionRequest(qint32 requestID) {
+    // A web page can make the user's browser connect and send a request shaped as packets.
+    if (judgeOpening(TCPIP.PeekRequest(requestID, kOpeningBytes)) == Opening::Http) {
+        TCPIP.Refuse(requestID, status_reason::kHttpRequest);
+        return;
+    }
     dropConnection();
     // A request that can no longer be accepted leaves the link to the watchdog to restart.
     if (TCPIPLISTEN.Accept(requestID))
@@ -107,10 +113,39 @@ void NetworkLink::INP_IP_PORT_Change(const QString& text) {
     setStatus(link_status::kReset, status_reason::portChanged(text));
 }
 
+void NetworkLink::forgetConnection() {
+    inbound_.clear();
+    opening_.clear();
+    openingJudged_ = false;
+}
+
+std::optional<QByteArray> NetworkLink::judgedArrival(QByteArray arrival) {
+    if (openingJudged_) return arrival;
+    opening_ += arrival;
+    switch (judgeOpening(opening_)) {
+    case Opening::NeedMore:
+        return std::nullopt;
+    case Opening::Http: {
+        const QString peer = TCPIPLISTEN.PeerAddress();
+        TCPIPLISTEN.Close();
+        forgetConnection();
+        emit refused(peer, status_reason::kHttpRequest);
+        setStatus(link_status::kClose, status_reason::kCompanionRefused);
+        return std::nullopt;
+    }
+    case Opening::NotHttp:
+        break;
+    }
+    openingJudged_ = true;
+    return std::exchange(opening_, {});
+}
+
 void NetworkLink::TCPIPLISTEN_DataArrival() {
     // The rest waits in the socket until the port has drained.
     if (COMM.OutputPending() > kMaxSerialBacklog) return;
-    const DecodeResult result = inbound_.feed(TCPIPLISTEN.GetData());
+    const std::optional<QByteArray> arrival = judgedArrival(TCPIPLISTEN.GetData());
+    if (!arrival) return;
+    const DecodeResult result = inbound_.feed(*arrival);
     writeToSerialPort(result.payloads);
     if (result.bad_packet) {
         emit badPacket();
@@ -126,9 +161,10 @@ void NetworkLink::writeToSerialPort(const QList<QByteArray>& payloads) {
 }
 
 void NetworkLink::dropConnection() {
-    const DecodeResult rest = inbound_.feed(TCPIPLISTEN.GetRemainingData());
+    const std::optional<QByteArray> remaining = judgedArrival(TCPIPLISTEN.GetRemainingData());
+    const DecodeResult rest = remaining ? inbound_.feed(*remaining) : DecodeResult{};
     if (TCPIPLISTEN.State() != 0) TCPIPLISTEN.Close();
-    inbound_.clear();
+    forgetConnection();
     writeToSerialPort(rest.payloads);
     if (rest.bad_packet) {
         emit badPacket();

@@ -1,4 +1,5 @@
-// The companion's byte stream, cut into arrivals however the fuzzer likes, through PacketStream.
+// The companion's byte stream, cut into arrivals however the fuzzer likes, through PacketStream,
+// and the judgement of its first bytes (judgeOpening) as they come in.
 //
 // Input: byte 0 holds flags (kPacketMode, or kFloodFlags for everything), byte 1 the number of
 // cut sizes that follow (1..8), then those sizes (1..64 bytes each, used in turn), then the stream.
@@ -14,8 +15,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <optional>
 
 #include "bridge/frame_codec.h"
+#include "bridge/http_opening.h"
 #include "bridge/packet_stream.h"
 
 using namespace quillmere;
@@ -181,6 +184,26 @@ void flood(QByteArrayView stream)
     feed(stream);
 }
 
+// As the stream's first bytes come in, cut as given, the judgement of its opening waits only while
+// they hold no packet, and once made it stays.
+void checkOpeningJudgement(QByteArrayView stream, const QList<qsizetype>& cuts)
+{
+    std::optional<Opening> decided;
+    qsizetype length = 0;
+    for (qsizetype i = 0; length < stream.size(); ++i) {
+        length = qMin(length + cuts[i % cuts.size()], stream.size());
+        const QByteArrayView opening = stream.first(length);
+        const Opening verdict = judgeOpening(opening);
+        if (verdict == Opening::NeedMore) {
+            check(!decided, "the opening was judged, then undecided again");
+            check(!opening.contains(kPacketMarker), "an undecided opening holds back a packet");
+        } else {
+            check(!decided || *decided == verdict, "the opening was judged again, otherwise");
+            decided = verdict;
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -216,6 +239,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkSameAsWhole(cut.payloads, whole.payloads);
         check(whole.payloads == bytewise.payloads, "byte-wise stream decodes differently");
     }
+
+    checkOpeningJudgement(stream, cuts);
 
     if (flags == kFloodFlags)
         flood(stream);

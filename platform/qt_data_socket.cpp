@@ -1,5 +1,6 @@
 #include "platform/qt_data_socket.h"
 
+#include "platform/listen_address.h"
 #include "platform/qt_listen_socket.h"
 
 #include <QTcpSocket>
@@ -253,8 +254,7 @@ void QtDataSocket::sendFailed(std::uint64_t connection, bool peerClosed, const Q
 QString QtDataSocket::PeerAddress() const {
     if (!socket_)
         return {};
-    return socket_->peerAddress().toString() + QLatin1Char(':') +
-           QString::number(socket_->peerPort());
+    return endpointText(socket_->peerAddress(), socket_->peerPort());
 }
 
 void QtDataSocket::post(std::function<void()> event) {

@@ -21,7 +21,8 @@ struct PiecewiseText {
 };
 
 // The listening socket (TCPIP): listens for the companion on LocalPort and reports each
-// connection request with an identifier that the data socket accepts.
+// connection request with an identifier that the data socket accepts. A peer that may not connect
+// is closed at once and reported as refused, without a connection request.
 //
 // Events are delivered through the event loop, never from inside one of the calls below.
 class ListenSocket : public QObject {
@@ -42,11 +43,20 @@ public:
     virtual void Close() = 0;
     // For reports: why the last Listen failed; empty after one succeeded.
     virtual QString ErrorText() const { return {}; }
+    // The first bytes the peer of a request has sent, at most maxBytes, left for the data socket
+    // to read. Empty for an unknown request.
+    virtual QByteArray PeekRequest(qint32 requestId, qsizetype maxBytes) const = 0;
+    // Closes the connection of a request instead of accepting it, and reports it as refused.
+    virtual void Refuse(qint32 requestId, const QString& reason) = 0;
 
 signals:
     void connectionRequest(qint32 requestId);
     void closed();
     void error(const QString& description);
+    // A peer was closed at once, and why ("another user (uid 65534)"); peer as "192.0.2.7:50312".
+    void refused(const QString& peer, const QString& reason);
+    // Something about the listening that the user needs to know, told once per run.
+    void notice(const QString& text);
 };
 
 // The data socket (TCPIPLISTEN): holds the one accepted connection.

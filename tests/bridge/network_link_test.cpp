@@ -263,6 +263,64 @@ TEST_F(NetworkLinkTest, ABadPacketInWhatADroppedConnectionHeldShowsTheBoxAfterwa
     EXPECT_EQ(boxes.shown.size(), 1);
 }
 
+// A web page can make the user's browser connect and send a request whose first line it shaped as
+// a sound packet. Nothing of it reaches the serial port; when it has spoken by the time it is a
+// request, it does not push the companion off either.
+TEST_F(NetworkLinkTest, AnHttpRequestNeverReachesTheSerialPort) {
+    // Its request line is a sound packet for "POST /EVIL".
+    const QByteArray post = packet("POST /EVIL") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    struct Case {
+        const char* name;
+        QByteArray opening;         // sent by the time it is a request
+        QList<QByteArray> arrivals;  // sent after it was taken
+        QByteArray written;
+        bool refusedAsRequest;
+        bool droppedLater;
+    };
+    const Case cases[] = {
+        {"spoke at once", post, {post}, "", true, false},
+        {"spoke at once, a bare request line", "GET / HTTP/1.1\r\n", {}, "", true, false},
+        {"silent, then a request", "", {post}, "", false, true},
+        {"silent, then a request in pieces", "", {"PO", "ST /x", " HTTP/1.1\r\n"}, "", false, true},
+        {"a beginning, then the rest", "GE", {"T / HTTP/1.1\r\n"}, "", false, true},
+        {"silent, then packets in pieces", "", {"ab", "c0126{PAQ_Korven", "staler}"}, "abc", false, false},
+        {"a packet like a method", packet("GET TEMP"), {""}, "GET TEMP", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        data.Close();
+        comm.written.clear();
+        listener.refusals.clear();
+        QList<std::pair<QString, QString>> refused;
+        const QMetaObject::Connection watch =
+            QObject::connect(&link, &NetworkLink::refused,
+                    [&](const QString& peer, const QString& reason) { refused.append({peer, reason}); });
+        connectPeer(1);
+        data.arrive(packet("companion"));
+        listener.openings[2] = c.opening;
+        connectPeer(2);
+        if (c.refusedAsRequest) {
+            EXPECT_EQ(listener.refusals, (QList<std::pair<qint32, QString>>{{2, "an HTTP request"}}));
+            EXPECT_EQ(data.peer, 1) << "the companion stays";
+            EXPECT_EQ(status(), "CONNECT");
+        } else {
+            EXPECT_TRUE(listener.refusals.isEmpty());
+            EXPECT_EQ(data.peer, 2);
+            data.inbox = c.opening;  // taken over with the connection
+            for (const QByteArray& bytes : c.arrivals) data.arrive(bytes);
+        }
+        EXPECT_EQ(comm.written, "companion" + c.written);
+        if (c.droppedLater) {
+            EXPECT_EQ(refused, (QList<std::pair<QString, QString>>{{"127.0.0.1:40002", "an HTTP request"}}));
+            EXPECT_EQ(data.peer, 0);
+            EXPECT_EQ(status(), "CLOSE");
+        } else {
+            EXPECT_TRUE(refused.isEmpty());
+        }
+        QObject::disconnect(watch);
+    }
+}
+
 // With the real sockets: a companion that stops reading is dropped, and the link shows "ERROR".
 // What it sent while the line was behind still goes to the line when the watchdog restarts.
 TEST(NetworkLinkOnLoopback, ACompanionThatStopsReadingIsDroppedWithError) {

@@ -177,7 +177,7 @@ TEST(CommandLine, HelpNamesTheOptionsTheEnvironmentAndTheFiles) {
     const QByteArray help = program.output();
     EXPECT_TRUE(help.startsWith("Usage: quillmere [--status | --help | --version]\n")) << help.constData();
     for (const char* item : {"--status", "--version", "QUILLMERE_PREFIX", "WINEPREFIX",
-                             "QUILLMERE_LISTEN_ADDRESS", "~/.local/share/quillmere",
+                             "QUILLMERE_LISTEN_ADDRESS", "QUILLMERE_ALLOW_FROM", "~/.local/share/quillmere",
                              "drive_c/Quendrel.CFG/Quillmere.cfg", "drive_c/KORVENPLUGIN.CFG"}) {
         EXPECT_TRUE(help.contains(item)) << item;
     }

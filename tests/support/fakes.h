@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <functional>
 
@@ -71,7 +72,15 @@ public:
     quint16 ListeningPort() const override { return listening ? quint16(port_) : 0; }
     void Close() override;
     QString ErrorText() const override { return error_; }
+    QByteArray PeekRequest(qint32 requestId, qsizetype maxBytes) const override {
+        return openings.value(requestId).left(maxBytes);
+    }
+    void Refuse(qint32 requestId, const QString& reason) override {
+        refusals.append({requestId, reason});
+    }
 
+    QMap<qint32, QByteArray> openings;  // what the peer of a request has sent before it is taken
+    QList<std::pair<qint32, QString>> refusals;  // every Refuse
     QString localIP = QStringLiteral("127.0.0.1");
     bool listenFails = false;
     QString listenError = QStringLiteral("The bound address is already in use");

@@ -41,10 +41,16 @@ public:
     // does not read pushes back on its peer quickly.
     void setReceiveBufferSize(int bytes) { receiveBufferSize_ = bytes; }
 
-    // Connects to host:port (dotted IPv4). false on refusal or timeout.
+    // Binds the next connect to this address of the machine ("127.0.0.2"), as a client on another
+    // host would show; empty for the system's choice.
+    void setSourceAddress(const char* address) { sourceAddress_ = address; }
+
+    // Connects to host:port (IPv4 or IPv6). false on refusal or timeout.
     bool connectTo(quint16 port, std::chrono::milliseconds timeout = 5s, const char* host = "127.0.0.1",
                    const Idle& idle = {});
     bool isOpen() const { return fd_ >= 0; }
+    // The port of this end of the connection; 0 when not connected.
+    quint16 localPort() const;
 
     // Writes all bytes; false if the connection failed or the timeout passed first.
     bool write(QByteArrayView bytes, std::chrono::milliseconds timeout = 5s, const Idle& idle = {});
@@ -79,6 +85,7 @@ private:
 
     int fd_ = -1;
     int receiveBufferSize_ = 0;
+    const char* sourceAddress_ = "";
 };
 
 }  // namespace quillmere::test
