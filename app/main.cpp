@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QFileInfo>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -61,24 +60,19 @@ Files:
   <prefix>/drive_c/KORVENPLUGIN.CFG            where Korvenstaler connects to
 )";
 
-// Asks the program running for this prefix for its state and prints it.
+// Asks the program running for this prefix for its state and prints it. Only reads the lock: taking
+// it, even for a moment, would turn away a program that is starting.
 int printStatus() {
     const QString prefix = quillmere::quillmerePrefix();
-    if (QFileInfo(prefix).isDir()) {
-        quillmere::SingleInstance instance(prefix);
-        switch (instance.claim()) {
-        case quillmere::SingleInstance::Claim::First:
-            break;  // nobody held the lock; ours is let go with `instance`
-        case quillmere::SingleInstance::Claim::Running:
-            if (const std::optional<QByteArray> report = instance.askFirstForStatus()) {
-                std::fwrite(report->constData(), 1, size_t(report->size()), stdout);
-                return 0;
-            }
+    quillmere::SingleInstance instance(prefix);
+    if (instance.isClaimed()) {
+        if (const std::optional<QByteArray> report = instance.askFirstForStatus()) {
+            std::fwrite(report->constData(), 1, size_t(report->size()), stdout);
+            return 0;
+        }
+        if (instance.isClaimed()) {  // else it ended while being asked
             std::fprintf(stderr, "quillmere: running for %s, but it did not answer\n",
                          qPrintable(prefix));
-            return kNoAnswer;
-        case quillmere::SingleInstance::Claim::Failed:
-            std::fprintf(stderr, "quillmere: %s\n", qPrintable(instance.errorString()));
             return kNoAnswer;
         }
     }
@@ -122,23 +116,24 @@ int main(int argc, char* argv[]) {
     // first over the serial device, the TCP port and the files.
     const QString prefix = quillmere::quillmerePrefix();
     quillmere::SingleInstance instance(prefix);
-    const quillmere::SingleInstance::Claim claim = instance.claim();
-    switch (claim) {
-    case quillmere::SingleInstance::Claim::First:
-        break;
-    case quillmere::SingleInstance::Claim::Running:
+    quillmere::SingleInstance::Claim claim = instance.claim();
+    if (claim == quillmere::SingleInstance::Claim::Running) {
         if (instance.askFirstToShow()) {
             std::fprintf(stderr, "quillmere: already running for %s; showing its window\n",
                          qPrintable(prefix));
-        } else {
+            return 0;
+        }
+        // A first that ended, or died while starting, has left the lock free meanwhile.
+        claim = instance.claim();
+        if (claim == quillmere::SingleInstance::Claim::Running) {
             std::fprintf(stderr, "quillmere: already running for %s; its window did not answer\n",
                          qPrintable(prefix));
+            return 0;
         }
-        return 0;
-    case quillmere::SingleInstance::Claim::Failed:
+    }
+    if (claim == quillmere::SingleInstance::Claim::Failed) {
         std::fprintf(stderr, "quillmere: %s; not checking for another running Quillmere\n",
                      qPrintable(instance.errorString()));
-        break;
     }
 
     quillmere::fallBackToOffscreenWithoutDisplay();

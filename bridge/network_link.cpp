@@ -48,8 +48,7 @@ void NetworkLink::NET_WATCHDOG() {
     if (status == link_status::kConnect || status == link_status::kListen) return;
 
     TCPIP.Close();
-    TCPIPLISTEN.Close();
-    forgetConnection();
+    dropConnection();
     yield_();
     setLocalPortFromText();
     controls_.INP_IP_TCP.setText(TCPIP.LocalIP());
@@ -77,8 +76,7 @@ void NetworkLink::TCPIP_ConnectionRequest(qint32 requestID) {
         TCPIP.Refuse(requestID, status_reason::kHttpRequest);
         return;
     }
-    if (TCPIPLISTEN.State() != 0) TCPIPLISTEN.Close();
-    forgetConnection();
+    dropConnection();
     // A request that can no longer be accepted leaves the link to the watchdog to restart.
     if (TCPIPLISTEN.Accept(requestID))
         setStatus(link_status::kConnect, status_reason::companion(TCPIPLISTEN.PeerAddress()));
@@ -148,19 +146,40 @@ void NetworkLink::TCPIPLISTEN_DataArrival() {
     const std::optional<QByteArray> arrival = judgedArrival(TCPIPLISTEN.GetData());
     if (!arrival) return;
     const DecodeResult result = inbound_.feed(*arrival);
-    for (const QByteArray& payload : result.payloads) {
+    writeToSerialPort(result.payloads);
+    if (result.bad_packet) {
+        emit badPacket();
+        showBadPacketBox();
+    }
+}
+
+void NetworkLink::writeToSerialPort(const QList<QByteArray>& payloads) {
+    for (const QByteArray& payload : payloads) {
         // With the port closed the payload is lost, as nothing can take it.
         if (COMM.Output(payload)) emit payloadWritten(payload.size());
     }
-    if (result.bad_packet) emit badPacket();
-    // One box at a time: a peer sending garbage must not stack boxes while one is open.
-    if (result.bad_packet && !badPacketBoxOpen_) {
-        badPacketBoxOpen_ = true;
-        boxes_.show(QStringLiteral("Use Korvenstaler version 6.0A or more"),
-                    QStringLiteral("Korvenstaler BAD version !"), MessageBoxes::Buttons::Ok,
-                    MessageBoxes::Icon::Error);
-        badPacketBoxOpen_ = false;
+}
+
+void NetworkLink::dropConnection() {
+    const std::optional<QByteArray> remaining = judgedArrival(TCPIPLISTEN.GetRemainingData());
+    const DecodeResult rest = remaining ? inbound_.feed(*remaining) : DecodeResult{};
+    if (TCPIPLISTEN.State() != 0) TCPIPLISTEN.Close();
+    forgetConnection();
+    writeToSerialPort(rest.payloads);
+    if (rest.bad_packet) {
+        emit badPacket();
+        // Not from inside the watchdog or a connection request, which go on after it.
+        QMetaObject::invokeMethod(this, &NetworkLink::showBadPacketBox, Qt::QueuedConnection);
     }
+}
+
+void NetworkLink::showBadPacketBox() {
+    if (badPacketBoxOpen_) return;
+    badPacketBoxOpen_ = true;
+    boxes_.show(QStringLiteral("Use Korvenstaler version 6.0A or more"),
+                QStringLiteral("Korvenstaler BAD version !"), MessageBoxes::Buttons::Ok,
+                MessageBoxes::Icon::Error);
+    badPacketBoxOpen_ = false;
 }
 
 }  // namespace quillmere

@@ -25,7 +25,8 @@ public:
     // Serial output waiting beyond this stops reading from the companion until the port reports
     // that its output has drained (written or dropped); TCP then slows the companion down instead
     // of payloads being dropped. What is not read yet stays in the data socket, so there is no
-    // paused state to forget: every drain reads again.
+    // paused state to forget: every drain reads again. When the connection ends, what it still
+    // holds is written all the same, ahead of the next connection.
     static constexpr qint64 kMaxSerialBacklog = 256 * 1024;
 
     // `yield` lets the event loop handle what is pending; the watchdog calls it twice.
@@ -63,6 +64,13 @@ private:
     // Passes what the connection sent on once its opening shows it is no HTTP request; holds it
     // back while that cannot be told yet; drops the connection when it is one.
     std::optional<QByteArray> judgedArrival(QByteArray arrival);
+    void writeToSerialPort(const QList<QByteArray>& payloads);
+    // Drops the companion's connection, if any, after writing whatever it received and nobody
+    // read to the serial port, whatever the backlog: that much the system and the socket already
+    // hold, and nothing of it is lost because the connection ended.
+    void dropConnection();
+    // One box at a time: a peer sending garbage must not stack boxes while one is open.
+    void showBadPacketBox();
 
     MainControls& controls_;
     ListenSocket& TCPIP;

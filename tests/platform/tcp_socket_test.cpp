@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -275,7 +278,7 @@ TEST_F(TcpSocketTest, SecondClientIsAcceptedAfterClose) {
 
     ASSERT_TRUE(second.write("to the second"));
     EXPECT_EQ(receive(13), "to the second");
-    socket.SendData("back");
+    EXPECT_TRUE(socket.SendData("back"));
     EXPECT_EQ(second.readExactly(4, 5s, processQtEvents()), "back");
     EXPECT_EQ(socketEvents.closes, 0) << "Close raises no closed() of its own";
 }
@@ -346,6 +349,7 @@ TEST_F(TcpSocketTest, PeerClosingIsReportedAsClosedOnce) {
     settle();
     EXPECT_EQ(socketEvents.closes, 1);
     EXPECT_TRUE(socketEvents.errors.empty());
+    EXPECT_FALSE(socket.SendData("too late")) << "queued for a companion that has gone";
     EXPECT_EQ(socket.GetData(), "last words");
 }
 
@@ -358,6 +362,37 @@ TEST_F(TcpSocketTest, PeerResetIsReportedOnce) {
     ASSERT_TRUE(pumpUntil([&] { return socketEvents.closes + socketEvents.errors.size() > 0; }));
     settle();
     EXPECT_EQ(socketEvents.closes + socketEvents.errors.size(), 1u);
+}
+
+// While the program takes nothing, the socket's buffer fills and the socket stops reading from the
+// system, which holds the rest and with it the news that the peer closed or reset. The end is
+// reported all the same, and everything received is still there to be taken.
+TEST_F(TcpSocketTest, TheEndIsReportedWhileReceivedBytesWaitUnread) {
+    const struct {
+        const char* name;
+        void (*end)(LoopbackClient&);
+    } endings[] = {
+        {"closed", [](LoopbackClient& client) { client.close(); }},
+        {"reset", [](LoopbackClient& client) { client.reset(); }},
+    };
+    listen();
+    for (const auto& e : endings) {
+        SCOPED_TRACE(e.name);
+        LoopbackClient client;
+        connectAndAccept(client);
+        const QByteArray payload = allByteValues(QtDataSocket::kReadBufferBytes + 16 * 1024);
+        ASSERT_TRUE(client.write(payload, 5s, processQtEvents()));
+        ASSERT_TRUE(pumpUntil([&] { return client.unacknowledged() == 0; }))
+            << "the system took too little for the test";
+        const std::size_t endsBefore = socketEvents.closes + socketEvents.errors.size();
+        e.end(client);
+
+        EXPECT_TRUE(pumpUntil([&] {
+            return socketEvents.closes + socketEvents.errors.size() > endsBefore;
+        })) << "no end reported";
+        EXPECT_TRUE(socket.GetRemainingData() == payload);
+        socket.Close();
+    }
 }
 
 TEST_F(TcpSocketTest, ConnectionThatEndedBeforeAcceptStillDeliversItsData) {
@@ -421,10 +456,48 @@ TEST_F(TcpSocketTest, NoEventOfAnOldConnectionAfterCloseAndAccept) {
     }
 }
 
+// While it lives, the system hands out no new descriptor: every number from the lowest free one on
+// is above the limit.
+class DescriptorsExhausted {
+public:
+    DescriptorsExhausted() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(lowestFree);
+        rlimit none = saved_;
+        none.rlim_cur = rlim_t(lowestFree);
+        ::setrlimit(RLIMIT_NOFILE, &none);
+    }
+    ~DescriptorsExhausted() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+// The sending thread needs a descriptor of its own for the connection. Without one nothing could
+// ever be sent on it: that is an error at once, not a "CONNECT" that drops every frame.
+TEST_F(TcpSocketTest, AConnectionThatCannotSendIsAnError) {
+    listen();
+    LoopbackClient client;
+    const qint32 id = connectClient(client);
+    {
+        DescriptorsExhausted exhausted;
+        ASSERT_TRUE(socket.Accept(id));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !socketEvents.errors.empty(); }));
+    EXPECT_EQ(socketEvents.errors[0],
+              "cannot send to the companion: " + QString::fromLocal8Bit(std::strerror(EMFILE)));
+    EXPECT_FALSE(socket.SendData("never sent"));
+
+    // What the companion sends is still read, for the link to take before it drops the socket.
+    ASSERT_TRUE(client.write("still read"));
+    EXPECT_EQ(receive(10), "still read");
+}
+
 TEST_F(TcpSocketTest, ClosedSocketIsInert) {
     listen();
     EXPECT_EQ(socket.State(), 0);
-    socket.SendData("nobody");
+    EXPECT_FALSE(socket.SendData("nobody"));
     EXPECT_TRUE(socket.GetData().isEmpty());
     socket.Close();
     socket.Close();

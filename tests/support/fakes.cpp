@@ -92,7 +92,9 @@ void FakeListenSocket::Close() {
 void FakeDataSocket::Close() {
     ++closeCount;
     peer = 0;
+    peerGone = false;
     inbox.clear();
+    systemHeld.clear();
 }
 
 bool FakeDataSocket::Accept(qint32 requestId) {
@@ -103,8 +105,14 @@ bool FakeDataSocket::Accept(qint32 requestId) {
 
 QByteArray FakeDataSocket::GetData() { return std::exchange(inbox, {}); }
 
-void FakeDataSocket::SendData(const QByteArray& bytes) {
-    if (peer != 0) sent.append(bytes);
+QByteArray FakeDataSocket::GetRemainingData() {
+    return std::exchange(inbox, {}) + std::exchange(systemHeld, {});
+}
+
+bool FakeDataSocket::SendData(const QByteArray& bytes) {
+    if (peer == 0 || peerGone) return false;
+    sent.append(bytes);
+    return true;
 }
 
 QString FakeDataSocket::PeerAddress() const {

@@ -99,7 +99,8 @@ public:
     void Close() override;
     bool Accept(qint32 requestId) override;
     QByteArray GetData() override;
-    void SendData(const QByteArray& bytes) override;
+    QByteArray GetRemainingData() override;
+    bool SendData(const QByteArray& bytes) override;
     qint64 BytesToSend() const override { return unsent; }
     // Request n comes from 127.0.0.1, port 40000 + n.
     QString PeerAddress() const override;
@@ -110,6 +111,8 @@ public:
     bool acceptFails = false;
     qint32 peer = 0;          // the accepted request, 0 when closed
     QByteArray inbox;         // received, not yet read
+    QByteArray systemHeld;    // received after the inbox, beyond GetData's reach
+    bool peerGone = false;    // the connection has ended, and the link not dropped it yet
     QList<QByteArray> sent;   // every SendData while connected
     qint64 unsent = 0;        // what BytesToSend reports
     int closeCount = 0;

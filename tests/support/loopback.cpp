@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -232,6 +234,11 @@ bool LoopbackClient::waitForPeerClose(std::chrono::milliseconds timeout, const I
             return false;
         }
     }
+}
+
+qsizetype LoopbackClient::unacknowledged() const {
+    int bytes = 0;
+    return fd_ >= 0 && ::ioctl(fd_, SIOCOUTQ, &bytes) == 0 ? bytes : 0;
 }
 
 void LoopbackClient::close() {

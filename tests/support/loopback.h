@@ -69,6 +69,10 @@ public:
     // Reads and discards until the peer closes or resets the connection; false on timeout.
     bool waitForPeerClose(std::chrono::milliseconds timeout = 5s, const Idle& idle = {});
 
+    // Bytes written that the peer's system has not acknowledged yet (all it has acknowledged is
+    // the peer's, whatever happens to this end).
+    qsizetype unacknowledged() const;
+
     // Orderly close (FIN).
     void close();
     // Drops the connection with a reset (RST) instead of an orderly close.
