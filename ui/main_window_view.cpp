@@ -5,10 +5,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <algorithm>
 
 #include "platform/window_system.h"
 #include "ui/maker.h"
+#include "ui/pressable.h"
 
 // Resources of a static library are registered by hand, outside any namespace.
 static void registerPictures() {
@@ -60,8 +63,11 @@ void setCaptionColor(QGroupBox* frame, const QColor& color, const QColor& back) 
             .arg(color.name(), back.name()));
 }
 
-// Picture buttons: the face fills the button, whose border still shows it raised or pressed.
-void setFace(QPushButton& button, const QString& image, const QColor& back, QSize buttonSize) {
+// Picture buttons: the face fills the button, whose border still shows it raised or pressed. The
+// words on the face are the button's name for screen readers.
+void setFace(QPushButton& button, const QString& image, const QString& words, const QColor& back,
+             QSize buttonSize) {
+    button.setAccessibleName(words);
     const QSize face = buttonSize - QSize(4, 4);
     button.setIcon(pictureIcon(image, {face}));
     button.setIconSize(face);
@@ -112,9 +118,49 @@ private:
     QIcon icon_;
 };
 
+// An image to screen readers, or the button or link that makePressable() made it.
+class AccessiblePicture : public PressableAccessible {
+public:
+    explicit AccessiblePicture(Picture* picture) : PressableAccessible(picture, picture->role()) {}
+
+    QAccessible::Role role() const override { return picture()->role(); }
+    // Its own name only: a picture is not named after the frame it sits in.
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return picture()->accessibleName();
+        return PressableAccessible::text(t);
+    }
+    QStringList actionNames() const override {
+        return picture()->isPressable() ? PressableAccessible::actionNames()
+                                        : QAccessibleWidget::actionNames();
+    }
+
+protected:
+    void press() override {
+        if (picture()->isPressable()) emit picture()->clicked();
+    }
+
+private:
+    Picture* picture() const { return static_cast<Picture*>(widget()); }
+};
+
+QAccessibleInterface* accessiblePicture(const QString& className, QObject* object) {
+    if (className == QLatin1String(Picture::staticMetaObject.className()) && object->isWidgetType())
+        return new AccessiblePicture(static_cast<Picture*>(object));
+    return nullptr;
+}
+
 }  // namespace
 
-Picture::Picture(const QString& image, QWidget* parent) : QWidget(parent), image_(image) {}
+Picture::Picture(const QString& image, QWidget* parent) : QWidget(parent), image_(image) {
+    static const bool described = (QAccessible::installFactory(accessiblePicture), true);
+    Q_UNUSED(described);
+}
+
+void Picture::makePressable(QAccessible::Role role, const QString& name) {
+    role_ = role;
+    setAccessibleName(name);
+    setFocusPolicy(Qt::TabFocus);
+}
 
 void Picture::paintEvent(QPaintEvent*) {
     if (!renderer_.isValid()) {
@@ -124,6 +170,19 @@ void Picture::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     renderer_.render(&painter, QRectF(rect()));
+    if (hasFocus()) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
+}
+
+void Picture::keyPressEvent(QKeyEvent* event) {
+    if (isPressable() && isPressKey(*event)) {
+        emit clicked();
+    } else {
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void Picture::mousePressEvent(QMouseEvent* event) {
@@ -186,6 +245,12 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
                                                       toPixels(boxLeft, dpiX) - kGap - width));
         label->setGeometry(x, toPixels(top, dpiY), width, metrics.height());
     };
+    // A frame is called by its caption without the blanks that make room for its picture.
+    auto frame = [&](const QString& caption) {
+        auto* created = new QGroupBox(caption);
+        created->setAccessibleName(caption.trimmed());
+        return created;
+    };
     auto label = [&](const QString& text, bool bold) {
         auto* created = new QLabel(text);
         created->setFont(textFont(bold));
@@ -224,7 +289,7 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
     Label4->setToolTip(QStringLiteral("Instance Name"));
 
     // TCP connection.
-    Frame1 = new QGroupBox(QStringLiteral("     TCP Connection"));
+    Frame1 = frame(QStringLiteral("     TCP Connection"));
     place(Frame1, &window, 30, 630, 2460, 1425);
     Frame1->setFont(textFont(true));
     setCaptionColor(Frame1, kBlue, look::kFormBack);
@@ -235,13 +300,17 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
     c.AFF_TCP_STATUS.setFont(textFont(false));
     c.AFF_TCP_STATUS.setAlignment(Qt::AlignCenter);
     setBorder(&c.AFF_TCP_STATUS);
+    // Screen readers read the status word; the description says what it is the status of.
+    c.AFF_TCP_STATUS.setAccessibleDescription(QStringLiteral("TCP connection status"));
     Label1_14 = label(QStringLiteral("IP:"), false);
     placeSizedToText(Label1_14, Frame1, 180, 735, 405);
+    Label1_14->setBuddy(&c.INP_IP_TCP);
     borrow(&c.INP_IP_TCP, Frame1, 405, 705, 1530, 285);
     c.INP_IP_TCP.setFont(textFont(false));
     c.INP_IP_TCP.setToolTip(QString());
     Label1_13 = label(QStringLiteral("Port:"), false);
     placeSizedToText(Label1_13, Frame1, 60, 1080, 390);
+    Label1_13->setBuddy(&c.INP_IP_PORT);
     borrow(&c.INP_IP_PORT, Frame1, 390, 1080, 825, 285);
     c.INP_IP_PORT.setFont(textFont(false));
     c.INP_IP_PORT.setToolTip(QString());
@@ -255,7 +324,7 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
     place(Picture4, &window, 2505, 750, 525, 1275);
 
     // Serial port.
-    Frame2 = new QGroupBox(QStringLiteral("     Serial Port"));
+    Frame2 = frame(QStringLiteral("     Serial Port"));
     place(Frame2, &window, 3045, 630, 3570, 1425);
     Frame2->setFont(textFont(true));
     setCaptionColor(Frame2, kBlue, look::kFormBack);
@@ -264,6 +333,7 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
     Label1_1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label2 = label(QStringLiteral("Comm #:"), false);
     placeSizedToText(Label2, Frame2, 105, 465, 750);
+    Label2->setBuddy(&c.INP_COMM_NO);
     borrow(&c.INP_COMM_NO, Frame2, 750, 405, 525, 315);
     c.INP_COMM_NO.setFont(textFont(false));
     c.INP_COMM_NO.setToolTip(QStringLiteral("Serial RS232 COM Port number"));
@@ -271,12 +341,15 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
     c.PORT_MSG.setFont(textFont(true));
     c.PORT_MSG.setAlignment(Qt::AlignCenter);
     setBorder(&c.PORT_MSG);
+    c.PORT_MSG.setAccessibleDescription(QStringLiteral("Serial port status"));
     Label3 = label(QStringLiteral("Config:"), false);
     placeSizedToText(Label3, Frame2, 225, 810, 735);
+    Label3->setBuddy(&c.INP_COMM_CFG);
     borrow(&c.INP_COMM_CFG, Frame2, 735, 750, 1590, 315);
     c.INP_COMM_CFG.setFont(textFont(false));
     c.INP_COMM_CFG.setToolTip(QStringLiteral("Bauds,Parity,DataBits,StopBit"));
     PIC_MANUAL = new Picture(QStringLiteral("pdf.svg"));
+    PIC_MANUAL->makePressable(QAccessible::Link, QStringLiteral("Manual (PDF)"));
     place(PIC_MANUAL, Frame2, 2370, 765, 555, 555);
     borrow(&LNK_MANUAL, Frame2, 2955, 1110, 570, 225);
     Picture3_1 = new Picture(QStringLiteral("serial.svg"));
@@ -290,15 +363,18 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
     place(B_HLP, &window, 2235, 2340, 225, 225);
     designHelpLeft_ = B_HLP->x();
     B_HLP->setToolTip(QStringLiteral("Support"));
+    B_HLP->makePressable(QAccessible::Button, B_HLP->toolTip());
     borrow(&c.B_SAVE_CFG, &window, 2745, 2115, 1920, 450);
     saveButton_ = &c.B_SAVE_CFG;
     support_ = &URL_SUPPORT;
     c.B_SAVE_CFG.setToolTip(QString());
-    setFace(c.B_SAVE_CFG, QStringLiteral("save_face.svg"), kBlue, c.B_SAVE_CFG.size());
+    setFace(c.B_SAVE_CFG, QStringLiteral("save_face.svg"), QStringLiteral("Save Configuration"), kBlue,
+            c.B_SAVE_CFG.size());
     borrow(&c.Command1, &window, 4680, 2115, 660, 450);
     c.Command1.setFont(textFont(true));
     borrow(&c.B_MIN, &window, 5355, 2115, 1245, 450);
-    setFace(c.B_MIN, QStringLiteral("minimize_face.svg"), look::kFormBack, c.B_MIN.size());
+    setFace(c.B_MIN, QStringLiteral("minimize_face.svg"), QStringLiteral("Minimize to Tray Icon"),
+            look::kFormBack, c.B_MIN.size());
 
     // The banner covers whatever it overlaps when it comes up.
     banner->raise();

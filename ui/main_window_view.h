@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAccessible>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
@@ -13,11 +14,19 @@
 namespace quillmere {
 
 // One of the program's pictures (ui/images), drawn to fill its widget; transparent around it.
-// Read when it is first drawn. A press and release on it is a click.
+// Read when it is first drawn. A press and release on it is a click. To screen readers it is an
+// image, unless it is made pressable.
 class Picture : public QWidget {
     Q_OBJECT
 public:
     Picture(const QString& image, QWidget* parent = nullptr);
+
+    // A picture that acts on a click, for keyboard and screen-reader users too: Tab reaches it
+    // (a mouse click does not focus it, so its look stays as it was), Enter or Space clicks it,
+    // and assistive technologies see a `role` (a button or a link) called `name`.
+    void makePressable(QAccessible::Role role, const QString& name);
+    bool isPressable() const { return role_ != QAccessible::Graphic; }
+    QAccessible::Role role() const { return role_; }
 
 signals:
     void clicked();
@@ -28,11 +37,13 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QString image_;
     QSvgRenderer renderer_;
     bool pressed_ = false;
+    QAccessible::Role role_ = QAccessible::Graphic;
 };
 
 // A picture of ui/images at the given size in pixels, e.g. "icon.svg".

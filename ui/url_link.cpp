@@ -7,6 +7,7 @@
 #include "ui/controls.h"
 #include "ui/link_pointer.h"
 #include "ui/maker.h"
+#include "ui/pressable.h"
 
 namespace quillmere {
 
@@ -103,27 +104,86 @@ qint16 shiftBits(Qt::KeyboardModifiers modifiers) {
     return bits;
 }
 
+// A link named by its text, with no children of its own: the label inside is how it is drawn.
+class AccessibleLink : public PressableAccessible {
+public:
+    explicit AccessibleLink(URLLink* link) : PressableAccessible(link, QAccessible::Link) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && link()->accessibleName().isEmpty()) return link()->Text();
+        return PressableAccessible::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = PressableAccessible::state();
+        state.linked = true;
+        return state;
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+protected:
+    void press() override { link()->lblURL_MouseDown(1, 0, 0.0f, 0.0f); }
+
+private:
+    URLLink* link() const { return static_cast<URLLink*>(widget()); }
+};
+
+QAccessibleInterface* accessibleLink(const QString& className, QObject* object) {
+    if (className == QLatin1String(URLLink::staticMetaObject.className()) && object->isWidgetType())
+        return new AccessibleLink(static_cast<URLLink*>(object));
+    return nullptr;
+}
+
 }  // namespace
 
 URLLink::URLLink(ShellOpener& shell, MessageBoxes& boxes, QWidget* parent)
     : QWidget(parent), lblURL(this), shell_(shell), boxes_(boxes) {
+    static const bool described = (QAccessible::installFactory(accessibleLink), true);
+    Q_UNUSED(described);
     setFont(textFont(false));
     setAutoFillBackground(true);
     QPalette own = palette();
     own.setColor(QPalette::Window, look::kFormBack);
     setPalette(own);
+    setFocusPolicy(Qt::TabFocus);
 
     QFont underlined = textFont(false);
     underlined.setUnderline(true);
     lblURL.setFont(underlined);
     lblURL.setAutoFillBackground(true);
-    QPalette label = lblURL.palette();
-    label.setColor(QPalette::Window, look::kFormBack);
-    label.setColor(QPalette::WindowText, QApplication::palette().color(QPalette::Highlight));
-    lblURL.setPalette(label);
+    colourText(false);
     lblURL.setCursor(linkPointer());
     lblURL.setText(QStringLiteral("Label1"));
     lblURL.installEventFilter(this);
+}
+
+void URLLink::colourText(bool focused) {
+    const QPalette system = QApplication::palette();
+    QPalette label = lblURL.palette();
+    label.setColor(QPalette::Window, focused ? system.color(QPalette::Highlight) : look::kFormBack);
+    label.setColor(QPalette::WindowText,
+                   system.color(focused ? QPalette::HighlightedText : QPalette::Highlight));
+    lblURL.setPalette(label);
+}
+
+void URLLink::keyPressEvent(QKeyEvent* event) {
+    if (isPressKey(*event)) {
+        lblURL_MouseDown(1, shiftBits(event->modifiers()), 0.0f, 0.0f);
+    } else {
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void URLLink::focusInEvent(QFocusEvent* event) {
+    colourText(true);
+    QWidget::focusInEvent(event);
+}
+
+void URLLink::focusOutEvent(QFocusEvent* event) {
+    colourText(false);
+    QWidget::focusOutEvent(event);
 }
 
 void URLLink::setText(const QString& text) {
