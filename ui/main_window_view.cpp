@@ -379,6 +379,14 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
     // The banner covers whatever it overlaps when it comes up.
     banner->raise();
 
+    // Tab goes down the left frame, then the right one, then along the bottom row.
+    QWidget* const tabOrder[] = {&c.INP_IP_TCP,   &c.INP_IP_PORT, &c.B_IP_RESET, &c.INP_COMM_NO,
+                                 &c.INP_COMM_CFG, PIC_MANUAL,     &LNK_MANUAL,   &URL_SUPPORT,
+                                 B_HLP,           &c.B_SAVE_CFG,  &c.Command1,   &c.B_MIN};
+    for (size_t i = 1; i < std::size(tabOrder); ++i) {
+        QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    }
+
     // The links' texts are set after the window is laid out, and the maker's may be longer than
     // the design's.
     for (URLLink* link : {&LNK_MANUAL, &URL_SUPPORT}) {

@@ -184,5 +184,46 @@ TEST_F(AccessibilityTest, DecorativePicturesDoNothingOnKeys) {
               -1);
 }
 
+// Tab goes down the left frame, then the right one, then along the bottom row, and round again;
+// Shift+Tab goes back. The disabled IP box is passed over.
+TEST_F(AccessibilityTest, TabFollowsTheLayout) {
+    const struct {
+        const char* what;
+        QWidget* widget;
+    } order[] = {
+        {"Port", &c->INP_IP_PORT},
+        {"Reset", &c->B_IP_RESET},
+        {"Comm #", &c->INP_COMM_NO},
+        {"Config", &c->INP_COMM_CFG},
+        {"PDF picture", view->PIC_MANUAL},
+        {"Manual", manualLink()},
+        {"support address", &window->supportLink()},
+        {"support picture", view->B_HLP},
+        {"Save Configuration", &c->B_SAVE_CFG},
+        {"Close", &c->Command1},
+        {"Minimize to Tray Icon", &c->B_MIN},
+    };
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(test::waitFor([&] { return window->isActiveWindow(); }));
+    c->INP_IP_PORT.setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(test::waitFor([&] { return QApplication::focusWidget() == &c->INP_IP_PORT; }));
+    const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(QApplication::focusWidget(), &event);
+        return QApplication::focusWidget();
+    };
+    const auto n = static_cast<int>(std::size(order));
+    for (int i = 1; i <= n; ++i) {
+        const auto& expected = order[i % n];
+        EXPECT_EQ(press(Qt::Key_Tab, Qt::NoModifier), expected.widget)
+            << "Tab from " << order[i - 1].what << " should reach " << expected.what;
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        EXPECT_EQ(press(Qt::Key_Backtab, Qt::ShiftModifier), order[i].widget)
+            << "Shift+Tab from " << order[(i + 1) % n].what << " should reach " << order[i].what;
+    }
+}
+
 }  // namespace
 }  // namespace quillmere
