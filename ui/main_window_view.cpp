@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 #include <algorithm>
+#include <map>
 
 #include "platform/window_system.h"
 #include "ui/maker.h"
@@ -76,8 +77,11 @@ void setFace(QPushButton& button, const QString& image, const QString& words, co
                              .arg(back.name()));
 }
 
-// Hands every request to an icon made of the pictures, made at the first request. Through the
-// icon's public calls at a device pixel ratio of 1, which reach its engine unchanged.
+// Hands every request to icons made of the pictures: one drawn at the pictures' sizes, and one
+// for each device pixel ratio that is asked for, drawn at that many device pixels, so that a
+// scaled screen gets sharp pictures rather than enlarged ones. Each is made at its first request.
+// Through the icons' public calls at a device pixel ratio of 1, which reach their engines
+// unchanged.
 class PictureIconEngine : public QIconEngine {
 public:
     PictureIconEngine(const QString& image, const QList<QSize>& sizes)
@@ -88,34 +92,45 @@ public:
     QString key() const override { return QStringLiteral("QuillmerePicture"); }
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
-        drawn().paint(painter, rect, Qt::AlignCenter, mode, state);
+        const qreal scale = painter->device()->devicePixelRatio();
+        if (scale <= 1.0) {
+            drawn(1.0).paint(painter, rect, Qt::AlignCenter, mode, state);
+            return;
+        }
+        QPixmap pixmap = scaledPixmap(rect.size() * scale, mode, state, scale);
+        pixmap.setDevicePixelRatio(scale);
+        const QSize shown = pixmap.deviceIndependentSize().toSize();
+        painter->drawPixmap(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, shown, rect),
+                            pixmap);
     }
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        return drawn().pixmap(size, 1.0, mode, state);
+        return drawn(1.0).pixmap(size, 1.0, mode, state);
     }
+    // The size is in device pixels already.
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
                          qreal scale) override {
         if (scale <= 1.0) return pixmap(size, mode, state);
-        return drawn().pixmap(size / scale, scale, mode, state);
+        return drawn(scale).pixmap(size, 1.0, mode, state);
     }
     QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        return drawn().actualSize(size, mode, state);
+        return drawn(1.0).actualSize(size, mode, state);
     }
     QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
-        return drawn().availableSizes(mode, state);
+        return drawn(1.0).availableSizes(mode, state);
     }
 
 private:
-    const QIcon& drawn() {
-        if (icon_.isNull()) {
-            for (const QSize& size : sizes_) icon_.addPixmap(programPicture(image_, size));
+    const QIcon& drawn(qreal scale) {
+        QIcon& icon = icons_[scale];
+        if (icon.isNull()) {
+            for (const QSize& size : sizes_) icon.addPixmap(programPicture(image_, size * scale));
         }
-        return icon_;
+        return icon;
     }
 
     QString image_;
     QList<QSize> sizes_;
-    QIcon icon_;
+    std::map<qreal, QIcon> icons_;  // by device pixel ratio
 };
 
 // An image to screen readers, or the button or link that makePressable() made it.

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QScreen>
+#include <QStyle>
 #include <QTemporaryDir>
 
 #include "bridge/f_main.h"
@@ -202,8 +203,12 @@ TEST(PictureIcon, GivesWhatAnIconOfTheDrawnPicturesGives) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.image.toStdString());
-        QIcon drawn;
-        for (const QSize& size : c.sizes) drawn.addPixmap(programPicture(c.image, size));
+        // At twice the pixels the pictures are drawn at twice the size, not enlarged.
+        QIcon drawn, drawnTwice;
+        for (const QSize& size : c.sizes) {
+            drawn.addPixmap(programPicture(c.image, size));
+            drawnTwice.addPixmap(programPicture(c.image, size * 2));
+        }
         EXPECT_FALSE(c.icon.isNull());
         EXPECT_EQ(c.icon.availableSizes(), drawn.availableSizes());
         for (const QSize asked : {QSize(16, 16), QSize(20, 20), QSize(64, 64), QSize(100, 30)}) {
@@ -211,17 +216,34 @@ TEST(PictureIcon, GivesWhatAnIconOfTheDrawnPicturesGives) {
                 SCOPED_TRACE(testing::Message() << asked.width() << "x" << asked.height() << " mode " << mode);
                 EXPECT_EQ(c.icon.actualSize(asked, mode), drawn.actualSize(asked, mode));
                 EXPECT_EQ(c.icon.pixmap(asked, mode).toImage(), drawn.pixmap(asked, mode).toImage());
-                EXPECT_EQ(c.icon.pixmap(asked, 2.0, mode).toImage(), drawn.pixmap(asked, 2.0, mode).toImage());
+                EXPECT_EQ(c.icon.pixmap(asked, 2.0, mode).toImage(),
+                          drawnTwice.pixmap(asked * 2, mode).toImage());
             }
         }
-        QImage painted[2];
-        for (int i = 0; i < 2; ++i) {
-            painted[i] = QImage(140, 70, QImage::Format_ARGB32_Premultiplied);
-            painted[i].fill(Qt::white);
-            QPainter painter(&painted[i]);
-            (i == 0 ? c.icon : drawn).paint(&painter, QRect(5, 7, 130, 40), Qt::AlignRight | Qt::AlignBottom);
+        for (const qreal scale : {1.0, 2.0}) {
+            SCOPED_TRACE(testing::Message() << "painted at a device pixel ratio of " << scale);
+            QImage painted[2];
+            for (int i = 0; i < 2; ++i) {
+                painted[i] = QImage(QSize(140, 70) * scale, QImage::Format_ARGB32_Premultiplied);
+                painted[i].setDevicePixelRatio(scale);
+                painted[i].fill(Qt::white);
+                QPainter painter(&painted[i]);
+                if (i == 0) {
+                    c.icon.paint(&painter, QRect(5, 7, 130, 40), Qt::AlignRight | Qt::AlignBottom);
+                } else if (scale == 1.0) {
+                    drawn.paint(&painter, QRect(5, 7, 130, 40), Qt::AlignRight | Qt::AlignBottom);
+                } else {
+                    // The picture drawn at twice the size, placed where the icon places it.
+                    const QSize size = c.icon.actualSize(QSize(130, 40));
+                    QPixmap pixmap = drawnTwice.pixmap(size * 2);
+                    pixmap.setDevicePixelRatio(2.0);
+                    painter.drawPixmap(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignRight | Qt::AlignBottom,
+                                                           size, QRect(5, 7, 130, 40)),
+                                       pixmap);
+                }
+            }
+            EXPECT_EQ(painted[0], painted[1]);
         }
-        EXPECT_EQ(painted[0], painted[1]);
     }
 }
 
