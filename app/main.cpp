@@ -146,7 +146,11 @@ int main(int argc, char* argv[]) {
         window.Form_Unload(cancel);
     });
     QObject::connect(&instance, &quillmere::SingleInstance::showRequested, &window, [&window] {
-        if (!quillmere::TrayIcon::isOnScreen(window)) window.TRAY_CLICK();
+        if (quillmere::TrayIcon::isOnScreen(window)) {
+            quillmere::bringToFront(window);
+        } else {
+            window.TRAY_CLICK();
+        }
     });
     instance.setStatusReport([&window] { return window.statusWatch().report().toLocal8Bit(); });
     if (claim == quillmere::SingleInstance::Claim::First && !instance.listen()) {

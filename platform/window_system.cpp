@@ -140,7 +140,30 @@ void makeTopmost(QWidget& window) {
         if (QWindow* handle = window.windowHandle()) handle->setFlags(window.windowFlags());
         askForTitleBarWithoutButtons(window);
     }
+    bringToFront(window);
+}
+
+void bringToFront(QWidget& window) {
     window.raise();
+#ifdef QUILLMERE_HAVE_XCB
+    xcb_connection_t* connection = x11Connection();
+    const xcb_window_t root = connection ? rootWindow(connection) : xcb_window_t{XCB_WINDOW_NONE};
+    if (root != XCB_WINDOW_NONE && windowManagerKeepsStates(connection, root)) {
+        // EWMH _NET_ACTIVE_WINDOW: source 2 (a pager, acting for the user), time 0 (now).
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = static_cast<xcb_window_t>(window.windowHandle()->winId());
+        event.type = atom(connection, "_NET_ACTIVE_WINDOW");
+        event.data.data32[0] = 2;
+        xcb_send_event(connection, 0, root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(connection);
+        return;
+    }
+#endif
+    window.activateWindow();
 }
 
 void askForTitleBarWithoutButtons(QWidget& window) {
