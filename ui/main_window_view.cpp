@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/window_system.h"
+#include "ui/app_look.h"
 #include "ui/maker.h"
 
 namespace quillmere {

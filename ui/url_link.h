@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QFont>
 #include <QLabel>
 #include <QString>
 #include <QWidget>
@@ -10,15 +9,6 @@
 #include "ui/property_bag.h"
 
 namespace quillmere {
-
-// The face of every text of the program: "MS Sans Serif" 8.25 pt, or the nearest sans-serif face
-// where the desktop has none.
-QFont textFont(bool bold = false);
-
-// The application-wide mouse pointer: one setting for every window of the program.
-enum class AppPointer { Default, Hourglass };
-void setAppPointer(AppPointer pointer);
-AppPointer appPointer();
 
 // A text drawn as a link. A left-button press on it tells the container (GoToURL, which may
 // change the target or cancel) and then opens the target through the desktop. Tab reaches it (a

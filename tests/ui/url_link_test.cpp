@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "support/fakes.h"
+#include "ui/app_look.h"
 #include "ui/link_pointer.h"
 #include "ui/link_pointer_drawing.h"
 #include "ui/maker.h"
