@@ -1,8 +1,10 @@
 #include "platform/window_system.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QList>
 #include <QWindow>
+#include <cstdio>
 
 #if __has_include(<xcb/xcb.h>) && QT_CONFIG(xcb)
 #define QUILLMERE_HAVE_XCB 1
@@ -77,6 +79,27 @@ QList<xcb_atom_t> atomList(xcb_connection_t* connection, xcb_window_t window,
 
 }  // namespace
 #endif
+
+bool fallBackToOffscreenWithoutDisplay() {
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return false;
+#ifdef Q_OS_UNIX
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        const QString display = qEnvironmentVariable("DISPLAY");
+        // A local display ":N" is reachable only through its socket; a missing one would abort.
+        bool reachable = !display.isEmpty();
+        if (display.startsWith(QLatin1Char(':'))) {
+            const QString number = display.mid(1).section(QLatin1Char('.'), 0, 0);
+            reachable = QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + number);
+        }
+        if (!reachable) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            std::fprintf(stderr, "quillmere: no display; running without a window\n");
+            return true;
+        }
+    }
+#endif
+    return false;
+}
 
 bool hasDisplay() {
     return QGuiApplication::platformName() != QLatin1String("offscreen");

@@ -2,10 +2,15 @@
 
 #include <QWidget>
 
-// What the tray toggle asks of the window system beyond Qt's own widget calls. On X11 these are
-// the EWMH window states; where the desktop has no equivalent (offscreen, Wayland) they do nothing.
+// The window system as the program meets it: whether there is a display at all, and what the window
+// and the tray toggle ask of it beyond Qt's own widget calls. On X11 these are the EWMH window
+// states; where the desktop has no equivalent (offscreen, Wayland) they do nothing.
 
 namespace quillmere {
+
+// Where no display can be reached, switches the program to Qt's offscreen platform before the
+// application object exists and says so once. Returns true when it did.
+bool fallBackToOffscreenWithoutDisplay();
 
 // Whether the program runs on a display at all. Not on the offscreen platform (the fallback without
 // a display): there nothing ever shows a window or a tray icon.
