@@ -95,8 +95,7 @@ int main(int argc, char* argv[]) {
     if (argc > 1) {
         const std::string_view option = argc == 2 ? argv[1] : "";
         if (option == "--version") {
-            const QString version = quillmere::maker::windowCaption().section(QStringLiteral("Ver.:"), 1);
-            std::printf("Quillmere %s\n", qPrintable(version));
+            std::printf("Quillmere %s\n", qPrintable(quillmere::maker::version()));
             return 0;
         }
         if (option == "--help") {
