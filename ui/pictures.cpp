@@ -105,17 +105,10 @@ private:
     Picture* picture() const { return static_cast<Picture*>(widget()); }
 };
 
-QAccessibleInterface* accessiblePicture(const QString& className, QObject* object) {
-    if (className == QLatin1String(Picture::staticMetaObject.className()) && object->isWidgetType())
-        return new AccessiblePicture(static_cast<Picture*>(object));
-    return nullptr;
-}
-
 }  // namespace
 
 Picture::Picture(const QString& image, QWidget* parent) : QWidget(parent), image_(image) {
-    static const bool described = (QAccessible::installFactory(accessiblePicture), true);
-    Q_UNUSED(described);
+    describeForAssistiveTechnologies<Picture, AccessiblePicture>();
 }
 
 void Picture::makePressable(QAccessible::Role role, const QString& name) {

@@ -25,4 +25,21 @@ protected:
     virtual void press() = 0;
 };
 
+// Makes Qt's accessibility use `Interface` (built from the widget) for every `Widget`; the first
+// call installs it, later ones do nothing.
+template <typename Widget, typename Interface>
+void describeForAssistiveTechnologies() {
+    static const bool installed = [] {
+        QAccessible::installFactory([](const QString& className, QObject* object) {
+            const bool ours = className == QLatin1String(Widget::staticMetaObject.className()) &&
+                              object->isWidgetType();
+            return ours ? static_cast<QAccessibleInterface*>(
+                              new Interface(static_cast<Widget*>(object)))
+                        : nullptr;
+        });
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
 }  // namespace quillmere

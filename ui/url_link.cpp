@@ -100,18 +100,11 @@ private:
     URLLink* link() const { return static_cast<URLLink*>(widget()); }
 };
 
-QAccessibleInterface* accessibleLink(const QString& className, QObject* object) {
-    if (className == QLatin1String(URLLink::staticMetaObject.className()) && object->isWidgetType())
-        return new AccessibleLink(static_cast<URLLink*>(object));
-    return nullptr;
-}
-
 }  // namespace
 
 URLLink::URLLink(ShellOpener& shell, MessageBoxes& boxes, QWidget* parent)
     : QWidget(parent), lblURL(this), shell_(shell), boxes_(boxes) {
-    static const bool described = (QAccessible::installFactory(accessibleLink), true);
-    Q_UNUSED(described);
+    describeForAssistiveTechnologies<URLLink, AccessibleLink>();
     setFont(textFont(false));
     setAutoFillBackground(true);
     QPalette own = palette();
