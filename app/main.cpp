@@ -9,6 +9,7 @@
 #endif
 
 #include "bridge/f_main.h"
+#include "platform/data_blocks.h"
 #include "platform/prefix.h"
 #include "platform/single_instance.h"
 #include "platform/termination.h"
@@ -84,12 +85,12 @@ int main(int argc, char* argv[]) {
     // the serial port's thread and the sending thread, socket text on the window's). With glibc's
     // defaults each thread keeps a heap of its own and, once a large block has been freed, large
     // blocks stop being mapped apart: freed memory then stays resident in whichever heap it fell
-    // into. So: one heap; the blocks of the data paths (256-512 KiB) taken from it, which keeps
-    // up to 2 MiB free at its top, so that they reuse warm pages instead of being faulted in
-    // afresh every time; anything of 1 MiB and more mapped apart and given back when freed.
+    // into. So: one heap; the blocks of the data paths (platform/data_blocks.h) taken from it,
+    // which keeps two of the largest free at its top, so that they reuse warm pages instead of
+    // being faulted in afresh every time; anything larger mapped apart and given back when freed.
     mallopt(M_ARENA_MAX, 1);
-    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 2 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(quillmere::kLargestHeapBlock));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * quillmere::kLargestHeapBlock));
 #endif
     // The program takes no arguments beyond these; it is configured from its window.
     if (argc > 1) {
@@ -151,7 +152,7 @@ int main(int argc, char* argv[]) {
             window.TRAY_CLICK();
         }
     });
-    instance.setStatusReport([&window] { return window.statusWatch().report().toLocal8Bit(); });
+    instance.setStatusReport([&window] { return window.statusReport().toLocal8Bit(); });
     if (claim == quillmere::SingleInstance::Claim::First && !instance.listen()) {
         std::fprintf(stderr, "quillmere: later starts cannot reach this one: %s\n",
                      qPrintable(instance.errorString()));

@@ -4,11 +4,19 @@
 #include <QCoreApplication>
 #include <cstdio>
 
+#include "bridge/frame_codec.h"
+#include "bridge/status_report.h"
+#include "bridge/status_words.h"
 #include "platform/qt_serial_port.h"
-#include "platform/qt_tcp_socket.h"
+#include "platform/qt_data_socket.h"
+#include "platform/qt_listen_socket.h"
 #include "ui/maker.h"
 
 namespace quillmere {
+
+// The serial poll lets the frame of the longest burst wait to be sent while it makes the next;
+// the data socket must not take that for a companion that stopped reading.
+static_assert(QtDataSocket::kMaxUnsentBytes > longestFrameSize(QtSerialPort::kBufferCap));
 
 Components Components::real() {
     Components components;
@@ -31,8 +39,8 @@ F_MAIN::F_MAIN(Components components)
       serial_(controls_, *components_.COMM, *components_.TCPIPLISTEN),
       network_(controls_, *components_.TCPIP, *components_.TCPIPLISTEN, *components_.COMM,
                *components_.boxes, [] { QCoreApplication::processEvents(); }),
-      watch_(controls_, *components_.COMM, *components_.TCPIP, *components_.TCPIPLISTEN,
-             components_.statusLines),
+      lines_(controls_, components_.statusLines),
+      traffic_(serial_, network_),
       files_(controls_),
       LNK_MANUAL(*components_.shell, *components_.boxes),
       URL_SUPPORT(*components_.shell, *components_.boxes),
@@ -44,7 +52,6 @@ F_MAIN::F_MAIN(Components components)
                                            {QStringLiteral("url"), maker::manualUrl()}}));
     URL_SUPPORT.ReadProperties(PropertyBag({{QStringLiteral("text"), maker::supportEmail()}}));
     connect(&controls_.Command1, &QPushButton::clicked, this, &F_MAIN::Command1_Click);
-    watch_.countTraffic(serial_, network_);
     // The periodic timers run from now to the end; the serial poll runs when bytes wait.
     for (QTimer* timer : controls_.timers()) {
         if (timer != &controls_.TIM_COMM) timer->start();
@@ -64,10 +71,15 @@ void F_MAIN::Form_Load() {
     show();
     network_.setLocalPortFromText();
     controls_.INP_IP_TCP.setText(components_.TCPIP->LocalIP());
-    controls_.AFF_TCP_STATUS.setCaption(QStringLiteral("-----"));
+    controls_.AFF_TCP_STATUS.setCaption(link_status::kNotStarted);
     network_.NET_WATCHDOG();
     tray_.hideWindow();
     files_.WRITE_PLUGIN_CFG();
+}
+
+QString F_MAIN::statusReport() const {
+    return quillmere::statusReport(controls_, *components_.COMM, *components_.TCPIP,
+                                   *components_.TCPIPLISTEN, traffic_, lines_.lastError());
 }
 
 void F_MAIN::Command1_Click() {

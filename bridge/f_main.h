@@ -5,7 +5,8 @@
 
 #include "bridge/network_link.h"
 #include "bridge/serial_link.h"
-#include "bridge/status_watch.h"
+#include "bridge/status_lines.h"
+#include "bridge/traffic_counters.h"
 #include "platform/message_box.h"
 #include "platform/serial_port.h"
 #include "platform/shell_open.h"
@@ -26,7 +27,7 @@ struct Components {
     std::unique_ptr<DataSocket> TCPIPLISTEN;    // holds the accepted connection
     std::unique_ptr<MessageBoxes> boxes;
     std::unique_ptr<ShellOpener> shell;         // opens the manual and support links
-    StatusWatch::LineWriter statusLines;        // takes each change of the status words
+    StatusLines::LineWriter statusLines;        // takes each change of the status words
     TrayIcon::WindowCalls windowCalls = TrayIcon::WindowCalls::desktop();  // for the tray toggle
 
     // The real serial port, sockets and boxes; the status lines go to standard error.
@@ -55,7 +56,8 @@ public:
     MainControls& controls() { return controls_; }
     MainWindowView& view() { return view_; }
     URLLink& supportLink() { return URL_SUPPORT; }
-    const StatusWatch& statusWatch() const { return watch_; }
+    // The state as `quillmere --status` prints it.
+    QString statusReport() const;
     const TrayIcon& tray() const { return tray_; }
 
 protected:
@@ -73,7 +75,8 @@ private:
     Components components_;
     SerialLink serial_;
     NetworkLink network_;
-    StatusWatch watch_;
+    StatusLines lines_;
+    TrafficCounters traffic_;
     SettingsFiles files_;
     URLLink LNK_MANUAL;
     URLLink URL_SUPPORT;

@@ -46,9 +46,8 @@ struct GroupTable {
 
 constexpr GroupTable kGroups;
 
-// Bytes past the last group that encodeGroups may overwrite: a group of three stored as eight.
-constexpr qsizetype kGroupSlack = 5;
-constexpr qsizetype kMaxGroup = 5;
+constexpr qsizetype kGroupSlack = FrameEncoder::kGroupSlack;
+static_assert(sizeof(std::uint64_t) - 3 == kGroupSlack, "a group of three is stored as one word");
 
 char* putGroup(char* out, unsigned value)
 {
@@ -57,7 +56,7 @@ char* putGroup(char* out, unsigned value)
     return out + (word >> 56);
 }
 
-// Writes the groups of [in, end) to `out`, which has room for kMaxGroup bytes per input byte plus
+// Writes the groups of [in, end) to `out`, which has room for kLongestGroup bytes per input byte plus
 // kGroupSlack; returns the end of what was written. The input is read eight bytes at a time, and
 // each group costs one table load and one store.
 char* encodeGroups(const unsigned char* in, const unsigned char* end, char* out)
@@ -213,6 +212,7 @@ FrameEncoder::FrameEncoder(QList<QByteArray> burstBlocks)
 
 qsizetype FrameEncoder::encodeInto(char* out, qsizetype room)
 {
+    Q_ASSERT(room >= kMinRoom);
     if (next_ < 0) {
         next_ = 0;
         std::memcpy(out, kFrameHeader.data(), static_cast<std::size_t>(kFrameHeader.size()));
@@ -222,7 +222,7 @@ qsizetype FrameEncoder::encodeInto(char* out, qsizetype room)
     while (block_ < blocks_.size()) {
         const QByteArray& block = blocks_[block_];
         const qsizetype count =
-            std::min(block.size() - next_, (room - (at - out) - kGroupSlack) / kMaxGroup);
+            std::min(block.size() - next_, (room - (at - out) - kGroupSlack) / kLongestGroup);
         if (count > 0) {
             const auto* in = reinterpret_cast<const unsigned char*>(block.constData()) + next_;
             at = encodeGroups(in, in + count, at);

@@ -4,6 +4,8 @@
 #include <QByteArrayView>
 #include <QList>
 
+#include <algorithm>
+
 // The two formats on the TCP connection with the companion. Outbound, each burst of serial bytes
 // becomes one frame: the frame header, then "[n]" for every byte n. Inbound, packets are
 // payload + four-digit checksum + packet marker; frame headers anywhere in an arrival are ignored.
@@ -22,6 +24,15 @@ struct DecodeResult {
     qsizetype consumed = 0;
 };
 
+// The longest group, "[255]".
+inline constexpr qsizetype kLongestGroup = 5;
+
+// The size of the longest frame a burst of this many bytes can make.
+constexpr qint64 longestFrameSize(qint64 burstBytes)
+{
+    return kFrameHeader.size() + kLongestGroup * burstBytes;
+}
+
 // The frame sent for one burst of serial bytes.
 QByteArray ENCODE_FRAME(QByteArrayView burst);
 
@@ -30,15 +41,18 @@ QByteArray ENCODE_FRAME(QByteArrayView burst);
 // blocks; each block's memory goes as soon as its groups are made.
 class FrameEncoder {
 public:
+    // Bytes past the last group that encoding may overwrite: a group of three stored as eight.
+    static constexpr qsizetype kGroupSlack = 5;
     // Room that encodeInto needs at the least: the header, or one group and its slack.
-    static constexpr qsizetype kMinRoom = 16;
+    static constexpr qsizetype kMinRoom = std::max(kFrameHeader.size(), kLongestGroup + kGroupSlack);
 
     explicit FrameEncoder(QList<QByteArray> burstBlocks);
     explicit FrameEncoder(QByteArray burst) : FrameEncoder(QList<QByteArray>{std::move(burst)}) {}
     // Length of the whole frame.
     qint64 size() const { return size_; }
-    // Writes the next part of the frame into `out` (whole groups, at most `room` bytes, room at
-    // least kMinRoom) and returns its length; 0 once the frame is complete.
+    // Writes the next part of the frame into `out` (whole groups, at most `room` bytes) and
+    // returns its length. Given at least kMinRoom it always makes progress, so it returns 0 only
+    // once the frame is complete.
     qsizetype encodeInto(char* out, qsizetype room);
 
 private:

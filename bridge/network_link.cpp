@@ -1,15 +1,11 @@
 #include "bridge/network_link.h"
 
+#include "bridge/status_words.h"
 #include "platform/numeric_text.h"
 
 namespace quillmere {
 
 namespace {
-const QString kReset = QStringLiteral("RESET");
-const QString kListen = QStringLiteral("LISTEN");
-const QString kConnect = QStringLiteral("CONNECT");
-const QString kClose = QStringLiteral("CLOSE");
-const QString kError = QStringLiteral("ERROR");
 
 bool isBlank(const QString& text) {
     for (QChar c : text) {
@@ -29,8 +25,8 @@ NetworkLink::NetworkLink(MainControls& controls, ListenSocket& listenSocket,
       boxes_(boxes),
       yield_(std::move(yield)) {
     connect(&controls_.TIM_IP, &QTimer::timeout, this, &NetworkLink::NET_WATCHDOG);
-    connect(&controls_.B_IP_RESET, &QPushButton::clicked, this, &NetworkLink::requestReset);
-    connect(&controls_.INP_IP_PORT, &QLineEdit::textChanged, this, &NetworkLink::requestReset);
+    connect(&controls_.B_IP_RESET, &QPushButton::clicked, this, &NetworkLink::B_IP_RESET_Click);
+    connect(&controls_.INP_IP_PORT, &QLineEdit::textChanged, this, &NetworkLink::INP_IP_PORT_Change);
     connect(&TCPIP, &ListenSocket::connectionRequest, this, &NetworkLink::TCPIP_ConnectionRequest);
     connect(&TCPIP, &ListenSocket::closed, this, &NetworkLink::TCPIP_Close);
     connect(&TCPIP, &ListenSocket::error, this, &NetworkLink::TCPIP_Error);
@@ -41,12 +37,14 @@ NetworkLink::NetworkLink(MainControls& controls, ListenSocket& listenSocket,
     connect(&COMM, &SerialPort::outputDrained, this, &NetworkLink::TCPIPLISTEN_DataArrival);
 }
 
-void NetworkLink::setStatus(const QString& status) { controls_.AFF_TCP_STATUS.setCaption(status); }
+void NetworkLink::setStatus(QLatin1String word, const QString& reason) {
+    controls_.AFF_TCP_STATUS.setCaption(word, reason);
+}
 
 void NetworkLink::NET_WATCHDOG() {
     if (isBlank(controls_.INP_IP_TCP.text())) return;
     const QString status = controls_.AFF_TCP_STATUS.caption();
-    if (status == kConnect || status == kListen) return;
+    if (status == link_status::kConnect || status == link_status::kListen) return;
 
     TCPIP.Close();
     TCPIPLISTEN.Close();
@@ -57,11 +55,13 @@ void NetworkLink::NET_WATCHDOG() {
     yield_();
 
     if (!TCPIP.Listen()) {
+        const QString error = TCPIP.ErrorText();
         TCPIP.Close();
-        setStatus(kError);
+        setStatus(link_status::kError,
+                  status_reason::cannotListen(TCPIP.LocalIP(), TCPIP.LocalPort(), error));
         return;
     }
-    setStatus(kListen);
+    setStatus(link_status::kListen, status_reason::listeningOn(TCPIP.LocalIP(), TCPIP.ListeningPort()));
 }
 
 void NetworkLink::setLocalPortFromText() {
@@ -74,29 +74,40 @@ void NetworkLink::TCPIP_ConnectionRequest(qint32 requestID) {
     if (TCPIPLISTEN.State() != 0) TCPIPLISTEN.Close();
     forgetConnection();
     // A request that can no longer be accepted leaves the link to the watchdog to restart.
-    setStatus(TCPIPLISTEN.Accept(requestID) ? kConnect : kError);
+    if (TCPIPLISTEN.Accept(requestID))
+        setStatus(link_status::kConnect, status_reason::companion(TCPIPLISTEN.PeerAddress()));
+    else
+        setStatus(link_status::kError, status_reason::kRequestGone);
 }
 
-void NetworkLink::TCPIP_Close() { setStatus(kClose); }
+void NetworkLink::TCPIP_Close() { setStatus(link_status::kClose, status_reason::kListenerClosed); }
 
-void NetworkLink::TCPIP_Error() { setStatus(kError); }
+void NetworkLink::TCPIP_Error(const QString& description) {
+    setStatus(link_status::kError, status_reason::listenerError(description));
+}
 
 void NetworkLink::TCPIPLISTEN_Connect() {
-    setStatus(kConnect);
-    controls_.AFF_TCP_STATUS.setToolTip(QStringLiteral("TCP CONNECTION OK"));
+    setStatus(link_status::kConnect, status_reason::companion(TCPIPLISTEN.PeerAddress()));
+    controls_.AFF_TCP_STATUS.setToolTip(link_detail::kConnected);
 }
 
 void NetworkLink::TCPIPLISTEN_Close() {
-    setStatus(kClose);
-    controls_.AFF_TCP_STATUS.setToolTip(QStringLiteral("TCP CONNECTION CLOSED"));
+    setStatus(link_status::kClose, status_reason::kCompanionClosed);
+    controls_.AFF_TCP_STATUS.setToolTip(link_detail::kClosed);
 }
 
 void NetworkLink::TCPIPLISTEN_Error(const QString& description) {
-    setStatus(kError);
+    setStatus(link_status::kError, description);
     controls_.AFF_TCP_STATUS.setToolTip(description);
 }
 
-void NetworkLink::requestReset() { setStatus(kReset); }
+void NetworkLink::B_IP_RESET_Click() {
+    setStatus(link_status::kReset, status_reason::kResetPressed);
+}
+
+void NetworkLink::INP_IP_PORT_Change(const QString& text) {
+    setStatus(link_status::kReset, status_reason::portChanged(text));
+}
 
 void NetworkLink::forgetConnection() { inbound_.clear(); }
 

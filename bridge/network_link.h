@@ -35,13 +35,14 @@ public:
 
     void TCPIP_ConnectionRequest(qint32 requestID);
     void TCPIP_Close();
-    void TCPIP_Error();
+    void TCPIP_Error(const QString& description);
     void TCPIPLISTEN_DataArrival();
     void TCPIPLISTEN_Connect();
     void TCPIPLISTEN_Close();
     void TCPIPLISTEN_Error(const QString& description);
     // The Reset button and every change of the port text ask for a restart of the link.
-    void requestReset();
+    void B_IP_RESET_Click();
+    void INP_IP_PORT_Change(const QString& text);
 
 signals:
     // A payload of this many bytes went to the serial port.
@@ -50,7 +51,7 @@ signals:
     void badPacket();
 
 private:
-    void setStatus(const QString& status);
+    void setStatus(QLatin1String word, const QString& reason = {});
     void forgetConnection();
 
     MainControls& controls_;

@@ -1,5 +1,7 @@
 #include "bridge/packet_stream.h"
 
+#include "platform/data_blocks.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -57,7 +59,8 @@ bool holdsAllOf(const DecodeResult& withCarry, const DecodeResult& alone)
 
 // Memory the text keeps between arrivals: room for a full socket read and a packet cut in two.
 // After a longer text without a marker the block is given back.
-constexpr qsizetype kKeptCapacity = 512 * 1024;
+constexpr qsizetype kKeptCapacity = 2 * kDataBlockBytes;
+static_assert(kKeptCapacity < kLargestHeapBlock, "kept for reuse, so it must come from the heap");
 
 }  // namespace
 

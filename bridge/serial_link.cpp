@@ -1,12 +1,17 @@
 #include "bridge/serial_link.h"
 
 #include "bridge/frame_codec.h"
+#include "bridge/status_words.h"
 #include "platform/numeric_text.h"
 
 #include <memory>
 #include <utility>
 
 namespace quillmere {
+
+// The frame leaves as a text made piece by piece: every piece must leave the encoder room enough
+// to make progress, or an unfinished frame would read as complete.
+static_assert(PiecewiseText::kMinRoom >= FrameEncoder::kMinRoom);
 
 SerialLink::SerialLink(MainControls& controls, SerialPort& comm, DataSocket& dataSocket,
                        Module1::WaitClock clock)
@@ -28,36 +33,45 @@ void SerialLink::APPLY_COMM() { reopen(false); }
 
 void SerialLink::reopen(bool recovering) {
     COMM.SetPortOpen(false);  // closing a closed port is harmless; a failure is of no consequence
-    controls_.PORT_MSG.setCaption(QStringLiteral("PORT OPEN"));
+    controls_.PORT_MSG.setCaption(port_status::kOpen);
     controls_.PORT_MSG.setBackColor(look::kGreen);
-    if (openPort()) {
-        retry_.stop();
-        recovering_ = recovering;
-        openedAt_.start();
+    if (const QString failure = openPort(); !failure.isEmpty()) {
+        showPortError(failure);
         return;
     }
-    showPortError();
+    controls_.PORT_MSG.setReason(status_reason::portOpen(portName(), COMM.Settings()));
+    retry_.stop();
+    recovering_ = recovering;
+    openedAt_.start();
 }
 
-void SerialLink::portFailed() {
+void SerialLink::portFailed(const QString& reason) {
     if (recovering_ && openedAt_.elapsed() < retry_.interval()) {
         COMM.SetPortOpen(false);
-        showPortError();
+        showPortError(status_reason::portFailed(portName(), reason));
         return;
     }
     reopen(true);
 }
 
-void SerialLink::showPortError() {
-    controls_.PORT_MSG.setCaption(QStringLiteral("PORT ERROR"));
+void SerialLink::showPortError(const QString& reason) {
+    controls_.PORT_MSG.setCaption(port_status::kError, reason);
     controls_.PORT_MSG.setBackColor(look::kRed);
     if (!retry_.isActive()) retry_.start();
 }
 
-bool SerialLink::openPort() {
-    const std::optional<qint16> number = readInt16(controls_.INP_COMM_NO.text());
-    return number && COMM.SetCommPort(*number) &&
-           COMM.SetSettings(controls_.INP_COMM_CFG.text()) && COMM.SetPortOpen(true);
+QString SerialLink::openPort() {
+    const QString number = controls_.INP_COMM_NO.text();
+    const std::optional<qint16> read = readInt16(number);
+    if (!read || !COMM.SetCommPort(*read)) return status_reason::noSuchPort(number);
+    const QString settings = controls_.INP_COMM_CFG.text();
+    if (!COMM.SetSettings(settings)) return status_reason::unusableSettings(settings);
+    if (!COMM.SetPortOpen(true)) return status_reason::portFailed(portName(), COMM.ErrorText());
+    return {};
+}
+
+QString SerialLink::portName() const {
+    return status_reason::portName(COMM.CommPort(), COMM.DevicePath());
 }
 
 void SerialLink::TIM_COMM_Timer() {

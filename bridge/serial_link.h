@@ -48,9 +48,12 @@ signals:
 private:
     // APPLY_COMM's work; `recovering` tells whether the port is reopened after a failure.
     void reopen(bool recovering);
-    bool openPort();
-    void portFailed();
-    void showPortError();
+    // Gives the port the number and settings of the boxes and opens it; says why it failed, or
+    // returns an empty text.
+    QString openPort();
+    void portFailed(const QString& reason);
+    void showPortError(const QString& reason);
+    QString portName() const;
 
     MainControls& controls_;
     SerialPort& COMM;

@@ -11,6 +11,7 @@ namespace quillmere {
 // A text handed to a socket whole but made while it leaves, piece by piece, so that a long one is
 // never held in memory at once.
 struct PiecewiseText {
+    // The least room a piece is given.
     static constexpr qsizetype kMinRoom = 16;
 
     qint64 size = 0;

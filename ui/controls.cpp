@@ -1,8 +1,11 @@
 #include "ui/controls.h"
 
+#include "bridge/status_words.h"
+
 namespace quillmere {
 
-void CaptionLabel::setCaption(const QString& caption) {
+void CaptionLabel::setCaption(const QString& caption, const QString& reason) {
+    reason_ = reason;
     setText(caption);
     emit changed();
 }
@@ -25,10 +28,10 @@ MainControls::MainControls() {
     INP_IP_TCP.setText(QStringLiteral("0.0.0.0"));
     INP_IP_TCP.setEnabled(false);
 
-    AFF_TCP_STATUS.setText(QStringLiteral("CLOSE"));
-    AFF_TCP_STATUS.setToolTip(QStringLiteral("TCP CONNECTION STATUS"));
+    AFF_TCP_STATUS.setText(link_status::kClose);
+    AFF_TCP_STATUS.setToolTip(link_detail::kDesign);
     AFF_TCP_STATUS.setBackColor(look::kFormBack);
-    PORT_MSG.setText(QStringLiteral("-----"));
+    PORT_MSG.setText(port_status::kNotApplied);
     PORT_MSG.setToolTip(QStringLiteral("Status for Virtual Serial Port COMx"));
     PORT_MSG.setBackColor(look::kPortMsgBack);
 

@@ -16,13 +16,18 @@
 namespace quillmere {
 
 // A label whose caption is a state word: every setCaption notifies, even with the same caption.
+// Beside the word it keeps why it was set, for the status lines; the window does not show it.
 class CaptionLabel : public QLabel {
     Q_OBJECT
 public:
     using QLabel::QLabel;
 
     QString caption() const { return text(); }
-    void setCaption(const QString& caption);
+    void setCaption(const QString& caption, const QString& reason = {});
+    QString reason() const { return reason_; }
+    // Completes the reason of the word already set, without a change notification: the word is
+    // set before the step whose outcome explains it.
+    void setReason(const QString& reason) { reason_ = reason; }
 
     QColor backColor() const { return backColor_; }
     void setBackColor(const QColor& color);
@@ -31,6 +36,7 @@ signals:
     void changed();
 
 private:
+    QString reason_;
     QColor backColor_;
 };
 

@@ -2,15 +2,12 @@
 
 #include <QApplication>
 
+#include "bridge/status_words.h"
 #include "platform/numeric_text.h"
 #include "ui/link_pointer.h"
 #include "ui/maker.h"
 
 namespace quillmere {
-
-namespace {
-const QString kConnect = QStringLiteral("CONNECT");
-}
 
 StatusDisplay::StatusDisplay(MainControls& controls, Picture& B_HLP, Picture& PIC_MANUAL,
                              URLLink& LNK_MANUAL_, MessageBoxes& boxes)
@@ -26,10 +23,10 @@ StatusDisplay::StatusDisplay(MainControls& controls, Picture& B_HLP, Picture& PI
 
 void StatusDisplay::AFF_TCP_STATUS_Change() {
     const QString status = controls_.AFF_TCP_STATUS.caption();
-    if (status == kConnect) {
+    if (status == link_status::kConnect) {
         controls_.AFF_TCP_STATUS.setBackColor(look::kGreen);
         controls_.FR_ERROR.hide();
-    } else if (status == QLatin1String("-----")) {
+    } else if (status == link_status::kNotStarted) {
         controls_.AFF_TCP_STATUS.setBackColor(QApplication::palette().color(QPalette::Button));
     } else {
         controls_.AFF_TCP_STATUS.setBackColor(look::kRed);
@@ -37,7 +34,7 @@ void StatusDisplay::AFF_TCP_STATUS_Change() {
 }
 
 void StatusDisplay::TIM_MSG_Timer() {
-    if (controls_.AFF_TCP_STATUS.caption() == kConnect) return;
+    if (controls_.AFF_TCP_STATUS.caption() == link_status::kConnect) return;
     const double ticks = readNumber(controls_.TIM_MSG.Tag);
     if (ticks >= kBannerAfterTicks) {
         controls_.FR_ERROR.show();

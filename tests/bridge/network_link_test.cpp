@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/qt_tcp_socket.h"
+#include "platform/qt_data_socket.h"
+#include "platform/qt_listen_socket.h"
 #include "support/fakes.h"
 #include "support/frames.h"
 #include "support/loopback.h"

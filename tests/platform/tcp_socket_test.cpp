@@ -1,5 +1,6 @@
 #include "platform/listen_address.h"
-#include "platform/qt_tcp_socket.h"
+#include "platform/qt_data_socket.h"
+#include "platform/qt_listen_socket.h"
 #include "support/loopback.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,8 @@
 // The status lines: one per settled change of the link or serial status word, with its reason,
 // never the passing "PORT OPEN" of a failed reopen, and never a repeat of the same word and reason.
+// And the status report, which counts what passed each way.
 
-#include "bridge/status_watch.h"
+#include "bridge/status_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,15 @@
 
 #include "bridge/network_link.h"
 #include "bridge/serial_link.h"
+#include "bridge/status_report.h"
+#include "bridge/traffic_counters.h"
 #include "support/fakes.h"
 #include "support/frames.h"
 
 namespace quillmere::test {
 namespace {
 
-class StatusLines : public ::testing::Test, protected WithApplication {
+class StatusLinesTest : public ::testing::Test, protected WithApplication {
 protected:
     // What was written once the event loop has had its turn.
     QStringList written() {
@@ -32,11 +35,15 @@ protected:
     SerialLink serial{controls, comm, data};
     NetworkLink network{controls, listener, data, comm, boxes, [] { QCoreApplication::processEvents(); }};
     QStringList lines;
-    StatusWatch watch{controls, comm, listener, data, [this](const QString& line) { lines << line; }};
+    StatusLines statusLines{controls, [this](const QString& line) { lines << line; }};
+    TrafficCounters traffic{serial, network};
+
+    QString report() const {
+        return statusReport(controls, comm, listener, data, traffic, statusLines.lastError());
+    }
 };
 
-TEST_F(StatusLines, TheReportTellsTheStateAndWhatPassedEachWay) {
-    watch.countTraffic(serial, network);
+TEST_F(StatusLinesTest, TheReportTellsTheStateAndWhatPassedEachWay) {
     serial.APPLY_COMM();
     network.NET_WATCHDOG();
     comm.receive("lost");  // no companion yet: dropped, not counted
@@ -51,7 +58,8 @@ TEST_F(StatusLines, TheReportTellsTheStateAndWhatPassedEachWay) {
     network.NET_WATCHDOG();
     written();
 
-    const QStringList report = watch.report().split(QLatin1Char('\n'));
+    const QString text = report();
+    const QStringList report = text.split(QLatin1Char('\n'));
     const QStringList expected = {
         "link: ERROR",
         "companion: none",
@@ -65,7 +73,7 @@ TEST_F(StatusLines, TheReportTellsTheStateAndWhatPassedEachWay) {
         "packets written: 3",
         "bad packets: 1",
     };
-    ASSERT_EQ(report.size(), expected.size() + 2) << watch.report().toStdString();
+    ASSERT_EQ(report.size(), expected.size() + 2) << text.toStdString();
     EXPECT_EQ(report.mid(0, expected.size()), expected);
     EXPECT_TRUE(report[expected.size()].startsWith("last error: "));
     EXPECT_TRUE(report[expected.size()].endsWith(
@@ -74,7 +82,7 @@ TEST_F(StatusLines, TheReportTellsTheStateAndWhatPassedEachWay) {
     EXPECT_EQ(report.last(), "");  // every item ends its line
 }
 
-TEST_F(StatusLines, OneLinePerSettledChangeWithItsReason) {
+TEST_F(StatusLinesTest, OneLinePerSettledChangeWithItsReason) {
     const struct {
         const char* step;
         std::function<void()> act;

@@ -1,0 +1,44 @@
+#include "bridge/status_lines.h"
+
+#include <QDateTime>
+
+#include "bridge/status_words.h"
+
+namespace quillmere {
+
+StatusLines::StatusLines(MainControls& controls, LineWriter writeLine)
+    : writeLine_(std::move(writeLine)),
+      link_{"link", controls.AFF_TCP_STATUS, false, {}},
+      serial_{"serial", controls.PORT_MSG, false, {}} {
+    connect(&controls.AFF_TCP_STATUS, &CaptionLabel::changed, this, [this] { changed(link_); });
+    connect(&controls.PORT_MSG, &CaptionLabel::changed, this, [this] { changed(serial_); });
+}
+
+void StatusLines::changed(Watched& watched) {
+    watched.due = true;
+    // After the handler that set the word, and after any event already waiting.
+    if (settleQueued_) return;
+    settleQueued_ = true;
+    QMetaObject::invokeMethod(this, &StatusLines::settle, Qt::QueuedConnection);
+}
+
+void StatusLines::settle() {
+    settleQueued_ = false;
+    if (link_.due) write(link_);
+    if (serial_.due) write(serial_);
+}
+
+void StatusLines::write(Watched& watched) {
+    watched.due = false;
+    const QString word = watched.label.caption();
+    const QString reason = watched.label.reason();
+    const QString status = reason.isEmpty() ? word : word + QStringLiteral(": ") + reason;
+    if (status == watched.written) return;
+    watched.written = status;
+    const QString line = QStringLiteral("%1 %2").arg(QLatin1String(watched.name), status);
+    if (word == link_status::kError || word == port_status::kError)
+        lastError_ = QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char(' ') + line;
+    if (writeLine_) writeLine_(QStringLiteral("quillmere: ") + line);
+}
+
+}  // namespace quillmere

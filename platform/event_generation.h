@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QMetaObject>
+#include <QObject>
+
+#include <atomic>
+#include <cstdint>
+#include <utility>
+
+namespace quillmere {
+
+// Counts the replacements of something that events are about (a connection, a listening session,
+// an opening of the serial port), so that an event queued for an earlier one is dropped when it
+// is delivered. Safe to read and advance from any thread.
+class Generation {
+public:
+    std::uint64_t current() const { return value_.load(); }
+    // The thing was replaced: events queued until now are stale.
+    void advance() { ++value_; }
+    bool isCurrent(std::uint64_t generation) const { return generation == value_.load(); }
+
+    // Runs `event` on the receiver's thread, through its event loop, unless the generation has
+    // advanced by then. The receiver must not outlive this generation.
+    template <typename Event>
+    void post(QObject* receiver, Event event) const {
+        QMetaObject::invokeMethod(
+            receiver,
+            [this, at = current(), event = std::move(event)]() mutable {
+                if (isCurrent(at)) event();
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    std::atomic<std::uint64_t> value_{0};
+};
+
+}  // namespace quillmere

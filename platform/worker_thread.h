@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QMetaObject>
+#include <QString>
+#include <QThread>
+
+#include <utility>
+
+namespace quillmere {
+
+// A named thread that runs the events of one worker object. Every thread of the program is one of
+// these: the owner makes it with the worker, speaks to the worker through queued calls (and the
+// guarded state they share), and ends it when it goes. The worker is deleted on its own thread as
+// the thread ends, so whatever it made there (socket notifiers, a serial port) goes on the thread
+// it belongs to; declare it after everything the worker uses, so that it ends first.
+template <typename Worker>
+class WorkerThread {
+public:
+    template <typename... Args>
+    explicit WorkerThread(const QString& name, Args&&... args)
+        : worker_(new Worker(std::forward<Args>(args)...)) {
+        worker_->moveToThread(&thread_);
+        QObject::connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
+        thread_.setObjectName(name);
+        thread_.start();
+    }
+    ~WorkerThread() {
+        thread_.quit();
+        thread_.wait();
+    }
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+
+    // Runs `call` with the worker on its thread and waits until it returns.
+    template <typename Call>
+    void run(Call call) {
+        QMetaObject::invokeMethod(worker_, [this, call = std::move(call)]() mutable { call(*worker_); },
+                                  Qt::BlockingQueuedConnection);
+    }
+    // Queues `call` for the worker's thread and returns at once.
+    template <typename Call>
+    void post(Call call) {
+        QMetaObject::invokeMethod(worker_, [this, call = std::move(call)]() mutable { call(*worker_); },
+                                  Qt::QueuedConnection);
+    }
+
+    const Worker& worker() const { return *worker_; }
+
+private:
+    QThread thread_;
+    Worker* worker_;  // deleted on its thread when the thread finishes
+};
+
+}  // namespace quillmere
