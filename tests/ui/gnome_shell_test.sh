@@ -19,7 +19,7 @@ extension=ubuntu-appindicators@ubuntu.com
 # A headless shell cannot reach logind; it runs in a mount namespace of its own where it cannot
 # see it, with a process namespace whose end ends everything started in it.
 if [ -z "${QUILLMERE_GNOME_SHELL_NAMESPACE:-}" ]; then
-    for tool in gnome-shell Xwayland dbus-daemon unshare; do
+    for tool in gnome-shell Xwayland dbus-daemon gsettings unshare; do
         command -v "$tool" >/dev/null || skip "$tool is not installed"
     done
     [ -d "/usr/share/gnome-shell/extensions/$extension" ] ||
@@ -49,16 +49,16 @@ DBUS_SYSTEM_BUS_ADDRESS=$(head -n1 "$work/system-bus")
 export DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS
 
 unset DISPLAY
+# Notifications (the shell's greetings to root) would cover the window in the screenshots.
+gsettings set org.gnome.desktop.notifications show-banners false
 gnome-shell --headless --wayland --unsafe-mode --virtual-monitor 1280x800 >"$work/shell.log" 2>&1 &
 pids+=($!)
 shell_answers() { "${shell[@]}" eval 1 >/dev/null 2>&1; }
 within 30 shell_answers || skip "GNOME Shell did not start: $(tail -n1 "$work/shell.log")"
 echo "$(gnome-shell --version) started"
-# It starts in the overview, which holds the keyboard: leave it for the desktop, as a user would,
-# and put away the notification that greets root.
+# It starts in the overview, which holds the keyboard: leave it for the desktop, as a user would.
 on_desktop() {
-    "${shell[@]}" eval 'Main.overview.hide(); Main.messageTray.getSources().forEach(s => s.destroy());
-        Main.actionMode === Shell.ActionMode.NORMAL' | grep -q true
+    "${shell[@]}" eval 'Main.overview.hide(); Main.actionMode === Shell.ActionMode.NORMAL' | grep -q true
 }
 within 10 on_desktop || fail "the shell stays in the overview"
 # X clients reach its Xwayland with its authority file.
