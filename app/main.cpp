@@ -99,8 +99,7 @@ int main(int argc, char* argv[]) {
     if (argc > 1) {
         const std::string_view option = argc == 2 ? argv[1] : "";
         if (option == "--version") {
-            const QString version = quillmere::maker::windowCaption().section(QStringLiteral("Ver.:"), 1);
-            std::printf("Quillmere %s\n", qPrintable(version));
+            std::printf("Quillmere %s\n", qPrintable(quillmere::maker::version()));
             return 0;
         }
         if (option == "--help") {
@@ -151,7 +150,11 @@ int main(int argc, char* argv[]) {
         window.Form_Unload(cancel);
     });
     QObject::connect(&instance, &quillmere::SingleInstance::showRequested, &window, [&window] {
-        if (!quillmere::TrayIcon::isOnScreen(window)) window.TRAY_CLICK();
+        if (quillmere::TrayIcon::isOnScreen(window)) {
+            quillmere::bringToFront(window);
+        } else {
+            window.TRAY_CLICK();
+        }
     });
     instance.setStatusReport([&window] { return window.statusReport().toLocal8Bit(); });
     if (claim == quillmere::SingleInstance::Claim::First && !instance.listen()) {
