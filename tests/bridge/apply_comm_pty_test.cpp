@@ -32,7 +32,7 @@ protected:
     int openedLine() {
         comm.Input();
         for (auto& [number, pty] : ptys) pty->write(QByteArray(1, char(number)));
-        if (!waitFor([&] { return comm.InBufferCount() > 0; }, 1000)) return 0;
+        if (!waitFor([&] { return comm.InBufferCount() > 0; }, 1s)) return 0;
         return comm.Input()[0];
     }
 
@@ -92,7 +92,7 @@ TEST_F(ApplyCommOnPty, AnUnpluggedDeviceShowsPortErrorUntilItComesBack) {
     ptys[2] = std::make_unique<Pty>();
     ASSERT_TRUE(ptys[2]->linkAsCom(sandbox.prefix(), 2));
     EXPECT_TRUE(waitFor([&] { return controls.PORT_MSG.caption() == "PORT OPEN"; },
-                        SerialLink::kRetryIntervalMs + 3000));
+                        std::chrono::milliseconds(SerialLink::kRetryIntervalMs) + 3s));
     EXPECT_EQ(openedLine(), 2);
 }
 

@@ -48,7 +48,7 @@ TEST_F(SingleInstanceTest, ALaterStartReachesTheFirstWhichShowsItsWindow) {
         // Blocking on its own thread, as in a program with no event loop yet.
         std::future<bool> answered =
             std::async(std::launch::async, [&later] { return later.askFirstToShow(); });
-        pumpUntil([&] { return answered.wait_for(0s) == std::future_status::ready; });
+        waitFor([&] { return answered.wait_for(0s) == std::future_status::ready; });
         EXPECT_TRUE(answered.get());
         EXPECT_EQ(requests, start);
     }

@@ -105,7 +105,7 @@ protected:
     qint32 connectClient(LoopbackClient& client) {
         const std::size_t before = listenerEvents.requests.size();
         EXPECT_TRUE(client.connectTo(listener.ListeningPort()));
-        EXPECT_TRUE(pumpUntil([&] { return listenerEvents.requests.size() > before; }));
+        EXPECT_TRUE(waitFor([&] { return listenerEvents.requests.size() > before; }));
         return listenerEvents.requests.empty() ? -1 : listenerEvents.requests.back();
     }
 
@@ -119,7 +119,7 @@ protected:
     // Collects what arrives on the data socket until size bytes are there.
     QByteArray receive(qsizetype size) {
         QByteArray received;
-        pumpUntil([&] {
+        waitFor([&] {
             received += socket.GetData();
             return received.size() >= size;
         });
@@ -128,7 +128,7 @@ protected:
 
     // Lets queued events of the last moments arrive.
     static void settle() {
-        pumpUntil([] { return false; }, 200ms);
+        waitFor([] { return false; }, 200ms);
     }
 
     QtListenSocket listener;
@@ -299,7 +299,7 @@ TEST_F(TcpSocketTest, TransfersEveryByteValueBothWays) {
             received += socket.GetData();
         };
         ASSERT_TRUE(client.write(payload, 10s, drain));
-        pumpUntil([&] {
+        waitFor([&] {
             received += socket.GetData();
             return received.size() >= size;
         });
@@ -322,7 +322,7 @@ TEST_F(TcpSocketTest, UnreadDataIsBoundedAndNothingIsLost) {
     // the rest stays with TCP, pushing back on the peer.
     const QByteArray payload = allByteValues(qsizetype{16} << 20);
     const qsizetype early = client.send(payload, 2s, processQtEvents());
-    pumpUntil([] { return false; }, 200ms);
+    waitFor([] { return false; }, 200ms);
     QByteArray received = socket.GetData();
     EXPECT_LE(received.size(), QtDataSocket::kReadBufferBytes);
 
@@ -331,7 +331,7 @@ TEST_F(TcpSocketTest, UnreadDataIsBoundedAndNothingIsLost) {
         received += socket.GetData();
     };
     ASSERT_TRUE(client.write(payload.sliced(early), 30s, drain)) << "the peer was never let go on";
-    pumpUntil([&] {
+    waitFor([&] {
         received += socket.GetData();
         return received.size() >= payload.size();
     }, 30s);
@@ -345,7 +345,7 @@ TEST_F(TcpSocketTest, PeerClosingIsReportedAsClosedOnce) {
     ASSERT_TRUE(client.write("last words"));
     client.close();
 
-    ASSERT_TRUE(pumpUntil([&] { return socketEvents.closes > 0; }));
+    ASSERT_TRUE(waitFor([&] { return socketEvents.closes > 0; }));
     settle();
     EXPECT_EQ(socketEvents.closes, 1);
     EXPECT_TRUE(socketEvents.errors.empty());
@@ -359,7 +359,7 @@ TEST_F(TcpSocketTest, PeerResetIsReportedOnce) {
     connectAndAccept(client);
     client.reset();
 
-    ASSERT_TRUE(pumpUntil([&] { return socketEvents.closes + socketEvents.errors.size() > 0; }));
+    ASSERT_TRUE(waitFor([&] { return socketEvents.closes + socketEvents.errors.size() > 0; }));
     settle();
     EXPECT_EQ(socketEvents.closes + socketEvents.errors.size(), 1u);
 }
@@ -382,12 +382,12 @@ TEST_F(TcpSocketTest, TheEndIsReportedWhileReceivedBytesWaitUnread) {
         connectAndAccept(client);
         const QByteArray payload = allByteValues(QtDataSocket::kReadBufferBytes + 16 * 1024);
         ASSERT_TRUE(client.write(payload, 5s, processQtEvents()));
-        ASSERT_TRUE(pumpUntil([&] { return client.unacknowledged() == 0; }))
+        ASSERT_TRUE(waitFor([&] { return client.unacknowledged() == 0; }))
             << "the system took too little for the test";
         const std::size_t endsBefore = socketEvents.closes + socketEvents.errors.size();
         e.end(client);
 
-        EXPECT_TRUE(pumpUntil([&] {
+        EXPECT_TRUE(waitFor([&] {
             return socketEvents.closes + socketEvents.errors.size() > endsBefore;
         })) << "no end reported";
         EXPECT_TRUE(socket.GetRemainingData() == payload);
@@ -405,7 +405,7 @@ TEST_F(TcpSocketTest, ConnectionThatEndedBeforeAcceptStillDeliversItsData) {
 
     ASSERT_TRUE(socket.Accept(id));
     EXPECT_EQ(socketEvents.dataArrivals, 0) << "events are queued, not raised inside Accept";
-    ASSERT_TRUE(pumpUntil([&] { return socketEvents.closes > 0; }));
+    ASSERT_TRUE(waitFor([&] { return socketEvents.closes > 0; }));
     EXPECT_GT(socketEvents.dataArrivals, 0);
     EXPECT_EQ(socket.GetData(), "early");
 }
@@ -443,7 +443,7 @@ TEST_F(TcpSocketTest, NoEventOfAnOldConnectionAfterCloseAndAccept) {
         }
         old.close();
 
-        ASSERT_TRUE(pumpUntil([&] { return switched; }));
+        ASSERT_TRUE(waitFor([&] { return switched; }));
         settle();
         EXPECT_EQ(socketEvents.dataArrivals, 0);
         EXPECT_EQ(socketEvents.closes, 0);
@@ -484,7 +484,7 @@ TEST_F(TcpSocketTest, AConnectionThatCannotSendIsAnError) {
         DescriptorsExhausted exhausted;
         ASSERT_TRUE(socket.Accept(id));
     }
-    ASSERT_TRUE(pumpUntil([&] { return !socketEvents.errors.empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !socketEvents.errors.empty(); }));
     EXPECT_EQ(socketEvents.errors[0],
               "cannot send to the companion: " + QString::fromLocal8Bit(std::strerror(EMFILE)));
     EXPECT_FALSE(socket.SendData("never sent"));
@@ -520,7 +520,7 @@ TEST_F(TcpSocketTest, PeerThatStopsReadingIsDropped) {
         QCoreApplication::processEvents();
     }
     ASSERT_EQ(socket.State(), 0);
-    ASSERT_TRUE(pumpUntil([&] { return !socketEvents.errors.empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !socketEvents.errors.empty(); }));
     EXPECT_EQ(socketEvents.errors.front(), "the companion stopped reading; connection dropped");
     EXPECT_TRUE(client.waitForPeerClose(10s));
     settle();
@@ -544,7 +544,7 @@ TEST_F(TcpSocketTest, QueuedBytesLeaveWhileTheOwnersThreadIsHeld) {
     // No event loop runs here: the reads are the test thread's own blocking calls.
     EXPECT_EQ(client.readExactly(text.size(), 20s), text);
     EXPECT_FALSE(sent) << "reported through the event loop";
-    EXPECT_TRUE(pumpUntil([&] { return sent && socket.BytesToSend() == 0; }));
+    EXPECT_TRUE(waitFor([&] { return sent && socket.BytesToSend() == 0; }));
     EXPECT_TRUE(socketEvents.errors.empty());
 }
 
@@ -612,7 +612,7 @@ TEST_F(TcpSocketTest, CloseDropsRequestsStillQueued) {
     });
     LoopbackClient client;
     ASSERT_TRUE(client.connectTo(listener.ListeningPort()));
-    ASSERT_TRUE(pumpUntil([&] { return taken; }));
+    ASSERT_TRUE(waitFor([&] { return taken; }));
     settle();
     EXPECT_TRUE(listenerEvents.requests.empty());
     EXPECT_TRUE(client.waitForPeerClose(5s, processQtEvents()));
@@ -632,7 +632,7 @@ TEST_F(TcpSocketTest, EveryRequestRaisedInABurstCanBeAccepted) {
         ASSERT_TRUE(client.connectTo(listener.ListeningPort()));
         ASSERT_TRUE(client.write("hello"));
     }
-    ASSERT_TRUE(pumpUntil([&] { return accepted.size() >= QtListenSocket::kMaxPendingRequests; }));
+    ASSERT_TRUE(waitFor([&] { return accepted.size() >= QtListenSocket::kMaxPendingRequests; }));
     settle();
     EXPECT_EQ(accepted, std::vector<bool>(QtListenSocket::kMaxPendingRequests, true));
     EXPECT_EQ(receive(5), "hello");
@@ -643,7 +643,7 @@ TEST_F(TcpSocketTest, TheFirstBytesAreSeenBeforeTheRequestIsTakenOrRefused) {
     LoopbackClient kept;
     ASSERT_TRUE(kept.connectTo(listener.ListeningPort()));
     ASSERT_TRUE(kept.write("first bytes"));
-    ASSERT_TRUE(pumpUntil([&] { return !listenerEvents.requests.empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !listenerEvents.requests.empty(); }));
     const qint32 keptId = listenerEvents.requests.back();
     EXPECT_EQ(listener.PeekRequest(keptId, 5), "first");
     EXPECT_EQ(listener.PeekRequest(keptId, 100), "first bytes");
@@ -654,12 +654,12 @@ TEST_F(TcpSocketTest, TheFirstBytesAreSeenBeforeTheRequestIsTakenOrRefused) {
     LoopbackClient refused;
     ASSERT_TRUE(refused.connectTo(listener.ListeningPort()));
     ASSERT_TRUE(refused.write("GET / HTTP/1.1\r\n"));
-    ASSERT_TRUE(pumpUntil([&] { return listenerEvents.requests.size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return listenerEvents.requests.size() == 2; }));
     const qint32 refusedId = listenerEvents.requests.back();
     listener.Refuse(refusedId, "an HTTP request");
     EXPECT_TRUE(listenerEvents.refusals.empty()) << "reported through the event loop";
     EXPECT_TRUE(refused.waitForPeerClose(5s, processQtEvents()));
-    ASSERT_TRUE(pumpUntil([&] { return !listenerEvents.refusals.empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !listenerEvents.refusals.empty(); }));
     EXPECT_EQ(listenerEvents.refusals.front(),
               std::pair(QString("127.0.0.1:%1").arg(refused.localPort()), QString("an HTTP request")));
     QtDataSocket other(listener);
@@ -674,7 +674,7 @@ TEST_F(TcpSocketTest, APeerThatClosesBeforeSendingAnythingIsNoRequest) {
     QObject::connect(listener.findChild<QTcpServer*>(), &QTcpServer::newConnection, [&] { client.close(); });
     ASSERT_TRUE(client.connectTo(listener.ListeningPort()));
     const quint16 port = client.localPort();
-    ASSERT_TRUE(pumpUntil([&] { return !listenerEvents.refusals.empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !listenerEvents.refusals.empty(); }));
     settle();
     EXPECT_TRUE(listenerEvents.requests.empty());
     EXPECT_EQ(listenerEvents.refusals,
@@ -752,7 +752,7 @@ TEST_F(TcpSocketTest, PeersThatMayNotConnectAreClosedAtOnceAndReported) {
         if (c.before == Before::Close) peer.close();
         if (c.before == Before::Reset) peer.reset();
 
-        ASSERT_TRUE(pumpUntil([&] { return events.requests.size() + events.refusals.size() > 0; }));
+        ASSERT_TRUE(waitFor([&] { return events.requests.size() + events.refusals.size() > 0; }));
         settle();
         if (c.refusal.isEmpty()) {
             EXPECT_EQ(events.requests.size(), 1u);

@@ -1,8 +1,6 @@
 #include "support/fakes.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QThread>
 
 namespace quillmere::test {
 
@@ -13,17 +11,6 @@ void ensureApplication() {
     static char name[] = "quillmere-test";
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv);  // lives until the test program ends
-}
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.hasExpired(timeoutMs)) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
 }
 
 bool FakeSerialPort::SetPortOpen(bool open) {

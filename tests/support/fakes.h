@@ -6,6 +6,8 @@
 #include <QString>
 #include <functional>
 
+#include "support/wait.h"
+
 #include "bridge/f_main.h"
 #include "platform/message_box.h"
 #include "platform/shell_open.h"
@@ -19,8 +21,6 @@ namespace quillmere::test {
 // Builds the QApplication that widgets need, once per test program (offscreen platform).
 void ensureApplication();
 
-// Runs the event loop until the condition holds or the time is up; returns the condition.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
 
 // A first base class for fixtures whose members are widgets: builds the application before them.
 struct WithApplication {

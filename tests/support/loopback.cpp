@@ -33,7 +33,7 @@ int pollTimeout(Clock::time_point deadline, const Idle& idle) {
 }
 
 // Waits for events on fd; the revents, or 0 once the deadline passed.
-short waitFor(int fd, short events, Clock::time_point deadline, const Idle& idle) {
+short pollFor(int fd, short events, Clock::time_point deadline, const Idle& idle) {
     for (;;) {
         if (idle)
             idle();
@@ -86,17 +86,6 @@ Idle processQtEvents() {
     return [] { QCoreApplication::processEvents(QEventLoop::AllEvents, kIdleSliceMs); };
 }
 
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.hasExpired(timeout.count()))
-            return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 LoopbackClient::~LoopbackClient() { close(); }
 
 LoopbackClient::LoopbackClient(LoopbackClient&& other) noexcept
@@ -135,7 +124,7 @@ bool LoopbackClient::connectTo(quint16 port, std::chrono::milliseconds timeout, 
         }
     }
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), addressLength) != 0) {
-        if (errno != EINPROGRESS || waitFor(fd, POLLOUT, deadline, idle) == 0) {
+        if (errno != EINPROGRESS || pollFor(fd, POLLOUT, deadline, idle) == 0) {
             ::close(fd);
             return false;
         }
@@ -175,7 +164,7 @@ qsizetype LoopbackClient::send(QByteArrayView bytes, std::chrono::milliseconds t
         }
         if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             break;
-        if (waitFor(fd_, POLLOUT, deadline, idle) == 0)
+        if (pollFor(fd_, POLLOUT, deadline, idle) == 0)
             break;
     }
     return done;
@@ -195,7 +184,7 @@ LoopbackClient::Read LoopbackClient::readSome(QByteArray& into, qsizetype max, C
             return Read::Data;
         if (got == 0 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR))
             return Read::Closed;
-        if (waitFor(fd_, POLLIN, deadline, idle) == 0)
+        if (pollFor(fd_, POLLIN, deadline, idle) == 0)
             return Read::TimedOut;
     }
 }

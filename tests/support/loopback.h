@@ -7,6 +7,8 @@
 #include <chrono>
 #include <functional>
 
+#include "support/wait.h"
+
 namespace quillmere::test {
 
 using namespace std::chrono_literals;
@@ -21,9 +23,6 @@ using Idle = std::function<void()>;
 // An Idle that runs the calling thread's Qt event loop for a moment.
 Idle processQtEvents();
 
-// Runs the calling thread's Qt event loop until done() holds or the timeout passes; done()'s last
-// value.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
 
 // Blocking TCP client on plain POSIX sockets, for talking to a listener from a test: it needs no
 // event loop, so it works from a test thread or against another process. Every wait is bounded by
