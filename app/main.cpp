@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QFileInfo>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -40,8 +39,17 @@ Options:
 Environment:
   QUILLMERE_PREFIX          the prefix folder, laid out like a Wine prefix
   WINEPREFIX                the prefix when QUILLMERE_PREFIX is unset
-  QUILLMERE_LISTEN_ADDRESS  the IPv4 address to listen on instead of 127.0.0.1
-                            (0.0.0.0: all of this machine's addresses)
+  QUILLMERE_LISTEN_ADDRESS  the IPv4 or IPv6 address to listen on instead of
+                            127.0.0.1 (0.0.0.0 or ::, all of this machine's
+                            addresses of that kind)
+  QUILLMERE_ALLOW_FROM      when listening beyond loopback, the only hosts
+                            that may connect: addresses or networks,
+                            comma-separated (192.0.2.10,198.51.100.0/24)
+
+Whoever connects writes to the serial device. A peer on this machine must run
+as the same user; a connection that opens with an HTTP request (a web page
+in a browser) is closed. Beyond loopback without QUILLMERE_ALLOW_FROM, any
+host that reaches the port can write; an unusable list lets in loopback only.
 
 The prefix is $QUILLMERE_PREFIX, else $WINEPREFIX, else ~/.wine when it holds
 drive_c, else ~/.local/share/quillmere. COM n is the device that
@@ -52,24 +60,19 @@ Files:
   <prefix>/drive_c/KORVENPLUGIN.CFG            where Korvenstaler connects to
 )";
 
-// Asks the program running for this prefix for its state and prints it.
+// Asks the program running for this prefix for its state and prints it. Only reads the lock: taking
+// it, even for a moment, would turn away a program that is starting.
 int printStatus() {
     const QString prefix = quillmere::quillmerePrefix();
-    if (QFileInfo(prefix).isDir()) {
-        quillmere::SingleInstance instance(prefix);
-        switch (instance.claim()) {
-        case quillmere::SingleInstance::Claim::First:
-            break;  // nobody held the lock; ours is let go with `instance`
-        case quillmere::SingleInstance::Claim::Running:
-            if (const std::optional<QByteArray> report = instance.askFirstForStatus()) {
-                std::fwrite(report->constData(), 1, size_t(report->size()), stdout);
-                return 0;
-            }
+    quillmere::SingleInstance instance(prefix);
+    if (instance.isClaimed()) {
+        if (const std::optional<QByteArray> report = instance.askFirstForStatus()) {
+            std::fwrite(report->constData(), 1, size_t(report->size()), stdout);
+            return 0;
+        }
+        if (instance.isClaimed()) {  // else it ended while being asked
             std::fprintf(stderr, "quillmere: running for %s, but it did not answer\n",
                          qPrintable(prefix));
-            return kNoAnswer;
-        case quillmere::SingleInstance::Claim::Failed:
-            std::fprintf(stderr, "quillmere: %s\n", qPrintable(instance.errorString()));
             return kNoAnswer;
         }
     }
@@ -96,8 +99,7 @@ int main(int argc, char* argv[]) {
     if (argc > 1) {
         const std::string_view option = argc == 2 ? argv[1] : "";
         if (option == "--version") {
-            const QString version = quillmere::maker::windowCaption().section(QStringLiteral("Ver.:"), 1);
-            std::printf("Quillmere %s\n", qPrintable(version));
+            std::printf("Quillmere %s\n", qPrintable(quillmere::maker::version()));
             return 0;
         }
         if (option == "--help") {
@@ -113,23 +115,24 @@ int main(int argc, char* argv[]) {
     // first over the serial device, the TCP port and the files.
     const QString prefix = quillmere::quillmerePrefix();
     quillmere::SingleInstance instance(prefix);
-    const quillmere::SingleInstance::Claim claim = instance.claim();
-    switch (claim) {
-    case quillmere::SingleInstance::Claim::First:
-        break;
-    case quillmere::SingleInstance::Claim::Running:
+    quillmere::SingleInstance::Claim claim = instance.claim();
+    if (claim == quillmere::SingleInstance::Claim::Running) {
         if (instance.askFirstToShow()) {
             std::fprintf(stderr, "quillmere: already running for %s; showing its window\n",
                          qPrintable(prefix));
-        } else {
+            return 0;
+        }
+        // A first that ended, or died while starting, has left the lock free meanwhile.
+        claim = instance.claim();
+        if (claim == quillmere::SingleInstance::Claim::Running) {
             std::fprintf(stderr, "quillmere: already running for %s; its window did not answer\n",
                          qPrintable(prefix));
+            return 0;
         }
-        return 0;
-    case quillmere::SingleInstance::Claim::Failed:
+    }
+    if (claim == quillmere::SingleInstance::Claim::Failed) {
         std::fprintf(stderr, "quillmere: %s; not checking for another running Quillmere\n",
                      qPrintable(instance.errorString()));
-        break;
     }
 
     quillmere::fallBackToOffscreenWithoutDisplay();
@@ -147,7 +150,11 @@ int main(int argc, char* argv[]) {
         window.Form_Unload(cancel);
     });
     QObject::connect(&instance, &quillmere::SingleInstance::showRequested, &window, [&window] {
-        if (!quillmere::TrayIcon::isOnScreen(window)) window.TRAY_CLICK();
+        if (quillmere::TrayIcon::isOnScreen(window)) {
+            quillmere::bringToFront(window);
+        } else {
+            window.TRAY_CLICK();
+        }
     });
     instance.setStatusReport([&window] { return window.statusReport().toLocal8Bit(); });
     if (claim == quillmere::SingleInstance::Claim::First && !instance.listen()) {

@@ -51,6 +51,7 @@ F_MAIN::F_MAIN(Components components)
     LNK_MANUAL.ReadProperties(PropertyBag({{QStringLiteral("text"), QStringLiteral("Manual")},
                                            {QStringLiteral("url"), maker::manualUrl()}}));
     URL_SUPPORT.ReadProperties(PropertyBag({{QStringLiteral("text"), maker::supportEmail()}}));
+    lines_.watchPeers(*components_.TCPIP, network_);
     connect(&controls_.Command1, &QPushButton::clicked, this, &F_MAIN::Command1_Click);
     // The periodic timers run from now to the end; the serial poll runs when bytes wait.
     for (QTimer* timer : controls_.timers()) {

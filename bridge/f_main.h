@@ -65,6 +65,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Built in this order and destroyed in the reverse one, all before the QWidget base deletes
+    // the window's children: the frames, labels and pictures that view_ makes. view_ places the
+    // controls and the two links, held here by value, inside those children, so every widget held
+    // by value must be declared before view_: view_ gives them back (takes them out of its frames)
+    // when it goes, and they go before the frames could delete them. The links use the shell and
+    // the boxes of components_; status_ and tray_ use view_'s pictures.
     MainControls controls_;
     Components components_;
     SerialLink serial_;

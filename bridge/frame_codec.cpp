@@ -268,6 +268,7 @@ DecodeResult DECODE_PACKETS(QByteArrayView arrival)
         if (marker < 0)
             break;
         examinedEnd = marker + kPacketMarker.size();
+        const bool firstPiece = searchFrom == 0;
         const QByteArrayView piece = text.sliced(searchFrom, marker - searchFrom);
         searchFrom = examinedEnd;
         if (piece.isEmpty())
@@ -282,6 +283,8 @@ DecodeResult DECODE_PACKETS(QByteArrayView arrival)
             result.bad_packet = true;
             break;
         }
+        if (firstPiece)
+            result.starts_with_packet = true;
         result.payloads.append(payload.toByteArray());
     }
 

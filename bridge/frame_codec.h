@@ -19,6 +19,8 @@ inline constexpr QByteArrayView kPacketMarker{"{PAQ_Korvenstaler}"};
 struct DecodeResult {
     QList<QByteArray> payloads;  // in arrival order, each verified by its checksum
     bool bad_packet = false;     // decoding stopped at a packet that failed the check
+    // The text up to its first marker is a sound packet by itself (and so the first payload).
+    bool starts_with_packet = false;
     // Bytes of the arrival up to and including the last packet marker that was examined; what
     // follows it was not looked at (no marker yet, or the decoder stopped at a bad packet).
     qsizetype consumed = 0;

@@ -1,5 +1,6 @@
 #include "bridge/network_link.h"
 
+#include "bridge/http_opening.h"
 #include "bridge/status_words.h"
 #include "platform/numeric_text.h"
 
@@ -47,8 +48,7 @@ void NetworkLink::NET_WATCHDOG() {
     if (status == link_status::kConnect || status == link_status::kListen) return;
 
     TCPIP.Close();
-    TCPIPLISTEN.Close();
-    forgetConnection();
+    dropConnection();
     yield_();
     setLocalPortFromText();
     controls_.INP_IP_TCP.setText(TCPIP.LocalIP());
@@ -71,8 +71,12 @@ void NetworkLink::setLocalPortFromText() {
 }
 
 void NetworkLink::TCPIP_ConnectionRequest(qint32 requestID) {
-    if (TCPIPLISTEN.State() != 0) TCPIPLISTEN.Close();
-    forgetConnection();
+    // A web page can make the user's browser connect and send a request shaped as packets.
+    if (judgeOpening(TCPIP.PeekRequest(requestID, kOpeningBytes)) == Opening::Http) {
+        TCPIP.Refuse(requestID, status_reason::kHttpRequest);
+        return;
+    }
+    dropConnection();
     // A request that can no longer be accepted leaves the link to the watchdog to restart.
     if (TCPIPLISTEN.Accept(requestID))
         setStatus(link_status::kConnect, status_reason::companion(TCPIPLISTEN.PeerAddress()));
@@ -109,25 +113,73 @@ void NetworkLink::INP_IP_PORT_Change(const QString& text) {
     setStatus(link_status::kReset, status_reason::portChanged(text));
 }
 
-void NetworkLink::forgetConnection() { inbound_.clear(); }
+void NetworkLink::forgetConnection() {
+    inbound_.clear();
+    opening_.clear();
+    openingJudged_ = false;
+}
+
+std::optional<QByteArray> NetworkLink::judgedArrival(QByteArray arrival) {
+    if (openingJudged_) return arrival;
+    opening_ += arrival;
+    switch (judgeOpening(opening_)) {
+    case Opening::NeedMore:
+        return std::nullopt;
+    case Opening::Http: {
+        const QString peer = TCPIPLISTEN.PeerAddress();
+        TCPIPLISTEN.Close();
+        forgetConnection();
+        emit refused(peer, status_reason::kHttpRequest);
+        setStatus(link_status::kClose, status_reason::kCompanionRefused);
+        return std::nullopt;
+    }
+    case Opening::NotHttp:
+        break;
+    }
+    openingJudged_ = true;
+    return std::exchange(opening_, {});
+}
 
 void NetworkLink::TCPIPLISTEN_DataArrival() {
     // The rest waits in the socket until the port has drained.
     if (COMM.OutputPending() > kMaxSerialBacklog) return;
-    const DecodeResult result = inbound_.feed(TCPIPLISTEN.GetData());
-    for (const QByteArray& payload : result.payloads) {
+    const std::optional<QByteArray> arrival = judgedArrival(TCPIPLISTEN.GetData());
+    if (!arrival) return;
+    const DecodeResult result = inbound_.feed(*arrival);
+    writeToSerialPort(result.payloads);
+    if (result.bad_packet) {
+        emit badPacket();
+        showBadPacketBox();
+    }
+}
+
+void NetworkLink::writeToSerialPort(const QList<QByteArray>& payloads) {
+    for (const QByteArray& payload : payloads) {
         // With the port closed the payload is lost, as nothing can take it.
         if (COMM.Output(payload)) emit payloadWritten(payload.size());
     }
-    if (result.bad_packet) emit badPacket();
-    // One box at a time: a peer sending garbage must not stack boxes while one is open.
-    if (result.bad_packet && !badPacketBoxOpen_) {
-        badPacketBoxOpen_ = true;
-        boxes_.show(QStringLiteral("Use Korvenstaler version 6.0A or more"),
-                    QStringLiteral("Korvenstaler BAD version !"), MessageBoxes::Buttons::Ok,
-                    MessageBoxes::Icon::Error);
-        badPacketBoxOpen_ = false;
+}
+
+void NetworkLink::dropConnection() {
+    const std::optional<QByteArray> remaining = judgedArrival(TCPIPLISTEN.GetRemainingData());
+    const DecodeResult rest = remaining ? inbound_.feed(*remaining) : DecodeResult{};
+    if (TCPIPLISTEN.State() != 0) TCPIPLISTEN.Close();
+    forgetConnection();
+    writeToSerialPort(rest.payloads);
+    if (rest.bad_packet) {
+        emit badPacket();
+        // Not from inside the watchdog or a connection request, which go on after it.
+        QMetaObject::invokeMethod(this, &NetworkLink::showBadPacketBox, Qt::QueuedConnection);
     }
+}
+
+void NetworkLink::showBadPacketBox() {
+    if (badPacketBoxOpen_) return;
+    badPacketBoxOpen_ = true;
+    boxes_.show(QStringLiteral("Use Korvenstaler version 6.0A or more"),
+                QStringLiteral("Korvenstaler BAD version !"), MessageBoxes::Buttons::Ok,
+                MessageBoxes::Icon::Error);
+    badPacketBoxOpen_ = false;
 }
 
 }  // namespace quillmere

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <functional>
+#include <optional>
 
 #include "bridge/packet_stream.h"
 #include "platform/message_box.h"
@@ -14,13 +15,18 @@ namespace quillmere {
 // The network side of the bridge: listens for the companion, holds its one connection (the newest
 // request wins), keeps the link status word, restarts listening whenever the link is neither
 // connected nor listening, and writes the companion's verified payloads to the serial port.
+//
+// A connection that opens with an HTTP request (judgeOpening) is closed: one that has spoken by
+// the time it is a request is refused and does not push the companion off; one that spoke only
+// later is dropped before anything of it reaches the serial port.
 class NetworkLink : public QObject {
     Q_OBJECT
 public:
     // Serial output waiting beyond this stops reading from the companion until the port reports
     // that its output has drained (written or dropped); TCP then slows the companion down instead
     // of payloads being dropped. What is not read yet stays in the data socket, so there is no
-    // paused state to forget: every drain reads again.
+    // paused state to forget: every drain reads again. When the connection ends, what it still
+    // holds is written all the same, ahead of the next connection.
     static constexpr qint64 kMaxSerialBacklog = 256 * 1024;
 
     // `yield` lets the event loop handle what is pending; the watchdog calls it twice.
@@ -49,10 +55,22 @@ signals:
     void payloadWritten(qint64 bytes);
     // An arrival held a packet that failed its check.
     void badPacket();
+    // A connection was closed because of what it sent, and why; peer as "192.0.2.7:50312".
+    void refused(const QString& peer, const QString& reason);
 
 private:
     void setStatus(QLatin1String word, const QString& reason = {});
     void forgetConnection();
+    // Passes what the connection sent on once its opening shows it is no HTTP request; holds it
+    // back while that cannot be told yet; drops the connection when it is one.
+    std::optional<QByteArray> judgedArrival(QByteArray arrival);
+    void writeToSerialPort(const QList<QByteArray>& payloads);
+    // Drops the companion's connection, if any, after writing whatever it received and nobody
+    // read to the serial port, whatever the backlog: that much the system and the socket already
+    // hold, and nothing of it is lost because the connection ended.
+    void dropConnection();
+    // One box at a time: a peer sending garbage must not stack boxes while one is open.
+    void showBadPacketBox();
 
     MainControls& controls_;
     ListenSocket& TCPIP;
@@ -62,6 +80,9 @@ private:
     std::function<void()> yield_;
 
     PacketStream inbound_;
+    // The connection's first bytes, held until they show whether it is an HTTP request.
+    QByteArray opening_;
+    bool openingJudged_ = false;
     bool badPacketBoxOpen_ = false;
 };
 

@@ -76,12 +76,15 @@ DecodeResult PacketStream::feed(QByteArrayView arrival)
 
     const qsizetype carried = text_.size();
     text_.append(arrival);
+    if (carried == 0)
+        return carryRest(0, DECODE_PACKETS(text_));
+    DecodeResult alone = DECODE_PACKETS(QByteArrayView(text_).sliced(carried));
+    // The arrival's own sound first packet wins over carried text that its checksum may not see.
+    if (alone.starts_with_packet)
+        return carryRest(carried, std::move(alone));
     DecodeResult joined = DECODE_PACKETS(text_);
-    if (carried > 0) {
-        DecodeResult alone = DECODE_PACKETS(QByteArrayView(text_).sliced(carried));
-        if (!holdsAllOf(joined, alone))
-            return carryRest(carried, std::move(alone));
-    }
+    if (!holdsAllOf(joined, alone))
+        return carryRest(carried, std::move(alone));
     return carryRest(0, std::move(joined));
 }
 

@@ -86,11 +86,13 @@ void SerialLink::TIM_COMM_Timer() {
     // Without a connected companion the frame is dropped: stale serial data delivered late would
     // surprise more than it helps. The frame of a long burst is up to five times its size, so it
     // is made piece by piece as it leaves.
-    const bool toCompanion = TCPIPLISTEN.State() != 0;
     auto frame = std::make_shared<FrameEncoder>(std::move(burst));
     lastFrameBytes_ = frame->size();
-    TCPIPLISTEN.SendText({frame->size(), [frame](char* out, qsizetype room) { return frame->encodeInto(out, room); }});
-    if (toCompanion) emit burstSent(bytes);
+    if (TCPIPLISTEN.SendText({frame->size(), [frame](char* out, qsizetype room) {
+                                  return frame->encodeInto(out, room);
+                              }})) {
+        emit burstSent(bytes);
+    }
 }
 
 }  // namespace quillmere

@@ -42,7 +42,7 @@ public:
     void setRetryInterval(int milliseconds) { retry_.setInterval(milliseconds); }
 
 signals:
-    // A burst of this many serial bytes was sent to a connected companion as one frame.
+    // A burst of this many serial bytes was queued for a connected companion as one frame.
     void burstSent(qint64 bytes);
 
 private:

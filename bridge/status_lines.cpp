@@ -14,6 +14,15 @@ StatusLines::StatusLines(MainControls& controls, LineWriter writeLine)
     connect(&controls.PORT_MSG, &CaptionLabel::changed, this, [this] { changed(serial_); });
 }
 
+void StatusLines::watchPeers(const ListenSocket& listener, const NetworkLink& network) {
+    const auto refused = [this](const QString& peer, const QString& reason) {
+        writeLine(QStringLiteral("link refused %1: %2").arg(peer, reason));
+    };
+    connect(&listener, &ListenSocket::refused, this, refused);
+    connect(&network, &NetworkLink::refused, this, refused);
+    connect(&listener, &ListenSocket::notice, this, &StatusLines::writeLine);
+}
+
 void StatusLines::changed(Watched& watched) {
     watched.due = true;
     // After the handler that set the word, and after any event already waiting.
@@ -38,7 +47,11 @@ void StatusLines::write(Watched& watched) {
     const QString line = QStringLiteral("%1 %2").arg(QLatin1String(watched.name), status);
     if (word == link_status::kError || word == port_status::kError)
         lastError_ = QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char(' ') + line;
-    if (writeLine_) writeLine_(QStringLiteral("quillmere: ") + line);
+    writeLine(line);
+}
+
+void StatusLines::writeLine(const QString& text) {
+    if (writeLine_) writeLine_(QStringLiteral("quillmere: ") + text);
 }
 
 }  // namespace quillmere

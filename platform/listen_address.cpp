@@ -2,37 +2,72 @@
 
 #include <QNetworkInterface>
 
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 namespace quillmere {
 
 namespace {
 
 QString configuredText() { return qEnvironmentVariable(kListenAddressVariable).trimmed(); }
 
-std::optional<QHostAddress> parseIPv4(const QString& text) {
-    if (text.isEmpty())
-        return QHostAddress(QHostAddress::LocalHost);
-    QHostAddress address;
-    if (!address.setAddress(text) || address.protocol() != QAbstractSocket::IPv4Protocol)
-        return std::nullopt;
-    return address;
+std::optional<QHostAddress> parseConfigured(const QString& text) {
+    if (text.isEmpty()) return QHostAddress(QHostAddress::LocalHost);
+    return parseIpAddress(text);
 }
 
 }  // namespace
 
-std::optional<QHostAddress> listenAddress() { return parseIPv4(configuredText()); }
+std::optional<QHostAddress> parseIpAddress(QStringView text) {
+    const QByteArray latin = text.toLatin1();
+    if (latin.size() != text.size() || latin.contains('\0')) return std::nullopt;
+    // inet_pton takes exactly these forms.
+    in6_addr ipv6;
+    if (::inet_pton(AF_INET6, latin.constData(), &ipv6) == 1)
+        return QHostAddress(reinterpret_cast<const quint8*>(&ipv6));
+    in_addr ipv4;
+    if (::inet_pton(AF_INET, latin.constData(), &ipv4) == 1)
+        return QHostAddress(ntohl(ipv4.s_addr));
+    return std::nullopt;
+}
+
+QHostAddress plainAddress(QHostAddress address) {
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        constexpr quint8 kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+        if (std::memcmp(bytes.c, kMappedPrefix, sizeof kMappedPrefix) == 0)
+            return QHostAddress(address.toIPv4Address());
+    }
+    address.setScopeId({});
+    return address;
+}
+
+QString endpointText(const QHostAddress& address, quint16 port) {
+    const QHostAddress plain = plainAddress(address);
+    const QString text = plain.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + plain.toString() + QLatin1Char(']')
+                             : plain.toString();
+    return text + QLatin1Char(':') + QString::number(port);
+}
+
+std::optional<QHostAddress> listenAddress() { return parseConfigured(configuredText()); }
 
 QString reportedListenAddress() {
     const QString text = configuredText();
-    const std::optional<QHostAddress> address = parseIPv4(text);
-    if (!address)
-        return text;
-    if (*address != QHostAddress(QHostAddress::AnyIPv4))
-        return address->toString();
+    const std::optional<QHostAddress> address = parseConfigured(text);
+    if (!address) return text;
+    const bool anyIPv4 = *address == QHostAddress(QHostAddress::AnyIPv4);
+    if (!anyIPv4 && *address != QHostAddress(QHostAddress::AnyIPv6)) return address->toString();
+    const auto protocol = anyIPv4 ? QAbstractSocket::IPv4Protocol : QAbstractSocket::IPv6Protocol;
     for (const QHostAddress& candidate : QNetworkInterface::allAddresses()) {
-        if (candidate.protocol() == QAbstractSocket::IPv4Protocol && !candidate.isLoopback())
+        // An IPv6 link-local address means nothing without its interface.
+        if (candidate.protocol() == protocol && !candidate.isLoopback() &&
+            (anyIPv4 || !candidate.isLinkLocal()))
             return candidate.toString();
     }
-    return QHostAddress(QHostAddress::LocalHost).toString();
+    return QHostAddress(anyIPv4 ? QHostAddress::LocalHost : QHostAddress::LocalHostIPv6).toString();
 }
 
 }  // namespace quillmere

@@ -1,19 +1,22 @@
 #include "platform/qt_data_socket.h"
 
+#include "platform/listen_address.h"
 #include "platform/qt_listen_socket.h"
 
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 
 #ifdef Q_OS_LINUX
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/socket.h>
+#include <poll.h>
 #endif
 
 namespace quillmere {
@@ -36,11 +39,30 @@ void enableKeepAlive(QTcpSocket& socket) {
 #endif
 }
 
-// A descriptor of the connection for the sending thread to own and close; -1 when there is none.
-int duplicateForSending(QTcpSocket& socket) {
+// A descriptor of the connection for the sending thread to own and close; -1 when there is none:
+// the connection already ended, or the system refused one (then `error` tells why).
+int duplicateForSending(QTcpSocket& socket, QString& error) {
     const auto descriptor = static_cast<int>(socket.socketDescriptor());
-    if (descriptor < 0) return -1;  // the connection already ended
-    return ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0) return -1;
+    const int duplicate = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0)
+        error = QStringLiteral("cannot send to the companion: ") +
+                QString::fromLocal8Bit(std::strerror(errno));
+    return duplicate;
+}
+
+// Appends what the system holds of the connection at this moment, read past the socket, until it
+// has nothing more now, the end, or an error; waits for nothing.
+void appendWhatTheSystemHolds(qintptr descriptor, QByteArray& text) {
+    if (descriptor < 0) return;
+    QByteArray block(64 * 1024, Qt::Uninitialized);
+    while (true) {
+        const ssize_t n = ::recv(int(descriptor), block.data(), size_t(block.size()), MSG_DONTWAIT);
+        if (n > 0)
+            text.append(block.constData(), n);
+        else if (n == 0 || errno != EINTR)
+            return;
+    }
 }
 
 }  // namespace
@@ -49,6 +71,8 @@ QtDataSocket::QtDataSocket(QtListenSocket& listener, QObject* parent)
     : DataSocket(parent), listener_(listener), sender_(QStringLiteral("socket sender"), sending_) {
     stallCheck_.setInterval(kStallTimeoutMs);
     connect(&stallCheck_, &QTimer::timeout, this, &QtDataSocket::checkStall);
+    peerCheck_.setInterval(kPeerCheckMs);
+    connect(&peerCheck_, &QTimer::timeout, this, &QtDataSocket::checkPeer);
     const SocketSender* sender = &sender_.worker();
     connect(sender, &SocketSender::progressed, this, [this] {
         sending_.progressPosted = false;
@@ -65,7 +89,10 @@ QtDataSocket::~QtDataSocket() {
 
 int QtDataSocket::State() const { return socket_ ? kStateConnected : kStateClosed; }
 
-void QtDataSocket::Close() { release(); }
+void QtDataSocket::Close() {
+    rest_.clear();
+    release();
+}
 
 bool QtDataSocket::Accept(qint32 requestId) {
     if (socket_)
@@ -75,16 +102,25 @@ bool QtDataSocket::Accept(qint32 requestId) {
         return false;
     sending_.connection.advance();
     endReported_ = false;
+    rest_.clear();
     socket_ = socket;
     socket->setParent(this);
     socket->setReadBufferSize(kReadBufferBytes);
     enableKeepAlive(*socket);
-    sender_.post([descriptor = duplicateForSending(*socket),
+    QString cannotSend;
+    sender_.post([descriptor = duplicateForSending(*socket, cannotSend),
                   connection = sending_.connection.current()](SocketSender& sender) {
         sender.attach(descriptor, connection);
     });
+    // Told at once, before any frame is dropped for it.
+    if (!cannotSend.isEmpty())
+        postEnd([this, cannotSend] { emit error(cannotSend); });
 
-    connect(socket, &QTcpSocket::readyRead, this, [this] { post([this] { emit dataArrival(); }); });
+    connect(socket, &QTcpSocket::readyRead, this, [this] {
+        post([this] { emit dataArrival(); });
+        if (!peerCheck_.isActive())
+            peerCheck_.start();
+    });
     connect(socket, &QTcpSocket::disconnected, this, [this] { postEnd([this] { emit closed(); }); });
     connect(socket, &QTcpSocket::errorOccurred, this,
             [this, socket](QAbstractSocket::SocketError code) {
@@ -98,17 +134,29 @@ bool QtDataSocket::Accept(qint32 requestId) {
             });
 
     // What happened while the request waited was signalled to nobody.
-    if (socket->bytesAvailable() > 0)
+    if (socket->bytesAvailable() > 0) {
         post([this] { emit dataArrival(); });
+        peerCheck_.start();
+    }
     if (socket->state() != QAbstractSocket::ConnectedState)
         postEnd([this] { emit closed(); });
     return true;
 }
 
-QByteArray QtDataSocket::GetData() { return socket_ ? socket_->readAll() : QByteArray(); }
+QByteArray QtDataSocket::GetData() {
+    return socket_ ? socket_->readAll() : std::exchange(rest_, {});
+}
 
-void QtDataSocket::SendData(const QByteArray& bytes) {
-    SendText({bytes.size(), [bytes, at = qsizetype{0}](char* out, qsizetype room) mutable {
+QByteArray QtDataSocket::GetRemainingData() {
+    if (!socket_)
+        return std::exchange(rest_, {});
+    QByteArray rest = socket_->readAll();
+    appendWhatTheSystemHolds(socket_->socketDescriptor(), rest);
+    return rest;
+}
+
+bool QtDataSocket::SendData(const QByteArray& bytes) {
+    return SendText({bytes.size(), [bytes, at = qsizetype{0}](char* out, qsizetype room) mutable {
                   const qsizetype n = std::min(room, bytes.size() - at);
                   std::memcpy(out, bytes.constData() + at, static_cast<std::size_t>(n));
                   at += n;
@@ -116,9 +164,9 @@ void QtDataSocket::SendData(const QByteArray& bytes) {
               }});
 }
 
-void QtDataSocket::SendText(PiecewiseText text) {
+bool QtDataSocket::SendText(PiecewiseText text) {
     if (text.size <= 0 || !readyToQueue())
-        return;
+        return false;
     bool wasEmpty = false;
     {
         Locked lock(sending_.mutex);
@@ -132,6 +180,7 @@ void QtDataSocket::SendText(PiecewiseText text) {
         sentAtLastCheck_ = sending_.sentTotal;
         stallCheck_.start();
     }
+    return true;
 }
 
 qint64 QtDataSocket::BytesToSend() const {
@@ -140,7 +189,7 @@ qint64 QtDataSocket::BytesToSend() const {
 }
 
 bool QtDataSocket::readyToQueue() {
-    if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState)
+    if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState || endReported_)
         return false;
     // Behind is what the peer has not taken yet; one text larger than the bound (a long burst at a
     // fast line) is no sign of a peer that stopped reading.
@@ -162,8 +211,34 @@ void QtDataSocket::checkStall() {
 }
 
 void QtDataSocket::dropStoppedReader() {
+    QByteArray rest = GetRemainingData();
     release();
+    rest_ = std::move(rest);
     post([this] { emit error(QString::fromLatin1(kStoppedReading)); });
+}
+
+void QtDataSocket::checkPeer() {
+    // Once the program has taken what the socket held, the socket reads the system again and
+    // learns of the end itself.
+    if (!socket_ || socket_->bytesAvailable() == 0 || endReported_) {
+        peerCheck_.stop();
+        return;
+    }
+#ifdef Q_OS_LINUX
+    pollfd end{static_cast<int>(socket_->socketDescriptor()), POLLRDHUP, 0};
+    if (end.fd < 0 || ::poll(&end, 1, 0) <= 0)
+        return;
+    int code = 0;
+    socklen_t size = sizeof code;
+    if (end.revents & POLLERR)
+        ::getsockopt(end.fd, SOL_SOCKET, SO_ERROR, &code, &size);
+    // Closed or reset by the peer, as the socket itself reports it; what was received stays.
+    if (code == 0 || code == ECONNRESET || code == EPIPE)
+        postEnd([this] { emit closed(); });
+    else
+        postEnd([this, text = QString::fromLocal8Bit(std::strerror(code))] { emit error(text); });
+    peerCheck_.stop();
+#endif
 }
 
 void QtDataSocket::sendFailed(std::uint64_t connection, bool peerClosed, const QString& reason) {
@@ -179,8 +254,7 @@ void QtDataSocket::sendFailed(std::uint64_t connection, bool peerClosed, const Q
 QString QtDataSocket::PeerAddress() const {
     if (!socket_)
         return {};
-    return socket_->peerAddress().toString() + QLatin1Char(':') +
-           QString::number(socket_->peerPort());
+    return endpointText(socket_->peerAddress(), socket_->peerPort());
 }
 
 void QtDataSocket::post(std::function<void()> event) {
@@ -198,6 +272,7 @@ void QtDataSocket::release() {
     sending_.connection.advance();
     endReported_ = false;
     stallCheck_.stop();
+    peerCheck_.stop();
     bool wasWaiting = false;
     {
         Locked lock(sending_.mutex);

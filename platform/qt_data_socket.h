@@ -34,6 +34,9 @@ public:
     // A peer that takes no byte for this long while bytes wait has stopped reading and is dropped
     // (noticed within twice this time).
     static constexpr int kStallTimeoutMs = 5000;
+    // While received bytes wait for the program, the system is not read and its news of the
+    // peer closing or resetting the connection would wait with them: it is looked at this often.
+    static constexpr int kPeerCheckMs = 250;
 
     explicit QtDataSocket(QtListenSocket& listener, QObject* parent = nullptr);
     ~QtDataSocket() override;
@@ -42,8 +45,9 @@ public:
     void Close() override;
     bool Accept(qint32 requestId) override;
     QByteArray GetData() override;
-    void SendData(const QByteArray& bytes) override;
-    void SendText(PiecewiseText text) override;
+    QByteArray GetRemainingData() override;
+    bool SendData(const QByteArray& bytes) override;
+    bool SendText(PiecewiseText text) override;
     qint64 BytesToSend() const override;
 
     void setStallTimeout(int milliseconds) { stallCheck_.setInterval(milliseconds); }
@@ -54,6 +58,7 @@ private:
     bool readyToQueue();
     void checkStall();
     void dropStoppedReader();
+    void checkPeer();
     void sendFailed(std::uint64_t connection, bool peerClosed, const QString& reason);
     void post(std::function<void()> event);
     // Reports the end of the current connection, once.
@@ -67,6 +72,10 @@ private:
     // Runs while bytes wait to be sent; compares what has gone since its last tick.
     QTimer stallCheck_;
     std::uint64_t sentAtLastCheck_ = 0;
+    // Runs while received bytes wait for the program.
+    QTimer peerCheck_;
+    // What a connection dropped here (a peer that stopped reading) had received and nobody read.
+    QByteArray rest_;
 
     SocketSenderShared sending_;  // its generation counts the connections
     WorkerThread<SocketSender> sender_;  // after sending_, which its worker uses to the end

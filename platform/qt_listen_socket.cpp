@@ -5,8 +5,11 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
+#include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace quillmere {
 
@@ -38,7 +41,7 @@ bool QtListenSocket::Listen() {
     }
     const std::optional<QHostAddress> address = listenAddress();
     if (!address) {
-        error_ = QStringLiteral("%1=\"%2\" is not an IPv4 address")
+        error_ = QStringLiteral("%1=\"%2\" is not an IP address")
                      .arg(QString::fromLatin1(kListenAddressVariable),
                           qEnvironmentVariable(kListenAddressVariable));
         return false;
@@ -49,6 +52,12 @@ bool QtListenSocket::Listen() {
         return false;
     }
     error_.clear();
+    admission_ = PeerAdmission::fromEnvironment(*address);
+    // The variables do not change while the program runs: told once, not at every restart.
+    if (const QString text = admission_->notice(); !text.isEmpty() && text != noticeGiven_) {
+        noticeGiven_ = text;
+        QMetaObject::invokeMethod(this, [this, text] { emit notice(text); }, Qt::QueuedConnection);
+    }
     return true;
 }
 
@@ -62,38 +71,100 @@ void QtListenSocket::Close() {
     dropPending(0);
 }
 
+QByteArray QtListenSocket::PeekRequest(qint32 requestId, qsizetype maxBytes) const {
+    const Request* request = find(requestId);
+    return request && !request->held ? request->socket->peek(maxBytes) : QByteArray();
+}
+
+void QtListenSocket::Refuse(qint32 requestId, const QString& reason) {
+    const Request* request = find(requestId);
+    if (!request) return;
+    const QString peer = request->peer;
+    if (QTcpSocket* socket = takeRequest(requestId)) refuse(socket, peer, reason);
+}
+
+const QtListenSocket::Request* QtListenSocket::find(qint32 requestId) const {
+    const auto it = std::find_if(pending_.begin(), pending_.end(),
+                                 [requestId](const Request& r) { return r.id == requestId; });
+    return it == pending_.end() ? nullptr : &*it;
+}
+
+QtListenSocket::Request* QtListenSocket::find(qint32 requestId) {
+    return const_cast<Request*>(std::as_const(*this).find(requestId));
+}
+
 QTcpSocket* QtListenSocket::takeRequest(qint32 requestId) {
-    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-        if (it->first == requestId) {
-            QTcpSocket* socket = it->second;
-            pending_.erase(it);
-            return socket;
-        }
-    }
-    return nullptr;
+    const Request* request = find(requestId);
+    if (!request || request->held) return nullptr;
+    QTcpSocket* socket = request->socket;
+    pending_.erase(pending_.begin() + (request - pending_.data()));
+    return socket;
 }
 
 void QtListenSocket::takeIncoming() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        // Kept for the reports: the socket forgets its peer once the connection has ended. One
+        // reset before it was taken has told none.
+        const QString peer = socket->peerAddress().isNull()
+                                 ? QStringLiteral("a peer already gone")
+                                 : endpointText(socket->peerAddress(), socket->peerPort());
+        const QString refusal = admission_->refusal({socket->peerAddress(), socket->peerPort(),
+                                                     socket->localAddress(), socket->localPort()});
+        if (!refusal.isEmpty()) {
+            refuse(socket, peer, refusal);
+            continue;
+        }
         // Identifiers stay positive so that they read well in the program's own logs.
         lastRequestId_ =
             lastRequestId_ == std::numeric_limits<qint32>::max() ? 1 : lastRequestId_ + 1;
         const qint32 id = lastRequestId_;
         // Also bounds what a request nobody has accepted yet can buffer.
         socket->setReadBufferSize(kDataBlockBytes);
-        pending_.emplace_back(id, socket);
+        pending_.push_back({id, socket, peer, true});
         dropPending(kMaxPendingRequests);
-        session_.post(this, [this, id] { emit connectionRequest(id); });
+        const auto end = [this, id] { endHold(id); };
+        connect(socket, &QTcpSocket::readyRead, this, end);
+        connect(socket, &QTcpSocket::disconnected, this, end);
+        QTimer::singleShot(kHoldMs, this, end);
     }
+}
+
+void QtListenSocket::endHold(qint32 requestId) {
+    Request* request = find(requestId);
+    if (!request || !request->held) return;
+    request->held = false;
+    QTcpSocket* socket = request->socket;
+    socket->disconnect(this);
+    // Nothing to take over: it must not drop the companion.
+    if (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0) {
+        Refuse(requestId, QStringLiteral("it closed before sending anything"));
+        return;
+    }
+    // A request dropped before its event is delivered raises none: nothing could accept it.
+    session_.post(this, [this, requestId] {
+        if (find(requestId)) emit connectionRequest(requestId);
+    });
+}
+
+void QtListenSocket::refuse(QTcpSocket* socket, const QString& peer, const QString& reason) {
+    discard(socket);
+    QMetaObject::invokeMethod(this, [this, peer, reason] { emit refused(peer, reason); },
+                              Qt::QueuedConnection);
 }
 
 void QtListenSocket::dropPending(std::size_t keep) {
     while (pending_.size() > keep) {
-        QTcpSocket* socket = pending_.front().second;
-        socket->abort();
-        socket->deleteLater();
+        QTcpSocket* socket = pending_.front().socket;
         pending_.erase(pending_.begin());
+        discard(socket);
     }
+}
+
+void QtListenSocket::discard(QTcpSocket* socket) {
+    // Its end is no news: aborting it must not end a hold.
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
 }
 
 }  // namespace quillmere

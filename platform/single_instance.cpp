@@ -8,7 +8,11 @@
 #include <QLocalSocket>
 #include <QThread>
 
+#include <QSysInfo>
+
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
 #include <unistd.h>
 #endif
 
@@ -21,6 +25,26 @@ const char kShowAnswer[] = "shown\n";
 const char kStatusRequest[] = "status\n";
 
 QString lockPath(const QString& prefix) { return prefix + QStringLiteral("/quillmere.lock"); }
+
+// Whether the process `pid` runs the program `name`, as the lock file tells of its holder. A
+// process of another name has taken the number of a holder that died.
+bool runs(qint64 pid, const QString& name) {
+#ifdef Q_OS_UNIX
+    if (::kill(pid_t(pid), 0) == -1 && errno == ESRCH) return false;
+#endif
+#ifdef Q_OS_LINUX
+    QByteArray exe(4096, Qt::Uninitialized);
+    const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
+    const ssize_t length = ::readlink(link.constData(), exe.data(), size_t(exe.size()));
+    if (length < 0) return false;  // gone, or another user's: QLockFile takes it over too
+    exe.truncate(length);
+    if (exe.endsWith(" (deleted)")) exe.chop(10);  // replaced on disk while it runs
+    return QFileInfo(QFile::decodeName(exe)).fileName() == name;
+#else
+    Q_UNUSED(name);
+    return true;
+#endif
+}
 
 }  // namespace
 
@@ -48,6 +72,18 @@ SingleInstance::Claim SingleInstance::claim() {
         error_ = QStringLiteral("cannot write %1").arg(lockPath(prefix_));
         return Claim::Failed;
     }
+}
+
+bool SingleInstance::isClaimed() const {
+    if (!QFileInfo::exists(lockPath(prefix_))) return false;
+    qint64 pid = 0;
+    QString host;
+    QString name;
+    // Being written, or unreadable: claim() takes it for a live holder too.
+    if (!lock_.getLockInfo(&pid, &host, &name)) return true;
+    // Another machine's (a shared folder): nothing here can tell whether it still runs.
+    if (!host.isEmpty() && host != QSysInfo::machineHostName()) return true;
+    return runs(pid, name);
 }
 
 bool SingleInstance::askFirstToShow(std::chrono::milliseconds timeout) {
@@ -80,7 +116,7 @@ std::optional<QByteArray> SingleInstance::ask(const QByteArray& request,
             if (socket.state() == QLocalSocket::ConnectedState) return std::nullopt;
             return answer;
         }
-        if (left() == 0) return std::nullopt;
+        if (left() == 0 || !isClaimed()) return std::nullopt;  // no first, or it has ended
         QThread::msleep(50);
     }
 }

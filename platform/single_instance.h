@@ -15,7 +15,7 @@ namespace quillmere {
 // One running program per prefix. Two of them would fight over the same serial device, TCP port
 // and files, so the second start finds the first through a lock in the prefix, asks it over a
 // local socket to show its window, and ends. `quillmere --status` asks the first for its state the
-// same way.
+// same way, without taking the lock.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -32,6 +32,9 @@ public:
     // program that died is taken over. Needs no application object.
     Claim claim();
     QString errorString() const { return error_; }
+    // Whether a live program holds the lock, judged as claim() judges it but only by reading the
+    // lock file: asking about the first must never take the lock from a program that is starting.
+    bool isClaimed() const;
 
     // For the second start: asks the first to show its window and waits for its answer, retrying
     // while the first is still starting. Blocking; needs no application object or event loop.

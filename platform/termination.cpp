@@ -1,9 +1,7 @@
 #include "platform/termination.h"
 
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSocketNotifier>
-#include <cstdio>
 
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
@@ -52,27 +50,6 @@ TerminationRequests::~TerminationRequests() {
     action.sa_handler = SIG_DFL;
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 #endif
-}
-
-bool fallBackToOffscreenWithoutDisplay() {
-    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return false;
-#ifdef Q_OS_UNIX
-    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-        const QString display = qEnvironmentVariable("DISPLAY");
-        // A local display ":N" is reachable only through its socket; a missing one would abort.
-        bool reachable = !display.isEmpty();
-        if (display.startsWith(QLatin1Char(':'))) {
-            const QString number = display.mid(1).section(QLatin1Char('.'), 0, 0);
-            reachable = QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + number);
-        }
-        if (!reachable) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-            std::fprintf(stderr, "quillmere: no display; running without a window\n");
-            return true;
-        }
-    }
-#endif
-    return false;
 }
 
 }  // namespace quillmere

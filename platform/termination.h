@@ -16,8 +16,4 @@ signals:
     void requested();
 };
 
-// Where no display can be reached, switches the program to Qt's offscreen platform before the
-// application object exists and says so once. Returns true when it did.
-bool fallBackToOffscreenWithoutDisplay();
-
 }  // namespace quillmere

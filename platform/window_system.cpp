@@ -1,8 +1,10 @@
 #include "platform/window_system.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QList>
 #include <QWindow>
+#include <cstdio>
 
 #if __has_include(<xcb/xcb.h>) && QT_CONFIG(xcb)
 #define QUILLMERE_HAVE_XCB 1
@@ -78,6 +80,27 @@ QList<xcb_atom_t> atomList(xcb_connection_t* connection, xcb_window_t window,
 }  // namespace
 #endif
 
+bool fallBackToOffscreenWithoutDisplay() {
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return false;
+#ifdef Q_OS_UNIX
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        const QString display = qEnvironmentVariable("DISPLAY");
+        // A local display ":N" is reachable only through its socket; a missing one would abort.
+        bool reachable = !display.isEmpty();
+        if (display.startsWith(QLatin1Char(':'))) {
+            const QString number = display.mid(1).section(QLatin1Char('.'), 0, 0);
+            reachable = QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + number);
+        }
+        if (!reachable) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            std::fprintf(stderr, "quillmere: no display; running without a window\n");
+            return true;
+        }
+    }
+#endif
+    return false;
+}
+
 bool hasDisplay() {
     return QGuiApplication::platformName() != QLatin1String("offscreen");
 }
@@ -140,7 +163,30 @@ void makeTopmost(QWidget& window) {
         if (QWindow* handle = window.windowHandle()) handle->setFlags(window.windowFlags());
         askForTitleBarWithoutButtons(window);
     }
+    bringToFront(window);
+}
+
+void bringToFront(QWidget& window) {
     window.raise();
+#ifdef QUILLMERE_HAVE_XCB
+    xcb_connection_t* connection = x11Connection();
+    const xcb_window_t root = connection ? rootWindow(connection) : xcb_window_t{XCB_WINDOW_NONE};
+    if (root != XCB_WINDOW_NONE && windowManagerKeepsStates(connection, root)) {
+        // EWMH _NET_ACTIVE_WINDOW: source 2 (a pager, acting for the user), time 0 (now).
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = static_cast<xcb_window_t>(window.windowHandle()->winId());
+        event.type = atom(connection, "_NET_ACTIVE_WINDOW");
+        event.data.data32[0] = 2;
+        xcb_send_event(connection, 0, root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(connection);
+        return;
+    }
+#endif
+    window.activateWindow();
 }
 
 void askForTitleBarWithoutButtons(QWidget& window) {

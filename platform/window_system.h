@@ -2,10 +2,15 @@
 
 #include <QWidget>
 
-// What the tray toggle asks of the window system beyond Qt's own widget calls. On X11 these are
-// the EWMH window states; where the desktop has no equivalent (offscreen, Wayland) they do nothing.
+// The window system as the program meets it: whether there is a display at all, and what the window
+// and the tray toggle ask of it beyond Qt's own widget calls. On X11 these are the EWMH window
+// states; where the desktop has no equivalent (offscreen, Wayland) they do nothing.
 
 namespace quillmere {
+
+// Where no display can be reached, switches the program to Qt's offscreen platform before the
+// application object exists and says so once. Returns true when it did.
+bool fallBackToOffscreenWithoutDisplay();
 
 // Whether the program runs on a display at all. Not on the offscreen platform (the fallback without
 // a display): there nothing ever shows a window or a tray icon.
@@ -15,8 +20,15 @@ bool hasDisplay();
 // (taskbar and pager). On X11: the _NET_WM_STATE_SKIP_TASKBAR and _NET_WM_STATE_SKIP_PAGER states.
 void setListedInTaskList(QWidget& window, bool listed);
 
-// Keeps the window above ordinary windows from now on, leaving its place and size as they are.
+// Keeps the window above ordinary windows from now on, leaving its place and size as they are,
+// and brings it to the front.
 void makeTopmost(QWidget& window);
+
+// Raises the shown window and gives it the keyboard focus, as the user asked for it through another
+// program (a second start, the tray icon). On X11 the request says so (the source indication of a
+// pager, with no time of its own), which focus-stealing prevention lets through: the program's own
+// last event time may be older than the window manager's last change of focus.
+void bringToFront(QWidget& window);
 
 // Asks for a title bar without buttons (no window menu, minimize or maximize box) and keeps the
 // functions Qt asked for, which leave out closing. On X11 Qt only fills in the functions of the

@@ -55,7 +55,10 @@ struct MainControls {
         return {&TIM_COMM, &TIM_IP, &TIM_MSG, &TIM_CFG_PLUGIN, &TIM_REFRESH_TRAYICON};
     }
 
-    // The error banner; declared before the controls so that it outlives nothing it holds.
+    // The widgets are held by value and placed into the window's frames by MainWindowView, which
+    // takes them out again before they go (see F_MAIN's members). Among themselves: a widget that
+    // holds another of these must be declared before it, so that the one inside goes first and the
+    // holder never deletes a member. The error banner holds only the view's own label.
     QGroupBox FR_ERROR;
 
     QLineEdit INP_IP_PORT;   // TCP port text, as typed

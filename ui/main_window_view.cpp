@@ -1,29 +1,16 @@
 #include "ui/main_window_view.h"
 
 #include <QApplication>
-#include <QIconEngine>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QScreen>
 #include <algorithm>
 
 #include "platform/window_system.h"
+#include "ui/app_look.h"
 #include "ui/maker.h"
-
-// Resources of a static library are registered by hand, outside any namespace.
-static void registerPictures() {
-    static const bool registered = [] {
-        Q_INIT_RESOURCE(resources);
-        return true;
-    }();
-    Q_UNUSED(registered);
-}
 
 namespace quillmere {
 
 namespace {
-
-QString picturePath(const QString& image) { return QStringLiteral(":/quillmere/") + image; }
 
 // Pixels between a label and the box it names, and of a frame's border.
 constexpr int kGap = 1;
@@ -60,8 +47,11 @@ void setCaptionColor(QGroupBox* frame, const QColor& color, const QColor& back) 
             .arg(color.name(), back.name()));
 }
 
-// Picture buttons: the face fills the button, whose border still shows it raised or pressed.
-void setFace(QPushButton& button, const QString& image, const QColor& back, QSize buttonSize) {
+// Picture buttons: the face fills the button, whose border still shows it raised or pressed. The
+// words on the face are the button's name for screen readers.
+void setFace(QPushButton& button, const QString& image, const QString& words, const QColor& back,
+             QSize buttonSize) {
+    button.setAccessibleName(words);
     const QSize face = buttonSize - QSize(4, 4);
     button.setIcon(pictureIcon(image, {face}));
     button.setIconSize(face);
@@ -70,94 +60,7 @@ void setFace(QPushButton& button, const QString& image, const QColor& back, QSiz
                              .arg(back.name()));
 }
 
-// Hands every request to an icon made of the pictures, made at the first request. Through the
-// icon's public calls at a device pixel ratio of 1, which reach its engine unchanged.
-class PictureIconEngine : public QIconEngine {
-public:
-    PictureIconEngine(const QString& image, const QList<QSize>& sizes)
-        : image_(image), sizes_(sizes) {}
-
-    QIconEngine* clone() const override { return new PictureIconEngine(*this); }
-    bool isNull() override { return false; }
-    QString key() const override { return QStringLiteral("QuillmerePicture"); }
-
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
-        drawn().paint(painter, rect, Qt::AlignCenter, mode, state);
-    }
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        return drawn().pixmap(size, 1.0, mode, state);
-    }
-    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
-                         qreal scale) override {
-        if (scale <= 1.0) return pixmap(size, mode, state);
-        return drawn().pixmap(size / scale, scale, mode, state);
-    }
-    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        return drawn().actualSize(size, mode, state);
-    }
-    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
-        return drawn().availableSizes(mode, state);
-    }
-
-private:
-    const QIcon& drawn() {
-        if (icon_.isNull()) {
-            for (const QSize& size : sizes_) icon_.addPixmap(programPicture(image_, size));
-        }
-        return icon_;
-    }
-
-    QString image_;
-    QList<QSize> sizes_;
-    QIcon icon_;
-};
-
 }  // namespace
-
-Picture::Picture(const QString& image, QWidget* parent) : QWidget(parent), image_(image) {}
-
-void Picture::paintEvent(QPaintEvent*) {
-    if (!renderer_.isValid()) {
-        registerPictures();
-        renderer_.load(picturePath(image_));
-    }
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer_.render(&painter, QRectF(rect()));
-}
-
-void Picture::mousePressEvent(QMouseEvent* event) {
-    pressed_ = event->button() == Qt::LeftButton;
-}
-
-void Picture::mouseReleaseEvent(QMouseEvent* event) {
-    const bool click = pressed_ && event->button() == Qt::LeftButton &&
-                       rect().contains(event->position().toPoint());
-    pressed_ = false;
-    if (click) emit clicked();
-}
-
-void Picture::mouseMoveEvent(QMouseEvent*) { emit mouseMoved(); }
-
-QPixmap programPicture(const QString& image, QSize size) {
-    registerPictures();
-    QPixmap pixmap(size);
-    pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(picturePath(image));
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter);
-    return pixmap;
-}
-
-QIcon pictureIcon(const QString& image, const QList<QSize>& sizes) {
-    return QIcon(new PictureIconEngine(image, sizes));
-}
-
-QIcon programIcon() {
-    return pictureIcon(QStringLiteral("icon.svg"),
-                       {QSize(16, 16), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(64, 64)});
-}
 
 int MainWindowView::toPixels(int twips, double dpi) { return qRound(twips * dpi / 1440.0); }
 
@@ -185,6 +88,12 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
         const int x = std::max(kFrameBorder, std::min(toPixels(left, dpiX),
                                                       toPixels(boxLeft, dpiX) - kGap - width));
         label->setGeometry(x, toPixels(top, dpiY), width, metrics.height());
+    };
+    // A frame is called by its caption without the blanks that make room for its picture.
+    auto frame = [&](const QString& caption) {
+        auto* created = new QGroupBox(caption);
+        created->setAccessibleName(caption.trimmed());
+        return created;
     };
     auto label = [&](const QString& text, bool bold) {
         auto* created = new QLabel(text);
@@ -224,7 +133,7 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
     Label4->setToolTip(QStringLiteral("Instance Name"));
 
     // TCP connection.
-    Frame1 = new QGroupBox(QStringLiteral("     TCP Connection"));
+    Frame1 = frame(QStringLiteral("     TCP Connection"));
     place(Frame1, &window, 30, 630, 2460, 1425);
     Frame1->setFont(textFont(true));
     setCaptionColor(Frame1, kBlue, look::kFormBack);
@@ -235,13 +144,17 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
     c.AFF_TCP_STATUS.setFont(textFont(false));
     c.AFF_TCP_STATUS.setAlignment(Qt::AlignCenter);
     setBorder(&c.AFF_TCP_STATUS);
+    // Screen readers read the status word; the description says what it is the status of.
+    c.AFF_TCP_STATUS.setAccessibleDescription(QStringLiteral("TCP connection status"));
     Label1_14 = label(QStringLiteral("IP:"), false);
     placeSizedToText(Label1_14, Frame1, 180, 735, 405);
+    Label1_14->setBuddy(&c.INP_IP_TCP);
     borrow(&c.INP_IP_TCP, Frame1, 405, 705, 1530, 285);
     c.INP_IP_TCP.setFont(textFont(false));
     c.INP_IP_TCP.setToolTip(QString());
     Label1_13 = label(QStringLiteral("Port:"), false);
     placeSizedToText(Label1_13, Frame1, 60, 1080, 390);
+    Label1_13->setBuddy(&c.INP_IP_PORT);
     borrow(&c.INP_IP_PORT, Frame1, 390, 1080, 825, 285);
     c.INP_IP_PORT.setFont(textFont(false));
     c.INP_IP_PORT.setToolTip(QString());
@@ -255,7 +168,7 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
     place(Picture4, &window, 2505, 750, 525, 1275);
 
     // Serial port.
-    Frame2 = new QGroupBox(QStringLiteral("     Serial Port"));
+    Frame2 = frame(QStringLiteral("     Serial Port"));
     place(Frame2, &window, 3045, 630, 3570, 1425);
     Frame2->setFont(textFont(true));
     setCaptionColor(Frame2, kBlue, look::kFormBack);
@@ -264,6 +177,7 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
     Label1_1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label2 = label(QStringLiteral("Comm #:"), false);
     placeSizedToText(Label2, Frame2, 105, 465, 750);
+    Label2->setBuddy(&c.INP_COMM_NO);
     borrow(&c.INP_COMM_NO, Frame2, 750, 405, 525, 315);
     c.INP_COMM_NO.setFont(textFont(false));
     c.INP_COMM_NO.setToolTip(QStringLiteral("Serial RS232 COM Port number"));
@@ -271,12 +185,15 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
     c.PORT_MSG.setFont(textFont(true));
     c.PORT_MSG.setAlignment(Qt::AlignCenter);
     setBorder(&c.PORT_MSG);
+    c.PORT_MSG.setAccessibleDescription(QStringLiteral("Serial port status"));
     Label3 = label(QStringLiteral("Config:"), false);
     placeSizedToText(Label3, Frame2, 225, 810, 735);
+    Label3->setBuddy(&c.INP_COMM_CFG);
     borrow(&c.INP_COMM_CFG, Frame2, 735, 750, 1590, 315);
     c.INP_COMM_CFG.setFont(textFont(false));
     c.INP_COMM_CFG.setToolTip(QStringLiteral("Bauds,Parity,DataBits,StopBit"));
     PIC_MANUAL = new Picture(QStringLiteral("pdf.svg"));
+    PIC_MANUAL->makePressable(QAccessible::Link, QStringLiteral("Manual (PDF)"));
     place(PIC_MANUAL, Frame2, 2370, 765, 555, 555);
     borrow(&LNK_MANUAL, Frame2, 2955, 1110, 570, 225);
     Picture3_1 = new Picture(QStringLiteral("serial.svg"));
@@ -290,18 +207,29 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, URLLink& LNK_MA
     place(B_HLP, &window, 2235, 2340, 225, 225);
     designHelpLeft_ = B_HLP->x();
     B_HLP->setToolTip(QStringLiteral("Support"));
+    B_HLP->makePressable(QAccessible::Button, B_HLP->toolTip());
     borrow(&c.B_SAVE_CFG, &window, 2745, 2115, 1920, 450);
     saveButton_ = &c.B_SAVE_CFG;
     support_ = &URL_SUPPORT;
     c.B_SAVE_CFG.setToolTip(QString());
-    setFace(c.B_SAVE_CFG, QStringLiteral("save_face.svg"), kBlue, c.B_SAVE_CFG.size());
+    setFace(c.B_SAVE_CFG, QStringLiteral("save_face.svg"), QStringLiteral("Save Configuration"), kBlue,
+            c.B_SAVE_CFG.size());
     borrow(&c.Command1, &window, 4680, 2115, 660, 450);
     c.Command1.setFont(textFont(true));
     borrow(&c.B_MIN, &window, 5355, 2115, 1245, 450);
-    setFace(c.B_MIN, QStringLiteral("minimize_face.svg"), look::kFormBack, c.B_MIN.size());
+    setFace(c.B_MIN, QStringLiteral("minimize_face.svg"), QStringLiteral("Minimize to Tray Icon"),
+            look::kFormBack, c.B_MIN.size());
 
     // The banner covers whatever it overlaps when it comes up.
     banner->raise();
+
+    // Tab goes down the left frame, then the right one, then along the bottom row.
+    QWidget* const tabOrder[] = {&c.INP_IP_TCP,   &c.INP_IP_PORT, &c.B_IP_RESET, &c.INP_COMM_NO,
+                                 &c.INP_COMM_CFG, PIC_MANUAL,     &LNK_MANUAL,   &URL_SUPPORT,
+                                 B_HLP,           &c.B_SAVE_CFG,  &c.Command1,   &c.B_MIN};
+    for (size_t i = 1; i < std::size(tabOrder); ++i) {
+        QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    }
 
     // The links' texts are set after the window is laid out, and the maker's may be longer than
     // the design's.

@@ -1,48 +1,14 @@
 #pragma once
 
 #include <QGroupBox>
-#include <QIcon>
 #include <QLabel>
-#include <QPixmap>
-#include <QSvgRenderer>
 #include <QWidget>
 
 #include "ui/controls.h"
+#include "ui/pictures.h"
 #include "ui/url_link.h"
 
 namespace quillmere {
-
-// One of the program's pictures (ui/images), drawn to fill its widget; transparent around it.
-// Read when it is first drawn. A press and release on it is a click.
-class Picture : public QWidget {
-    Q_OBJECT
-public:
-    Picture(const QString& image, QWidget* parent = nullptr);
-
-signals:
-    void clicked();
-    void mouseMoved();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-
-private:
-    QString image_;
-    QSvgRenderer renderer_;
-    bool pressed_ = false;
-};
-
-// A picture of ui/images at the given size in pixels, e.g. "icon.svg".
-QPixmap programPicture(const QString& image, QSize size);
-// An icon of a picture of ui/images at the given sizes. The pictures are drawn when something
-// first asks for the icon's pixels (a window system showing it, a button being drawn), so an icon
-// that is never shown costs no drawing; it behaves as an icon made of those pixmaps.
-QIcon pictureIcon(const QString& image, const QList<QSize>& sizes);
-// The window's icon, also the tray icon.
-QIcon programIcon();
 
 // Everything the user sees of the main window: its caption, frame and size, and every control at
 // its place. Builds the pictures, frames and fixed labels as children of the window and places the

@@ -10,8 +10,10 @@ namespace quillmere::maker {
 QString manualUrl();
 QString supportEmail();
 
-// The window caption; the support mail's subject quotes it too.
-inline QString windowCaption() { return QStringLiteral("Quillmere   Ver.:1.0D"); }
+// The version as the program shows it, from the project's version (CMakeLists.txt).
+QString version();
+// The window caption, with the version; the support mail's subject quotes it too.
+QString windowCaption();
 // The title of message boxes that have none of their own.
 inline QString programTitle() { return QStringLiteral("Quillmere"); }
 

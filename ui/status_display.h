@@ -4,7 +4,7 @@
 
 #include "platform/message_box.h"
 #include "ui/controls.h"
-#include "ui/main_window_view.h"
+#include "ui/pictures.h"
 #include "ui/url_link.h"
 
 namespace quillmere {

@@ -4,42 +4,13 @@
 #include <QMouseEvent>
 #include <optional>
 
+#include "ui/app_look.h"
 #include "ui/controls.h"
 #include "ui/link_pointer.h"
 #include "ui/maker.h"
+#include "ui/pressable.h"
 
 namespace quillmere {
-
-QFont textFont(bool bold) {
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("Nimbus Sans"), QStringLiteral("Helvetica")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSizeF(8.25);
-    // Set explicitly, so that a bold frame caption does not make its controls bold.
-    font.setWeight(bold ? QFont::Bold : QFont::Normal);
-    font.setUnderline(false);
-    font.setItalic(false);
-    return font;
-}
-
-void setAppPointer(AppPointer pointer) {
-    // One setting rather than Qt's stack of overrides: setting the default clears them all.
-    if (pointer == AppPointer::Default) {
-        while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
-    } else if (QApplication::overrideCursor()) {
-        QApplication::changeOverrideCursor(Qt::WaitCursor);
-    } else {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    }
-}
-
-AppPointer appPointer() {
-    const QCursor* cursor = QApplication::overrideCursor();
-    return cursor && cursor->shape() == Qt::WaitCursor ? AppPointer::Hourglass
-                                                       : AppPointer::Default;
-}
 
 namespace {
 
@@ -103,27 +74,79 @@ qint16 shiftBits(Qt::KeyboardModifiers modifiers) {
     return bits;
 }
 
+// A link named by its text, with no children of its own: the label inside is how it is drawn.
+class AccessibleLink : public PressableAccessible {
+public:
+    explicit AccessibleLink(URLLink* link) : PressableAccessible(link, QAccessible::Link) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && link()->accessibleName().isEmpty()) return link()->Text();
+        return PressableAccessible::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = PressableAccessible::state();
+        state.linked = true;
+        return state;
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+protected:
+    void press() override { link()->lblURL_MouseDown(1, 0, 0.0f, 0.0f); }
+
+private:
+    URLLink* link() const { return static_cast<URLLink*>(widget()); }
+};
+
 }  // namespace
 
 URLLink::URLLink(ShellOpener& shell, MessageBoxes& boxes, QWidget* parent)
     : QWidget(parent), lblURL(this), shell_(shell), boxes_(boxes) {
+    describeForAssistiveTechnologies<URLLink, AccessibleLink>();
     setFont(textFont(false));
     setAutoFillBackground(true);
     QPalette own = palette();
     own.setColor(QPalette::Window, look::kFormBack);
     setPalette(own);
+    setFocusPolicy(Qt::TabFocus);
 
     QFont underlined = textFont(false);
     underlined.setUnderline(true);
     lblURL.setFont(underlined);
     lblURL.setAutoFillBackground(true);
-    QPalette label = lblURL.palette();
-    label.setColor(QPalette::Window, look::kFormBack);
-    label.setColor(QPalette::WindowText, QApplication::palette().color(QPalette::Highlight));
-    lblURL.setPalette(label);
+    colourText(false);
     lblURL.setCursor(linkPointer());
     lblURL.setText(QStringLiteral("Label1"));
     lblURL.installEventFilter(this);
+}
+
+void URLLink::colourText(bool focused) {
+    const QPalette system = QApplication::palette();
+    QPalette label = lblURL.palette();
+    label.setColor(QPalette::Window, focused ? system.color(QPalette::Highlight) : look::kFormBack);
+    label.setColor(QPalette::WindowText,
+                   system.color(focused ? QPalette::HighlightedText : QPalette::Highlight));
+    lblURL.setPalette(label);
+}
+
+void URLLink::keyPressEvent(QKeyEvent* event) {
+    if (isPressKey(*event)) {
+        lblURL_MouseDown(1, shiftBits(event->modifiers()), 0.0f, 0.0f);
+    } else {
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void URLLink::focusInEvent(QFocusEvent* event) {
+    colourText(true);
+    QWidget::focusInEvent(event);
+}
+
+void URLLink::focusOutEvent(QFocusEvent* event) {
+    colourText(false);
+    QWidget::focusOutEvent(event);
 }
 
 void URLLink::setText(const QString& text) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QFont>
 #include <QLabel>
 #include <QString>
 #include <QWidget>
@@ -11,17 +10,10 @@
 
 namespace quillmere {
 
-// The face of every text of the program: "MS Sans Serif" 8.25 pt, or the nearest sans-serif face
-// where the desktop has none.
-QFont textFont(bool bold = false);
-
-// The application-wide mouse pointer: one setting for every window of the program.
-enum class AppPointer { Default, Hourglass };
-void setAppPointer(AppPointer pointer);
-AppPointer appPointer();
-
 // A text drawn as a link. A left-button press on it tells the container (GoToURL, which may
-// change the target or cancel) and then opens the target through the desktop.
+// change the target or cancel) and then opens the target through the desktop. Tab reaches it (a
+// mouse press does not focus it) and Enter or Space on it does what a left-button press does; to
+// screen readers it is a link named by its text.
 class URLLink : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString Text READ Text WRITE setText)
@@ -63,9 +55,14 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void UpdateToolTip();
+    // The link's colours; a focused link shows as selected text.
+    void colourText(bool focused);
 
     ShellOpener& shell_;
     MessageBoxes& boxes_;

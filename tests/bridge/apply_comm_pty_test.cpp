@@ -17,21 +17,23 @@ namespace {
 class ApplyCommOnPty : public ::testing::Test, protected WithApplication {
 protected:
     void SetUp() override {
+        // The serial poll would take the bytes that tell which line is open; only the opening is
+        // under test here.
+        QObject::disconnect(&controls.TIM_COMM, nullptr, &link, nullptr);
         for (int number : {1, 2, 3, 4, 12}) {
             ptys[number] = std::make_unique<Pty>();
             ASSERT_TRUE(ptys[number]->linkAsCom(sandbox.prefix(), number));
         }
     }
 
-    // The COM number whose line the component has open (0 for none): a byte sent down each line
-    // shows up only from the open one.
+    // The COM number whose line the component has open (0 for none): its number sent down each
+    // line shows up only from the open one. (A number left unread in a closed line holds the same
+    // number as the line, so it tells the same when that line is opened later.)
     int openedLine() {
-        for (auto& [number, pty] : ptys) {
-            comm.Input();
-            pty->write(QByteArray(1, char(number)));
-            if (waitFor([&] { return comm.InBufferCount() > 0; }, 200)) return comm.Input()[0];
-        }
-        return 0;
+        comm.Input();
+        for (auto& [number, pty] : ptys) pty->write(QByteArray(1, char(number)));
+        if (!waitFor([&] { return comm.InBufferCount() > 0; }, 1s)) return 0;
+        return comm.Input()[0];
     }
 
     Sandbox sandbox;
@@ -90,7 +92,7 @@ TEST_F(ApplyCommOnPty, AnUnpluggedDeviceShowsPortErrorUntilItComesBack) {
     ptys[2] = std::make_unique<Pty>();
     ASSERT_TRUE(ptys[2]->linkAsCom(sandbox.prefix(), 2));
     EXPECT_TRUE(waitFor([&] { return controls.PORT_MSG.caption() == "PORT OPEN"; },
-                        SerialLink::kRetryIntervalMs + 3000));
+                        std::chrono::milliseconds(SerialLink::kRetryIntervalMs) + 3s));
     EXPECT_EQ(openedLine(), 2);
 }
 

@@ -207,6 +207,26 @@ TEST(DecodePackets, Table)
     }
 }
 
+TEST(DecodePackets, TellsWhetherTheTextStartsWithASoundPacket)
+{
+    const QByteArray abc = "abc0126" + M;
+    const struct {
+        QByteArray arrival;
+        bool startsWithPacket;
+    } cases[] = {
+        {abc + "x1" + M, true},  // also when a bad packet follows
+        {H + "ab" + H + "c0126" + M, true},
+        {M + abc, false},
+        {"x1" + M + abc, false},
+        {"abc0127" + M, false},
+        {"abc0126", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DECODE_PACKETS(c.arrival).starts_with_packet, c.startsWithPacket)
+            << c.arrival.toHex(' ').constData();
+}
+
 TEST(DecodePackets, RemovalIsOnePass)
 {
     // Taking the middle header out joins its neighbours into a header that must stay.

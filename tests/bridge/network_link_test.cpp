@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include "platform/qt_data_socket.h"
 #include "platform/qt_listen_socket.h"
 #include "support/fakes.h"
@@ -211,7 +213,116 @@ TEST_F(NetworkLinkTest, FullSerialBacklogPausesReadingUntilThePortDrains) {
     EXPECT_EQ(comm.written, "later");
 }
 
+// While the line is behind, the socket holds what the companion sent (and the system more). When
+// the connection ends, however it ends, all of it goes to the line, in order, before anything of
+// the next companion: the carried head of a cut packet completes it there too.
+TEST_F(NetworkLinkTest, WhatAConnectionHeldIsWrittenBeforeItIsDropped) {
+    const struct {
+        const char* name;
+        std::function<void()> end;
+    } endings[] = {
+        {"the companion closes", [&] { emit data.closed(); link.NET_WATCHDOG(); }},
+        {"Reset", [&] { controls.B_IP_RESET.click(); link.NET_WATCHDOG(); }},
+        {"a socket error", [&] { emit data.error("Connection timed out"); link.NET_WATCHDOG(); }},
+        {"a newer companion", [&] { connectPeer(2); }},
+    };
+    for (const auto& e : endings) {
+        SCOPED_TRACE(e.name);
+        connectPeer(1);
+        comm.written.clear();
+        comm.pending = NetworkLink::kMaxSerialBacklog + 1;
+        data.arrive(packet("one") + packet("two") + packet("three").left(5));
+        data.systemHeld = packet("three").mid(5) + packet("four");
+        ASSERT_TRUE(comm.written.isEmpty());
+        e.end();
+        EXPECT_EQ(comm.written, "onetwothreefour");
+
+        comm.pending = 0;
+        if (data.State() == 0) connectPeer(2);
+        data.arrive(packet("next"));
+        EXPECT_EQ(comm.written, "onetwothreefournext");
+    }
+    EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
+// A bad packet in what a dropped connection held counts and shows the box, but only once the
+// watchdog (or the connection request) has finished: they go on after dropping the connection.
+TEST_F(NetworkLinkTest, ABadPacketInWhatADroppedConnectionHeldShowsTheBoxAfterwards) {
+    int badPackets = 0;
+    QObject::connect(&link, &NetworkLink::badPacket, [&badPackets] { ++badPackets; });
+    connectPeer();
+    comm.pending = NetworkLink::kMaxSerialBacklog + 1;
+    data.arrive(packet("good") + "x1" + kPacketMarker.toByteArray() + packet("after"));
+    controls.B_IP_RESET.click();
+    link.NET_WATCHDOG();
+    EXPECT_EQ(comm.written, "good");
+    EXPECT_EQ(badPackets, 1);
+    EXPECT_TRUE(boxes.shown.isEmpty()) << "shown inside the watchdog";
+    EXPECT_EQ(status(), "LISTEN");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes.shown.size(), 1);
+}
+
+// A web page can make the user's browser connect and send a request whose first line it shaped as
+// a sound packet. Nothing of it reaches the serial port; when it has spoken by the time it is a
+// request, it does not push the companion off either.
+TEST_F(NetworkLinkTest, AnHttpRequestNeverReachesTheSerialPort) {
+    // Its request line is a sound packet for "POST /EVIL".
+    const QByteArray post = packet("POST /EVIL") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    struct Case {
+        const char* name;
+        QByteArray opening;         // sent by the time it is a request
+        QList<QByteArray> arrivals;  // sent after it was taken
+        QByteArray written;
+        bool refusedAsRequest;
+        bool droppedLater;
+    };
+    const Case cases[] = {
+        {"spoke at once", post, {post}, "", true, false},
+        {"spoke at once, a bare request line", "GET / HTTP/1.1\r\n", {}, "", true, false},
+        {"silent, then a request", "", {post}, "", false, true},
+        {"silent, then a request in pieces", "", {"PO", "ST /x", " HTTP/1.1\r\n"}, "", false, true},
+        {"a beginning, then the rest", "GE", {"T / HTTP/1.1\r\n"}, "", false, true},
+        {"silent, then packets in pieces", "", {"ab", "c0126{PAQ_Korven", "staler}"}, "abc", false, false},
+        {"a packet like a method", packet("GET TEMP"), {""}, "GET TEMP", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        data.Close();
+        comm.written.clear();
+        listener.refusals.clear();
+        QList<std::pair<QString, QString>> refused;
+        const QMetaObject::Connection watch =
+            QObject::connect(&link, &NetworkLink::refused,
+                    [&](const QString& peer, const QString& reason) { refused.append({peer, reason}); });
+        connectPeer(1);
+        data.arrive(packet("companion"));
+        listener.openings[2] = c.opening;
+        connectPeer(2);
+        if (c.refusedAsRequest) {
+            EXPECT_EQ(listener.refusals, (QList<std::pair<qint32, QString>>{{2, "an HTTP request"}}));
+            EXPECT_EQ(data.peer, 1) << "the companion stays";
+            EXPECT_EQ(status(), "CONNECT");
+        } else {
+            EXPECT_TRUE(listener.refusals.isEmpty());
+            EXPECT_EQ(data.peer, 2);
+            data.inbox = c.opening;  // taken over with the connection
+            for (const QByteArray& bytes : c.arrivals) data.arrive(bytes);
+        }
+        EXPECT_EQ(comm.written, "companion" + c.written);
+        if (c.droppedLater) {
+            EXPECT_EQ(refused, (QList<std::pair<QString, QString>>{{"127.0.0.1:40002", "an HTTP request"}}));
+            EXPECT_EQ(data.peer, 0);
+            EXPECT_EQ(status(), "CLOSE");
+        } else {
+            EXPECT_TRUE(refused.isEmpty());
+        }
+        QObject::disconnect(watch);
+    }
+}
+
 // With the real sockets: a companion that stops reading is dropped, and the link shows "ERROR".
+// What it sent while the line was behind still goes to the line when the watchdog restarts.
 TEST(NetworkLinkOnLoopback, ACompanionThatStopsReadingIsDroppedWithError) {
     test::WithApplication application;
     MainControls controls;
@@ -230,6 +341,9 @@ TEST(NetworkLinkOnLoopback, ACompanionThatStopsReadingIsDroppedWithError) {
     ASSERT_TRUE(companion.connectTo(listener.ListeningPort()));
     ASSERT_TRUE(test::waitFor([&] { return controls.AFF_TCP_STATUS.caption() == "CONNECT"; }));
 
+    comm.SetPortOpen(true);
+    comm.pending = NetworkLink::kMaxSerialBacklog + 1;
+    ASSERT_TRUE(companion.write(packet("held") + packet("back")));
     // Far more than the kernel holds for a reader that takes nothing, far less than the bound on
     // what may wait: only the stall ends it.
     data.SendData(QByteArray(4 * 1024 * 1024, 'x'));
@@ -237,6 +351,10 @@ TEST(NetworkLinkOnLoopback, ACompanionThatStopsReadingIsDroppedWithError) {
     EXPECT_EQ(controls.AFF_TCP_STATUS.toolTip(), "the companion stopped reading; connection dropped");
     EXPECT_EQ(data.State(), 0);
     EXPECT_TRUE(companion.waitForPeerClose(std::chrono::seconds(10)));
+
+    EXPECT_TRUE(comm.written.isEmpty());
+    link.NET_WATCHDOG();
+    EXPECT_EQ(comm.written, "heldback");
 }
 
 }  // namespace

@@ -41,8 +41,10 @@ Stream makeStream(unsigned seed)
     std::mt19937 rng(seed);
     Stream s;
     for (int i = 0; i < 40; ++i) {
-        QByteArray payload;
-        const auto length = 1 + rng() % 40;
+        // Never a zero byte first: a packet whose head adds up to nothing, cut after that head,
+        // is taken as its tail gives it (TheArrivalsOwnSoundFirstPacketDropsTheCarriedText).
+        QByteArray payload(1, static_cast<char>(1 + rng() % 255));
+        const auto length = rng() % 40;
         for (std::uint_fast32_t j = 0; j < length; ++j)
             payload.append(static_cast<char>(rng() % 256));
         s.payloads.append(payload);
@@ -126,6 +128,8 @@ TEST(PacketStream, NeverGivesLessThanTheArrivalAlone)
         {"stray text", packet("one") + "x1", packet("two"), "two"},
         {"text without a marker", "no marker here", packet("two"), "two"},
         {"half a frame header", packet("one") + H.left(5), packet("two"), "two"},
+        // Joined, the text would be a piece of its own, too short for a packet.
+        {"stray text, then an empty piece", packet("one") + "\n", M + packet("two"), "two"},
         // The carried text and the arrival form a marker together, which would cut the arrival's
         // own packet short.
         {"half a marker", packet("one") + M.left(9), packet(M.mid(9) + "two"), M.mid(9) + "two"},
@@ -143,32 +147,78 @@ TEST(PacketStream, NeverGivesLessThanTheArrivalAlone)
     }
 }
 
-TEST(PacketStream, CarriedTextStaysWhereItCompletesAPacket)
-{
-    // The arrival alone would give "abc" (its checksum also holds without the carried zero bytes);
-    // the stream gives the packet as sent, as the whole text would.
-    const QByteArray zeros(2, '\0');
-    PacketStream stream;
-    stream.feed(packet("one") + zeros);
-    EXPECT_EQ(stream.feed("abc0126" + M).payloads, QList<QByteArray>{zeros + "abc"});
+struct TwoArrivals {
+    const char* name;
+    QByteArray first, second;
+    QList<QByteArray> payloads;  // what the stream gives for the second arrival
+    bool bad;
+};
 
-    // The carried text makes a bad packet only where the arrival alone has one too.
-    stream.feed("ab");
-    const DecodeResult r = stream.feed("c0126" + M);
-    EXPECT_FALSE(r.bad_packet);
-    EXPECT_EQ(r.payloads, QList<QByteArray>{"abc"});
+void expectSecondArrivalGives(const TwoArrivals& c)
+{
+    SCOPED_TRACE(c.name);
+    PacketStream stream;
+    ASSERT_FALSE(stream.feed(c.first).bad_packet);
+    ASSERT_GT(stream.carriedBytes(), 0);
+    const DecodeResult r = stream.feed(c.second);
+    EXPECT_EQ(r.bad_packet, c.bad);
+    EXPECT_TRUE(r.payloads == c.payloads) << r.payloads.size() << " payloads, the first "
+                                          << r.payloads.value(0).left(8).toHex(' ').constData();
+    EXPECT_EQ(stream.feed(packet("three")).payloads, QList<QByteArray>{"three"});
 }
 
-TEST(PacketStream, WhereTheCarriedTextSpoilsTheFirstPacketTheArrivalsOwnPayloadsStand)
+const QByteArray kAts1024(1024, '@');       // sum 0x10000: checksum "1000"
+const QByteArray kAts16384(16384, '@');     // sum 0x100000: checksum "1000"
+const QByteArray kFFs65794(65794, '\xFF');  // sum 0x10000FE: checksum "1000"
+
+// The checksum of a large sum keeps its four high digits only and does not see a few more bytes
+// in front of the packet. Carried text therefore never joins an arrival whose first piece is a
+// sound packet by itself.
+TEST(PacketStream, TheArrivalsOwnSoundFirstPacketDropsTheCarriedText)
 {
-    // With the carried text in front the arrival's first packet fails and nothing is decoded; by
-    // itself the arrival gives a payload before its own bad packet.
-    PacketStream stream;
-    stream.feed(packet("one") + "x1");
-    const DecodeResult r = stream.feed(packet("two") + "bad!" + M);
-    EXPECT_TRUE(r.bad_packet);
-    EXPECT_EQ(r.payloads, QList<QByteArray>{"two"});
-    EXPECT_EQ(stream.carriedBytes(), 0);
+    const TwoArrivals cases[] = {
+        {"line feed, then 1024 '@'", packet("one") + "\n", packet(kAts1024), {kAts1024}, false},
+        {"CR LF, then 16384 '@'", packet("one") + "\r\n", packet(kAts16384), {kAts16384}, false},
+        {"sixteen bytes of text, then a sum of 0x10000FE", packet("one") + "sixteen bytes!\r\n",
+         packet(kFFs65794), {kFFs65794}, false},
+        {"a frame header in front of the packet", packet("one") + "\n", H + packet(kAts1024),
+         {kAts1024}, false},
+        {"a bad packet of the arrival's own behind it", packet("one") + "x1",
+         packet("two") + "bad!" + M, {"two"}, true},
+        // Where the tail of a cut packet is sound by itself the checksum cannot tell the packet's
+        // head from stray text: the tail is taken, as it would be without carrying anything.
+        {"the head of a cut packet that adds up to nothing", packet("one") + QByteArray(2, '\0'),
+         "abc0126" + M, {"abc"}, false},
+    };
+    for (const TwoArrivals& c : cases)
+        expectSecondArrivalGives(c);
+}
+
+// Where the arrival's first piece is no sound packet by itself, the carried text completes it, and
+// the stream gives what it would give read in one piece.
+TEST(PacketStream, CarriedTextCompletesAFirstPieceThatCannotStandAlone)
+{
+    const TwoArrivals cases[] = {
+        {"empty: the marker was cut off", "abc0126", M + packet("next"), {"abc", "next"}, false},
+        {"too short", "abc01", "26" + M, {"abc"}, false},
+        {"fails its checksum", packet("one") + "ab", "c0126" + M, {"abc"}, false},
+        {"no marker of its own", packet("one") + "abc0126{PAQ_", "Korvenstaler}", {"abc"}, false},
+        {"a frame header cut in two", "ab" + H.left(4), H.mid(4) + "c0126" + M, {"abc"}, false},
+        {"large sum", kAts1024.left(100), kAts1024.mid(100) + "1000" + M, {kAts1024}, false},
+        // Cut after text that the checksum cannot see, the text stays part of the packet: read in
+        // one piece the stream holds the same packet.
+        {"cut after a line feed, large sum", packet("one") + "\n" + kAts1024.left(100),
+         kAts1024.mid(100) + "1000" + M, {"\n" + kAts1024}, false},
+        // ...and where it can, the packet is bad, as in one piece.
+        {"cut after a line feed, small sum", packet("one") + "\nhel", "lo0214" + M, {}, true},
+    };
+    for (const TwoArrivals& c : cases) {
+        expectSecondArrivalGives(c);
+        const DecodeResult whole = DECODE_PACKETS(c.first + c.second);
+        EXPECT_EQ(whole.bad_packet, c.bad) << c.name;
+        EXPECT_TRUE(whole.payloads.mid(whole.payloads.size() - c.payloads.size()) == c.payloads)
+            << c.name;
+    }
 }
 
 TEST(PacketStream, NothingIsCarriedOverABadPacket)

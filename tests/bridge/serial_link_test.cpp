@@ -208,6 +208,34 @@ TEST_F(SerialLinkTest, BurstWithoutCompanionIsDroppedAndPollingGoesOn) {
     EXPECT_EQ(data.sent[0], ENCODE_FRAME("kept"));
 }
 
+// Only a frame the data socket queued for a companion counts as sent, not one it dropped because
+// the companion had gone before the link let go of its connection.
+TEST_F(SerialLinkTest, OnlyBurstsQueuedForACompanionCountAsSent) {
+    const struct {
+        const char* name;
+        qint32 peer;
+        bool peerGone;
+        bool counted;
+    } cases[] = {
+        {"no companion", 0, false, false},
+        {"a companion that has gone", 1, true, false},
+        {"a companion", 1, false, true},
+    };
+    link.APPLY_COMM();
+    qint64 counted = 0;
+    QObject::connect(&link, &SerialLink::burstSent, [&counted](qint64 bytes) { counted += bytes; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        data.peer = c.peer;
+        data.peerGone = c.peerGone;
+        counted = 0;
+        comm.receive("burst");
+        link.TIM_COMM_Timer();
+        EXPECT_EQ(comm.InBufferCount(), 0);
+        EXPECT_EQ(counted, c.counted ? 5 : 0);
+    }
+}
+
 TEST(WaitSeconds, EndsWhenTheDelayHasPassed) {
     float now = 500.0f;
     int pauses = 0;

@@ -21,6 +21,8 @@ namespace {
 
 class StatusLinesTest : public ::testing::Test, protected WithApplication {
 protected:
+    StatusLinesTest() { statusLines.watchPeers(listener, network); }
+
     // What was written once the event loop has had its turn.
     QStringList written() {
         QCoreApplication::processEvents();
@@ -144,6 +146,19 @@ TEST_F(StatusLinesTest, OneLinePerSettledChangeWithItsReason) {
              emit listener.connectionRequest(4);
          },
          {"quillmere: link ERROR: a connection request was gone before it could be accepted"}},
+        {"a peer of another user",
+         [&] { emit listener.refused("127.0.0.1:40312", "another user (uid 65534)"); },
+         {"quillmere: link refused 127.0.0.1:40312: another user (uid 65534)"}},
+        {"a silent peer that sends an HTTP request",
+         [&] {
+             data.acceptFails = false;
+             emit listener.connectionRequest(5);
+             data.arrive("GET / HTTP/1.1\r\n");
+         },
+         {"quillmere: link refused 127.0.0.1:40005: an HTTP request",
+          "quillmere: link CLOSE: the connection was refused"}},
+        {"listening open to everyone", [&] { emit listener.notice("anyone may write"); },
+         {"quillmere: anyone may write"}},
     };
     for (const auto& step : steps) {
         step.act();

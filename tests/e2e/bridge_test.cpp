@@ -117,6 +117,31 @@ TEST_F(BridgeEndToEnd, TextAfterEachMarkerCostsNoPacket) {
     EXPECT_FALSE(program.errorOutput().contains("BAD version")) << program.errorOutput().constData();
 }
 
+// Text after a marker ends its arrival; the next arrival is one sound packet whose checksum, four
+// high digits of a large sum, cannot see that text. The text must not reach the line with it.
+TEST_F(BridgeEndToEnd, TextAfterAMarkerNeverJoinsTheNextArrivalsPacket) {
+    LoopbackClient client = companion();
+    const struct {
+        const char* name;
+        QByteArray trailer, payload;
+    } cases[] = {
+        {"line feed, sum 0x10000", "\n", QByteArray(1024, '@')},
+        {"CR LF, sum 0x100000", "\r\n", QByteArray(16384, '@')},
+        {"text, sum 0x3FC000", " ok", QByteArray(16384, '\xFF')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(client.write(packet("one") + c.trailer));
+        ASSERT_EQ(pty.read(3, 5s), "one");  // that arrival has been handled
+        ASSERT_TRUE(client.write(packet(c.payload) + packet("end")));
+        const QByteArray line = pty.read(c.payload.size() + 3, 5s);
+        EXPECT_TRUE(line == c.payload + "end") << "the line got " << line.size() << " bytes, from "
+                                               << line.left(8).toHex(' ').constData();
+        pty.read(1 << 20, 200ms);  // whatever a wrong decoding left
+    }
+    EXPECT_FALSE(program.errorOutput().contains("BAD version"));
+}
+
 TEST_F(BridgeEndToEnd, GoodBadGoodWritesOnlyTheFirstAndReportsOnce) {
     LoopbackClient client = companion();
     client.write(packet("first") + "x1{PAQ_Korvenstaler}" + packet("third"));

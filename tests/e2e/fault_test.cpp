@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "support/bridge_fixture.h"
+#include "support/file_watch.h"
 #include "support/frames.h"
 #include "support/loopback.h"
 #include "support/program.h"
@@ -39,33 +40,6 @@ bool refusesNewFiles(const QString& folder) {
     }
     return true;
 }
-
-// Reports openings of a file. The system merges openings that follow each other unread into one
-// report, so read it between openings that must count apart.
-class OpenWatch {
-public:
-    explicit OpenWatch(const QString& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        EXPECT_GE(::inotify_add_watch(fd_, path.toLocal8Bit().constData(), IN_OPEN), 0);
-    }
-    ~OpenWatch() { ::close(fd_); }
-
-    // Reports since the last call.
-    int take() {
-        int reports = 0;
-        alignas(inotify_event) char buffer[4096];
-        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
-            for (ssize_t at = 0; at < n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                reports += (event->mask & IN_OPEN) != 0;
-                at += ssize_t(sizeof(inotify_event) + event->len);
-            }
-        }
-        return reports;
-    }
-
-private:
-    int fd_;
-};
 
 class Faults : public ::testing::Test {
 protected:
@@ -175,13 +149,13 @@ TEST_F(Faults, ADeviceThatFailsAtOnceIsNotReopenedInALoop) {
 
     // Each hang-up opens the line once itself; what the watch reports after it, before the next
     // hang-up, is the program opening it again.
-    OpenWatch opens(pty->devicePath());
+    FileWatch opens(pty->devicePath(), IN_OPEN);
     int reopened = 0;
     for (const auto end = Clock::now() + 6s; Clock::now() < end;) {
         if (!pty->hangUp()) GTEST_SKIP() << "hanging up a line needs CAP_SYS_ADMIN";
         opens.take();
         std::this_thread::sleep_for(10ms);
-        reopened += opens.take();
+        reopened += int(opens.take().size());
     }
     EXPECT_LE(reopened, 3) << "reopened " << reopened << " times in 6 s";
 

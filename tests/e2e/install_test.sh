@@ -55,7 +55,9 @@ done
 # The manual page is the program's own --help.
 man=/usr/share/man/man1/quillmere.1.gz
 file "$man"
-zcat "$root$man" 2>/dev/null | grep -q 'QUILLMERE_LISTEN_ADDRESS' || fail "$man does not tell the environment"
+for variable in QUILLMERE_LISTEN_ADDRESS QUILLMERE_ALLOW_FROM; do
+    zcat "$root$man" 2>/dev/null | grep -q "$variable" || fail "$man does not tell $variable"
+done
 file /usr/share/doc/quillmere/copyright
 file /usr/share/doc/quillmere/changelog.gz
 metainfo=/usr/share/metainfo/quillmere.metainfo.xml

@@ -28,7 +28,7 @@ protected:
     LoopbackClient connectedCompanion(quint16 to) {
         LoopbackClient client;
         EXPECT_TRUE(client.connectTo(to, 5s, "127.0.0.1", processQtEvents()));
-        EXPECT_TRUE(pumpUntil([&] { return status() == "CONNECT"; }));
+        EXPECT_TRUE(waitFor([&] { return status() == "CONNECT"; }));
         return client;
     }
 
@@ -43,11 +43,11 @@ TEST_F(LinkReset, ResetDropsThePeerAndListensAgain) {
     window->controls().B_IP_RESET.click();
     EXPECT_EQ(status(), "RESET");
     EXPECT_TRUE(companion.waitForPeerClose(5s, processQtEvents()));
-    EXPECT_TRUE(pumpUntil([&] { return status() == "LISTEN"; }));
+    EXPECT_TRUE(waitFor([&] { return status() == "LISTEN"; }));
     LoopbackClient next = connectedCompanion(port);
     ASSERT_TRUE(next.write(packet("again")));
     QByteArray line;
-    pumpUntil([&] {
+    waitFor([&] {
         line += pty.read(5 - line.size(), 10ms);
         return line.size() == 5;
     });
@@ -58,7 +58,7 @@ TEST_F(LinkReset, APortTextChangeListensOnTheNewPort) {
     const quint16 newPort = freeTcpPort();
     window->controls().INP_IP_PORT.setText(QString::number(newPort));
     EXPECT_EQ(status(), "RESET");
-    EXPECT_TRUE(pumpUntil([&] { return status() == "LISTEN"; }));
+    EXPECT_TRUE(waitFor([&] { return status() == "LISTEN"; }));
     LoopbackClient companion = connectedCompanion(newPort);
     LoopbackClient old;
     EXPECT_FALSE(old.connectTo(port, 1s, "127.0.0.1", processQtEvents()));
@@ -67,7 +67,7 @@ TEST_F(LinkReset, APortTextChangeListensOnTheNewPort) {
 TEST_F(LinkReset, TheHandoffFileNamesTheNewPortTextByTheNextTick) {
     window->controls().TIM_CFG_PLUGIN.setInterval(100);
     window->controls().INP_IP_PORT.setText(" 4 5x");
-    EXPECT_TRUE(pumpUntil([&] {
+    EXPECT_TRUE(waitFor([&] {
         return sandbox.readFile(sandbox.handoffPath()) == "127.0.0.1\r\n 4 5x\r\n";
     }));
 }

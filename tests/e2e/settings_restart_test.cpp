@@ -67,7 +67,7 @@ TEST_F(SettingsRestart, OddTextsComeBackUnchangedAndStartUpStillEnds) {
         ASSERT_TRUE(program.start());
         EXPECT_EQ(handoffPortLine(), QByteArray(t.port) + "\r");
         const QByteArray statusLine = QByteArray("quillmere: serial ") + t.serialStatus + "\n";
-        EXPECT_TRUE(pumpUntil([&] { return program.errorOutput().contains(statusLine); }, 5s))
+        EXPECT_TRUE(waitFor([&] { return program.errorOutput().contains(statusLine); }, 5s))
             << program.errorOutput().constData();
         EXPECT_EQ(program.terminate(), 0);
     }

@@ -6,11 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QSysInfo>
 #include <csignal>
-#include <future>
+#include <memory>
+#include <sys/inotify.h>
+#include <thread>
 
 #include "platform/single_instance.h"
-#include "support/fakes.h"
+#include "support/file_watch.h"
 #include "support/frames.h"
 #include "support/loopback.h"
 #include "support/program.h"
@@ -84,6 +88,59 @@ TEST_F(TwoStarts, AFirstThatDiedDoesNotBlockTheNext) {
     EXPECT_EQ(next.terminate(), 0);
 }
 
+// The lock held by the test itself, as a first that has not started listening yet holds it.
+std::unique_ptr<QLockFile> holdLock(const Sandbox& sandbox) {
+    auto lock = std::make_unique<QLockFile>(sandbox.prefix() + "/quillmere.lock");
+    lock->setStaleLockTime(0);
+    EXPECT_TRUE(lock->tryLock(0));
+    return lock;
+}
+
+// A first that ends before it answers frees the lock, and the later start carries on starting.
+TEST_F(TwoStarts, ALaterStartTakesOverFromAFirstThatEndsWithoutAnswering) {
+    std::unique_ptr<QLockFile> first = holdLock(sandbox);
+    std::thread ending([&first] {
+        std::this_thread::sleep_for(1s);
+        first.reset();
+    });
+    Program later(sandbox);
+    EXPECT_TRUE(later.start(15s)) << later.errorOutput().constData();
+    ending.join();
+    expectBridgeWorks();
+    EXPECT_EQ(later.terminate(), 0);
+}
+
+// Asking for the state only reads the lock: taking it, even for a moment, would make a program
+// starting at that moment think another runs, and end.
+TEST(StatusRequest, NeverTakesTheLock) {
+    const struct {
+        const char* name;
+        int status;
+        void (*arrange)(Sandbox&, std::unique_ptr<QLockFile>&);
+    } cases[] = {
+        {"none runs", 3, [](Sandbox&, std::unique_ptr<QLockFile>&) {}},
+        {"one died", 3,
+         [](Sandbox& sandbox, std::unique_ptr<QLockFile>&) {
+             Program crashed(sandbox);
+             ASSERT_TRUE(crashed.start());
+             ::kill(pid_t(crashed.pid()), SIGKILL);
+             crashed.terminate();
+         }},
+        {"one runs but does not answer", 4,
+         [](Sandbox& sandbox, std::unique_ptr<QLockFile>& held) { held = holdLock(sandbox); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sandbox;
+        std::unique_ptr<QLockFile> held;
+        c.arrange(sandbox, held);
+        FileWatch entries(sandbox.prefix(), IN_CREATE | IN_DELETE | IN_MOVED_TO);
+        Program asking(sandbox);
+        EXPECT_EQ(asking.run({QStringLiteral("--status")}, 15s), c.status);
+        EXPECT_TRUE(entries.take().isEmpty()) << "a file was made or removed in the prefix";
+    }
+}
+
 TEST(CommandLine, AnswersAndTouchesNothing) {
     struct Case {
         QStringList arguments;
@@ -120,77 +177,12 @@ TEST(CommandLine, HelpNamesTheOptionsTheEnvironmentAndTheFiles) {
     const QByteArray help = program.output();
     EXPECT_TRUE(help.startsWith("Usage: quillmere [--status | --help | --version]\n")) << help.constData();
     for (const char* item : {"--status", "--version", "QUILLMERE_PREFIX", "WINEPREFIX",
-                             "QUILLMERE_LISTEN_ADDRESS", "~/.local/share/quillmere",
+                             "QUILLMERE_LISTEN_ADDRESS", "QUILLMERE_ALLOW_FROM", "~/.local/share/quillmere",
                              "drive_c/Quendrel.CFG/Quillmere.cfg", "drive_c/KORVENPLUGIN.CFG"}) {
         EXPECT_TRUE(help.contains(item)) << item;
     }
     // Fits a terminal, and the manual page made from it.
     for (const QByteArray& line : help.split('\n')) EXPECT_LT(line.size(), 80) << line.constData();
-}
-
-// The lock and the local socket within one process, where the window can be watched.
-class SingleInstanceParts : public ::testing::Test, protected WithApplication {
-protected:
-    Sandbox sandbox;
-};
-
-TEST_F(SingleInstanceParts, ALaterStartReachesTheFirstWhichShowsItsWindow) {
-    SingleInstance first(sandbox.prefix());
-    ASSERT_EQ(first.claim(), SingleInstance::Claim::First);
-    ASSERT_TRUE(first.listen());
-    int requests = 0;
-    QObject::connect(&first, &SingleInstance::showRequested, [&requests] { ++requests; });
-
-    for (int start = 1; start <= 2; ++start) {
-        SingleInstance later(sandbox.prefix());
-        ASSERT_EQ(later.claim(), SingleInstance::Claim::Running);
-        // Blocking on its own thread, as in a program with no event loop yet.
-        std::future<bool> answered = std::async(std::launch::async, [&later] { return later.askFirstToShow(); });
-        pumpUntil([&] { return answered.wait_for(0s) == std::future_status::ready; });
-        EXPECT_TRUE(answered.get());
-        EXPECT_EQ(requests, start);
-    }
-}
-
-TEST_F(SingleInstanceParts, NoFirstToAskMeansNoAnswer) {
-    SingleInstance first(sandbox.prefix());
-    ASSERT_EQ(first.claim(), SingleInstance::Claim::First);  // holds the lock but never listens
-    SingleInstance later(sandbox.prefix());
-    ASSERT_EQ(later.claim(), SingleInstance::Claim::Running);
-    EXPECT_FALSE(later.askFirstToShow(300ms));
-}
-
-TEST_F(SingleInstanceParts, TheLockGoesWithItsHolder) {
-    {
-        SingleInstance first(sandbox.prefix());
-        ASSERT_EQ(first.claim(), SingleInstance::Claim::First);
-    }
-    SingleInstance next(sandbox.prefix());
-    EXPECT_EQ(next.claim(), SingleInstance::Claim::First);
-}
-
-TEST_F(SingleInstanceParts, AMissingPrefixIsCreatedAndAnImpossibleOneIsReported) {
-    const QString missing = sandbox.home() + "/new/prefix";
-    SingleInstance created(missing);
-    EXPECT_EQ(created.claim(), SingleInstance::Claim::First);
-    EXPECT_TRUE(QFileInfo(missing).isDir());
-
-    QFile plain(sandbox.home() + "/plain");
-    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
-    SingleInstance impossible(plain.fileName() + "/prefix");
-    EXPECT_EQ(impossible.claim(), SingleInstance::Claim::Failed);
-    EXPECT_FALSE(impossible.errorString().isEmpty());
-}
-
-TEST_F(SingleInstanceParts, OneSocketNamePerFolderHoweverItIsSpelt) {
-    const QString prefix = sandbox.prefix();
-    ASSERT_TRUE(QFile::link(prefix, sandbox.home() + "/link"));
-    const QString name = SingleInstance::serverName(prefix);
-    for (const QString& spelling : {prefix + "/", prefix + "/../prefix", sandbox.home() + "/link"}) {
-        EXPECT_EQ(SingleInstance::serverName(spelling), name) << spelling.toStdString();
-    }
-    EXPECT_NE(SingleInstance::serverName(sandbox.home()), name);
-    EXPECT_LT(name.toLocal8Bit().size(), 100);  // a local socket's path has room for about 100 bytes
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/pty.h"
+#include "support/wait.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
@@ -22,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Pty;
+using test::waitFor;
 
 void ensureApplication() {
     static int argc = 1;
@@ -30,23 +32,8 @@ void ensureApplication() {
     static QCoreApplication app(argc, argv);
 }
 
-// Runs the event loop until `done` holds or the time is up; returns `done()`.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 // Lets the event loop run for a moment, so that anything already queued is delivered.
-void settle() {
-    const auto until = std::chrono::steady_clock::now() + 50ms;
-    while (std::chrono::steady_clock::now() < until)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+void settle() { waitFor([] { return false; }, 50ms); }
 
 QByteArray randomBytes(qsizetype size) {
     QByteArray bytes(size, Qt::Uninitialized);

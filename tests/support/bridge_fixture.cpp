@@ -6,11 +6,12 @@
 
 namespace quillmere::test {
 
-LoopbackClient connectCompanion(quint16 port, Pty& serialLine, std::chrono::milliseconds timeout) {
+LoopbackClient connectCompanion(quint16 port, Pty& serialLine, std::chrono::milliseconds timeout,
+                                const char* host) {
     LoopbackClient client;
     for (const auto end = std::chrono::steady_clock::now() + timeout;
          std::chrono::steady_clock::now() < end;) {
-        if (client.connectTo(port, 1s)) break;
+        if (client.connectTo(port, 1s, host)) break;
         std::this_thread::sleep_for(200ms);
     }
     EXPECT_TRUE(client.isOpen());

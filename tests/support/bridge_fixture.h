@@ -11,10 +11,12 @@
 
 namespace quillmere::test {
 
-// Connects a companion to the program listening on `port` and waits until the program has taken
-// it: a packet it sends reaches the serial line. Retries while the program is not listening yet.
+// Connects a companion to the program listening on host:port and waits until the program has
+// taken it: a packet it sends reaches the serial line. Retries while the program is not listening
+// yet.
 LoopbackClient connectCompanion(quint16 port, Pty& serialLine,
-                                std::chrono::milliseconds timeout = 10s);
+                                std::chrono::milliseconds timeout = 10s,
+                                const char* host = "127.0.0.1");
 
 // The built program bridging a pseudo-terminal, mapped as COM 1, and a free TCP port.
 class BridgeFixture : public ::testing::Test, protected WithApplication {

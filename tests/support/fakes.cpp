@@ -1,8 +1,6 @@
 #include "support/fakes.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QThread>
 
 namespace quillmere::test {
 
@@ -13,17 +11,6 @@ void ensureApplication() {
     static char name[] = "quillmere-test";
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv);  // lives until the test program ends
-}
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.hasExpired(timeoutMs)) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
 }
 
 bool FakeSerialPort::SetPortOpen(bool open) {
@@ -92,7 +79,9 @@ void FakeListenSocket::Close() {
 void FakeDataSocket::Close() {
     ++closeCount;
     peer = 0;
+    peerGone = false;
     inbox.clear();
+    systemHeld.clear();
 }
 
 bool FakeDataSocket::Accept(qint32 requestId) {
@@ -103,8 +92,14 @@ bool FakeDataSocket::Accept(qint32 requestId) {
 
 QByteArray FakeDataSocket::GetData() { return std::exchange(inbox, {}); }
 
-void FakeDataSocket::SendData(const QByteArray& bytes) {
-    if (peer != 0) sent.append(bytes);
+QByteArray FakeDataSocket::GetRemainingData() {
+    return std::exchange(inbox, {}) + std::exchange(systemHeld, {});
+}
+
+bool FakeDataSocket::SendData(const QByteArray& bytes) {
+    if (peer == 0 || peerGone) return false;
+    sent.append(bytes);
+    return true;
 }
 
 QString FakeDataSocket::PeerAddress() const {

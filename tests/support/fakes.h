@@ -2,8 +2,11 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <functional>
+
+#include "support/wait.h"
 
 #include "bridge/f_main.h"
 #include "platform/message_box.h"
@@ -18,8 +21,6 @@ namespace quillmere::test {
 // Builds the QApplication that widgets need, once per test program (offscreen platform).
 void ensureApplication();
 
-// Runs the event loop until the condition holds or the time is up; returns the condition.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
 
 // A first base class for fixtures whose members are widgets: builds the application before them.
 struct WithApplication {
@@ -71,7 +72,15 @@ public:
     quint16 ListeningPort() const override { return listening ? quint16(port_) : 0; }
     void Close() override;
     QString ErrorText() const override { return error_; }
+    QByteArray PeekRequest(qint32 requestId, qsizetype maxBytes) const override {
+        return openings.value(requestId).left(maxBytes);
+    }
+    void Refuse(qint32 requestId, const QString& reason) override {
+        refusals.append({requestId, reason});
+    }
 
+    QMap<qint32, QByteArray> openings;  // what the peer of a request has sent before it is taken
+    QList<std::pair<qint32, QString>> refusals;  // every Refuse
     QString localIP = QStringLiteral("127.0.0.1");
     bool listenFails = false;
     QString listenError = QStringLiteral("The bound address is already in use");
@@ -90,7 +99,8 @@ public:
     void Close() override;
     bool Accept(qint32 requestId) override;
     QByteArray GetData() override;
-    void SendData(const QByteArray& bytes) override;
+    QByteArray GetRemainingData() override;
+    bool SendData(const QByteArray& bytes) override;
     qint64 BytesToSend() const override { return unsent; }
     // Request n comes from 127.0.0.1, port 40000 + n.
     QString PeerAddress() const override;
@@ -101,6 +111,8 @@ public:
     bool acceptFails = false;
     qint32 peer = 0;          // the accepted request, 0 when closed
     QByteArray inbox;         // received, not yet read
+    QByteArray systemHeld;    // received after the inbox, beyond GetData's reach
+    bool peerGone = false;    // the connection has ended, and the link not dropped it yet
     QList<QByteArray> sent;   // every SendData while connected
     qint64 unsent = 0;        // what BytesToSend reports
     int closeCount = 0;

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,7 +33,7 @@ int pollTimeout(Clock::time_point deadline, const Idle& idle) {
 }
 
 // Waits for events on fd; the revents, or 0 once the deadline passed.
-short waitFor(int fd, short events, Clock::time_point deadline, const Idle& idle) {
+short pollFor(int fd, short events, Clock::time_point deadline, const Idle& idle) {
     for (;;) {
         if (idle)
             idle();
@@ -46,12 +48,22 @@ short waitFor(int fd, short events, Clock::time_point deadline, const Idle& idle
     }
 }
 
-sockaddr_in loopbackAddress(const char* host, quint16 port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    ::inet_pton(AF_INET, host, &address.sin_addr);
-    return address;
+// An IPv4 or IPv6 socket address; its length, 0 when host is neither.
+socklen_t socketAddress(const char* host, quint16 port, sockaddr_storage& storage) {
+    storage = {};
+    auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (::inet_pton(AF_INET6, host, &ipv6->sin6_addr) == 1) {
+        ipv6->sin6_family = AF_INET6;
+        ipv6->sin6_port = htons(port);
+        return sizeof(sockaddr_in6);
+    }
+    auto* ipv4 = reinterpret_cast<sockaddr_in*>(&storage);
+    if (::inet_pton(AF_INET, host, &ipv4->sin_addr) == 1) {
+        ipv4->sin_family = AF_INET;
+        ipv4->sin_port = htons(port);
+        return sizeof(sockaddr_in);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -60,12 +72,12 @@ quint16 freeTcpPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return 0;
-    sockaddr_in address = loopbackAddress("127.0.0.1", 0);
-    socklen_t length = sizeof address;
+    sockaddr_storage address;
+    socklen_t length = socketAddress("127.0.0.1", 0, address);
     quint16 port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
+        port = ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
     ::close(fd);
     return port;
 }
@@ -74,27 +86,19 @@ Idle processQtEvents() {
     return [] { QCoreApplication::processEvents(QEventLoop::AllEvents, kIdleSliceMs); };
 }
 
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.hasExpired(timeout.count()))
-            return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 LoopbackClient::~LoopbackClient() { close(); }
 
 LoopbackClient::LoopbackClient(LoopbackClient&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), receiveBufferSize_(other.receiveBufferSize_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      receiveBufferSize_(other.receiveBufferSize_),
+      sourceAddress_(other.sourceAddress_) {}
 
 LoopbackClient& LoopbackClient::operator=(LoopbackClient&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = std::exchange(other.fd_, -1);
         receiveBufferSize_ = other.receiveBufferSize_;
+        sourceAddress_ = other.sourceAddress_;
     }
     return *this;
 }
@@ -103,14 +107,24 @@ bool LoopbackClient::connectTo(quint16 port, std::chrono::milliseconds timeout, 
                                const Idle& idle) {
     close();
     const auto deadline = Clock::now() + timeout;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_storage address, source;
+    const socklen_t addressLength = socketAddress(host, port, address);
+    if (addressLength == 0)
+        return false;
+    const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return false;
     if (receiveBufferSize_ > 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferSize_, sizeof receiveBufferSize_);
-    const sockaddr_in address = loopbackAddress(host, port);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if (errno != EINPROGRESS || waitFor(fd, POLLOUT, deadline, idle) == 0) {
+    if (*sourceAddress_ != '\0') {
+        const socklen_t sourceLength = socketAddress(sourceAddress_, 0, source);
+        if (sourceLength == 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sourceLength) != 0) {
+            ::close(fd);
+            return false;
+        }
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), addressLength) != 0) {
+        if (errno != EINPROGRESS || pollFor(fd, POLLOUT, deadline, idle) == 0) {
             ::close(fd);
             return false;
         }
@@ -123,6 +137,15 @@ bool LoopbackClient::connectTo(quint16 port, std::chrono::milliseconds timeout, 
     }
     fd_ = fd;
     return true;
+}
+
+quint16 LoopbackClient::localPort() const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    // The port sits at the same place in both families' addresses.
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
 bool LoopbackClient::write(QByteArrayView bytes, std::chrono::milliseconds timeout, const Idle& idle) {
@@ -141,7 +164,7 @@ qsizetype LoopbackClient::send(QByteArrayView bytes, std::chrono::milliseconds t
         }
         if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             break;
-        if (waitFor(fd_, POLLOUT, deadline, idle) == 0)
+        if (pollFor(fd_, POLLOUT, deadline, idle) == 0)
             break;
     }
     return done;
@@ -161,7 +184,7 @@ LoopbackClient::Read LoopbackClient::readSome(QByteArray& into, qsizetype max, C
             return Read::Data;
         if (got == 0 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR))
             return Read::Closed;
-        if (waitFor(fd_, POLLIN, deadline, idle) == 0)
+        if (pollFor(fd_, POLLIN, deadline, idle) == 0)
             return Read::TimedOut;
     }
 }
@@ -200,6 +223,11 @@ bool LoopbackClient::waitForPeerClose(std::chrono::milliseconds timeout, const I
             return false;
         }
     }
+}
+
+qsizetype LoopbackClient::unacknowledged() const {
+    int bytes = 0;
+    return fd_ >= 0 && ::ioctl(fd_, SIOCOUTQ, &bytes) == 0 ? bytes : 0;
 }
 
 void LoopbackClient::close() {

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <functional>
 
+#include "support/wait.h"
+
 namespace quillmere::test {
 
 using namespace std::chrono_literals;
@@ -21,9 +23,6 @@ using Idle = std::function<void()>;
 // An Idle that runs the calling thread's Qt event loop for a moment.
 Idle processQtEvents();
 
-// Runs the calling thread's Qt event loop until done() holds or the timeout passes; done()'s last
-// value.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
 
 // Blocking TCP client on plain POSIX sockets, for talking to a listener from a test: it needs no
 // event loop, so it works from a test thread or against another process. Every wait is bounded by
@@ -41,10 +40,16 @@ public:
     // does not read pushes back on its peer quickly.
     void setReceiveBufferSize(int bytes) { receiveBufferSize_ = bytes; }
 
-    // Connects to host:port (dotted IPv4). false on refusal or timeout.
+    // Binds the next connect to this address of the machine ("127.0.0.2"), as a client on another
+    // host would show; empty for the system's choice.
+    void setSourceAddress(const char* address) { sourceAddress_ = address; }
+
+    // Connects to host:port (IPv4 or IPv6). false on refusal or timeout.
     bool connectTo(quint16 port, std::chrono::milliseconds timeout = 5s, const char* host = "127.0.0.1",
                    const Idle& idle = {});
     bool isOpen() const { return fd_ >= 0; }
+    // The port of this end of the connection; 0 when not connected.
+    quint16 localPort() const;
 
     // Writes all bytes; false if the connection failed or the timeout passed first.
     bool write(QByteArrayView bytes, std::chrono::milliseconds timeout = 5s, const Idle& idle = {});
@@ -63,6 +68,10 @@ public:
     // Reads and discards until the peer closes or resets the connection; false on timeout.
     bool waitForPeerClose(std::chrono::milliseconds timeout = 5s, const Idle& idle = {});
 
+    // Bytes written that the peer's system has not acknowledged yet (all it has acknowledged is
+    // the peer's, whatever happens to this end).
+    qsizetype unacknowledged() const;
+
     // Orderly close (FIN).
     void close();
     // Drops the connection with a reset (RST) instead of an orderly close.
@@ -75,6 +84,7 @@ private:
 
     int fd_ = -1;
     int receiveBufferSize_ = 0;
+    const char* sourceAddress_ = "";
 };
 
 }  // namespace quillmere::test

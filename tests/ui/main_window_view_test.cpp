@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QPainter>
 #include <QScreen>
 #include <QTemporaryDir>
 
@@ -184,45 +183,6 @@ TEST(MainWindow, StartUpPointsTheSupportLinkAtAMailToTheMaker) {
               QStringLiteral("mailto:") + maker::supportEmail() +
                   QStringLiteral("?subject=Request Support :Quillmere   Ver.:1.0D&body=Your Question:    "));
     EXPECT_TRUE(window.isHidden());
-}
-
-// The icons draw their pictures only when asked; what they give is what an icon made of the drawn
-// pictures gives, for every size, mode and way of asking.
-TEST(PictureIcon, GivesWhatAnIconOfTheDrawnPicturesGives) {
-    test::ensureApplication();
-    const struct {
-        QIcon icon;
-        QString image;
-        QList<QSize> sizes;
-    } cases[] = {
-        {programIcon(), QStringLiteral("icon.svg"),
-         {QSize(16, 16), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(64, 64)}},
-        {pictureIcon(QStringLiteral("save_face.svg"), {QSize(124, 26)}),
-         QStringLiteral("save_face.svg"), {QSize(124, 26)}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.image.toStdString());
-        QIcon drawn;
-        for (const QSize& size : c.sizes) drawn.addPixmap(programPicture(c.image, size));
-        EXPECT_FALSE(c.icon.isNull());
-        EXPECT_EQ(c.icon.availableSizes(), drawn.availableSizes());
-        for (const QSize asked : {QSize(16, 16), QSize(20, 20), QSize(64, 64), QSize(100, 30)}) {
-            for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected}) {
-                SCOPED_TRACE(testing::Message() << asked.width() << "x" << asked.height() << " mode " << mode);
-                EXPECT_EQ(c.icon.actualSize(asked, mode), drawn.actualSize(asked, mode));
-                EXPECT_EQ(c.icon.pixmap(asked, mode).toImage(), drawn.pixmap(asked, mode).toImage());
-                EXPECT_EQ(c.icon.pixmap(asked, 2.0, mode).toImage(), drawn.pixmap(asked, 2.0, mode).toImage());
-            }
-        }
-        QImage painted[2];
-        for (int i = 0; i < 2; ++i) {
-            painted[i] = QImage(140, 70, QImage::Format_ARGB32_Premultiplied);
-            painted[i].fill(Qt::white);
-            QPainter painter(&painted[i]);
-            (i == 0 ? c.icon : drawn).paint(&painter, QRect(5, 7, 130, 40), Qt::AlignRight | Qt::AlignBottom);
-        }
-        EXPECT_EQ(painted[0], painted[1]);
-    }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The main window as it is drawn: a colour sample per main control, taken at places computed from
-// the layout in twips. Under Xvfb (see tests/CMakeLists.txt) the picture is what the X server
-// shows; on the offscreen platform it is the window's own rendering. With QUILLMERE_SCREENSHOT set
-// to a file name the picture is also saved there (docs/main-window.png).
+// the layout in twips, and the pictures compared with their images drawn at the screen's pixels.
+// Under Xvfb (see tests/CMakeLists.txt) the picture is what the X server shows; on the offscreen
+// platform it is the window's own rendering. QUILLMERE_SCALE is the scaling the run is given
+// (1.5 for 150 %; 1 when unset), which the window must show. With QUILLMERE_SCREENSHOT set to a
+// file name the picture is also saved there (docs/main-window*.png).
 
 #include <gtest/gtest.h>
 
@@ -9,7 +11,9 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QScreen>
+#include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QWindow>
 
@@ -28,6 +32,14 @@ struct Sample {
 const QColor kWindowBack{212, 208, 200};
 
 class Screenshot : public ::testing::Test {
+public:
+    // The scaling the run was given.
+    static qreal scale() {
+        bool ok = false;
+        const double given = qEnvironmentVariable("QUILLMERE_SCALE").toDouble(&ok);
+        return ok ? given : 1.0;
+    }
+
 protected:
     static void SetUpTestSuite() {
         // Nothing of the run lands in the real home or prefix.
@@ -51,8 +63,9 @@ protected:
         return window.grab().toImage();
     }
 
+    // A place given in twips, in the picture's pixels.
     static QPoint pixel(const Sample& sample) {
-        return {MainWindowView::toPixels(sample.xTwips, 96), MainWindowView::toPixels(sample.yTwips, 96)};
+        return {qRound(sample.xTwips * scale() / 15.0), qRound(sample.yTwips * scale() / 15.0)};
     }
 
     static bool close(QColor a, QColor b) {
@@ -67,6 +80,7 @@ TEST_F(Screenshot, MainControlsShowTheirColoursAtTheirPlaces) {
     test::FakeComponents fakes;
     F_MAIN window(std::move(fakes.components));
     ASSERT_DOUBLE_EQ(window.screen()->logicalDotsPerInchX(), 96.0) << "samples are laid out at 96 dpi";
+    ASSERT_DOUBLE_EQ(window.devicePixelRatio(), scale()) << "the run's scaling did not take effect";
 
     // Start-up leaves the port open and the link listening, and the window hidden; the tray
     // shows it again.
@@ -79,9 +93,12 @@ TEST_F(Screenshot, MainControlsShowTheirColoursAtTheirPlaces) {
     QImage shot;
     ASSERT_TRUE(test::waitFor([&] {
         shot = picture(window);
-        return shot.width() >= 441 && close(shot.pixelColor(pixel(windowBack)), kWindowBack);
+        return shot.width() >= qRound(441 * scale()) &&
+               close(shot.pixelColor(pixel(windowBack)), kWindowBack);
     })) << "the window never showed";
-    EXPECT_EQ(shot.size(), QSize(441, 175));
+    EXPECT_EQ(shot.size(), QSize(441, 175) * scale());
+    EXPECT_TRUE(window.screen()->availableGeometry().contains(window.frameGeometry()))
+        << "the window does not fit its screen";
 
     const QByteArray savePath = qgetenv("QUILLMERE_SCREENSHOT");
     if (!savePath.isEmpty()) {
@@ -126,6 +143,100 @@ TEST_F(Screenshot, MainControlsShowTheirColoursAtTheirPlaces) {
     }
 }
 
+
+// The share of the area's pixels that differ clearly from the reference, at the best of the places
+// up to a pixel around it: a fractional scaling rounds places to whole pixels.
+double mismatch(const QImage& shot, const QRect& area, const QImage& reference) {
+    double best = 1.0;
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            int differing = 0;
+            for (int y = 0; y < area.height(); ++y) {
+                for (int x = 0; x < area.width(); ++x) {
+                    const QColor seen = shot.pixelColor(area.x() + dx + x, area.y() + dy + y);
+                    const QColor drawn = reference.pixelColor(x, y);
+                    const int difference = std::max({qAbs(seen.red() - drawn.red()),
+                                                      qAbs(seen.green() - drawn.green()),
+                                                      qAbs(seen.blue() - drawn.blue())});
+                    if (difference > 64) ++differing;
+                }
+            }
+            best = std::min(best, double(differing) / (area.width() * area.height()));
+        }
+    }
+    return best;
+}
+
+// Sharp ways a picture can come onto the screen: drawn from its image into its place, or drawn at
+// its size in whole pixels and copied there.
+enum class Drawing { Straight, WholePixels };
+
+// The picture `image` as it comes into `device` (in the screenshot's pixels, not necessarily
+// whole ones) over `back`, cut to `area`.
+QImage drawn(const QString& image, const QRectF& device, const QRect& area, const QColor& back,
+             Drawing how) {
+    QImage drawing(area.size(), QImage::Format_ARGB32);
+    drawing.fill(back);
+    QPainter painter(&drawing);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF place = device.translated(-area.topLeft());
+    switch (how) {
+        case Drawing::Straight:
+            QSvgRenderer(QStringLiteral(":/quillmere/") + image).render(&painter, place);
+            break;
+        case Drawing::WholePixels:
+            painter.drawPixmap(place.topLeft().toPoint(), programPicture(image, place.size().toSize()));
+            break;
+    }
+    return drawing;
+}
+
+// Every picture is drawn for the screen's pixels: at 150 % and 200 % as sharp as at 100 %, not an
+// enlarged copy of the small one.
+TEST_F(Screenshot, PicturesAreDrawnForTheScreensPixels) {
+    test::FakeComponents fakes;
+    F_MAIN window(std::move(fakes.components));
+    window.Form_Load();
+    window.show();
+    QImage shot;
+    ASSERT_TRUE(test::waitFor([&] {
+        shot = picture(window);
+        return shot.width() >= qRound(441 * scale()) &&
+               close(shot.pixelColor(pixel({"", 5250, 300, kWindowBack})), kWindowBack);
+    })) << "the window never showed";
+
+    MainWindowView& view = window.view();
+    MainControls& controls = window.controls();
+    const struct {
+        const char* image;
+        QWidget* widget;
+        QColor back;
+        int border;  // pixels of the widget around the picture
+    } cases[] = {
+        {"logo.svg", view.Picture1_1, kWindowBack, 0},
+        {"arrows.svg", view.Picture4, kWindowBack, 0},
+        {"pdf.svg", view.PIC_MANUAL, kWindowBack, 0},
+        {"person.svg", view.Picture1_5, kWindowBack, 0},
+        {"help.svg", view.B_HLP, kWindowBack, 0},
+        // The faces of the picture buttons, inside their 2-pixel borders.
+        {"save_face.svg", &controls.B_SAVE_CFG, QColor(0, 0, 255), 2},
+        {"minimize_face.svg", &controls.B_MIN, kWindowBack, 2},
+    };
+    for (const auto& c : cases) {
+        const QString image = QString::fromLatin1(c.image);
+        const QRect inWidget = c.widget->rect().adjusted(c.border, c.border, -c.border, -c.border);
+        const QRectF device(QPointF(c.widget->mapTo(&window, inWidget.topLeft())) * scale(),
+                            QSizeF(inWidget.size()) * scale());
+        const QRect area = device.toAlignedRect();
+        // An enlarged picture differs in 2 % to 7 % of its pixels.
+        const double differing =
+            std::min(mismatch(shot, area, drawn(image, device, area, c.back, Drawing::Straight)),
+                     mismatch(shot, area, drawn(image, device, area, c.back, Drawing::WholePixels)));
+        EXPECT_LT(differing, 0.015)
+            << c.image << ": " << differing * 100 << " % of its pixels differ from the image drawn at "
+            << area.width() << "x" << area.height() << " pixels";
+    }
+}
 
 // Where the label's text is laid out with the label's own font.
 QRect textArea(const QLabel& label) {

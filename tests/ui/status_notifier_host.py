@@ -132,8 +132,9 @@ def first_item(bus):
         WATCHER, "RegisteredStatusNotifierItems", dbus_interface=dbus.PROPERTIES_IFACE))
     if not items:
         sys.exit("no item registered")
+    # "service/path", or "service@/path" as GNOME's AppIndicator extension lists them.
     service, path = items[0].split("/", 1)
-    return bus.get_object(service, "/" + path)
+    return bus.get_object(service.rstrip("@"), "/" + path)
 
 
 def main(command):

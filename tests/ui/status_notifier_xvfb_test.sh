@@ -41,7 +41,6 @@ is_unlisted() { [ -n "$(main_window)" ] && ! is_listed; }
 window_fact() { echo "WM_STATE $(wm_state), $(xprop -id "$(main_window)" _NET_WM_STATE 2>&1)"; }
 close_box() { xdotool search --onlyvisible --name '^Terminate the process$' 2>/dev/null | sed -n 1p; }
 asks_to_close() { [ -n "$(close_box)" ]; }
-has_ended() { ! kill -0 "$program_pid" 2>/dev/null; }
 # Clicks a button of the shown main window at its centre, given in twips (15 to a pixel).
 click_button() {
     local window

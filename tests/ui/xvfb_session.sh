@@ -1,37 +1,8 @@
-# The real program in a real X session of its own, for the Xvfb tests to source: Xvfb, the openbox
-# window manager and a sandbox (home, runtime folder, prefix, a free TCP port, a COM 1 that leads
-# nowhere). Every process started here or recorded in `pids` is ended however the test ends.
+# The real program in a real X session of its own, for the Xvfb tests to source: the sandbox of
+# session_sandbox.sh on Xvfb with the openbox window manager.
 # Usage: source xvfb_session.sh <path of quillmere> <tools the test needs besides these>...
 
-program=${1:?usage: $0 <path of quillmere>}
-shift
-for tool in Xvfb openbox xdotool xprop python3 "$@"; do
-    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    echo "--- program output:" >&2
-    cat "$work/program.log" >&2 || true
-    exit 1
-}
-# Polls a condition every 0.1 s for up to $1 seconds.
-within() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.1
-    done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/session_sandbox.sh" "$@" Xvfb openbox xdotool xprop
 
 # A display of our own, whose number the server picks.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
@@ -39,29 +10,10 @@ pids+=($!)
 within 10 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
 
-# Nothing of the caller's session: own home, runtime folder and prefix.
-mkdir -p "$work/home" "$work/run" "$work/prefix/drive_c/Quendrel.CFG"
-chmod 700 "$work/run"
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" QUILLMERE_PREFIX="$work/prefix"
-export QT_QPA_PLATFORM=xcb
-unset WAYLAND_DISPLAY XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME WINEPREFIX
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-printf '%s\r\n1\r\n9600,N,8,1\r\n' "$port" >"$work/prefix/drive_c/Quendrel.CFG/Quillmere.cfg"
-# COM 1 leads nowhere: without the link it would be the machine's /dev/ttyS0.
-mkdir -p "$work/prefix/dosdevices"
-ln -s "$work/prefix/no-device" "$work/prefix/dosdevices/com1"
-
 openbox >"$work/wm.log" 2>&1 &
 pids+=($!)
 within 10 xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 || fail "openbox did not start"
 
-start_program() {
-    "$program" >"$work/program.log" 2>&1 &
-    program_pid=$!
-    pids+=("$program_pid")
-}
-
-main_title='Quillmere   Ver.:1.0D'
 # The main window while it is mapped (neither hidden nor minimized).
 shown_window() { xdotool search --onlyvisible --name "^${main_title//./\\.}\$" 2>/dev/null | sed -n 1p; }
 is_shown() { [ -n "$(shown_window)" ]; }
