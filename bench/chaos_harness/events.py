@@ -154,7 +154,8 @@ class Events:
             if protocol.checksum(stray + large.payload) != protocol.checksum(large.payload):
                 raise AssertionError(f"{stray!r} changes the checksum of packet {large.seq}")
             self.run.offer(companion, Wire().packet(large), whole=True,
-                           what=f"packet {large.seq} of sum {sum(large.payload):#x} after {stray!r}")
+                           what=f"packet {large.seq} of sum {sum(large.payload):#x} "
+                                f"after {stray!r}")
             self.run.counts["large sums after stray text"] += 1
             companion.busy = False
         self.run.after(0.05, send)
@@ -180,7 +181,8 @@ class Events:
             return False
         roll = rng.random()
         size = (rng.randint(1000, 64_000) if roll < 0.7 else
-                rng.randint(64_000, 1_000_000) if roll < 0.95 else rng.randint(1_000_000, 6_000_000))
+                rng.randint(64_000, 1_000_000) if roll < 0.95 else
+                rng.randint(1_000_000, 6_000_000))
         if rng.random() < 0.5:
             flood = b"x" * size
         else:

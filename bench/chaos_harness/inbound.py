@@ -276,7 +276,8 @@ class InboundOracle:
 
     def lost(self, packet, why):
         if packet.ended:
-            invariant, cause = Invariant.NOTHING_LOST, f"; its connection had ended ({packet.ended})"
+            invariant = Invariant.NOTHING_LOST
+            cause = f"; its connection had ended ({packet.ended})"
         elif packet.behind_stall:
             invariant, cause = Invariant.NOTHING_LOST, "; the line was behind meanwhile"
         else:

@@ -30,7 +30,8 @@ NAMES = {
 
 SKIPPED_FOLDERS = {".git", "tests", "fuzz", "bench", "packaging", "docs"}
 DECLARATION = re.compile(
-    r"\bconstexpr\s+(?:[\w:]+(?:<[^;=]*>)?\s+)+?(?P<name>[A-Za-z_]\w*)\s*=\s*(?P<expr>[^;{]*(?:\{[^;}]*\}[^;{]*)*);")
+    r"\bconstexpr\s+(?:[\w:]+(?:<[^;=]*>)?\s+)+?(?P<name>[A-Za-z_]\w*)\s*=\s*"
+    r"(?P<expr>[^;{]*(?:\{[^;}]*\}[^;{]*)*);")
 
 
 class ConstantError(RuntimeError):

@@ -97,7 +97,8 @@ class FrameReader:
                     raise ProtocolError(f"a malformed group {bytes(buf[pos:pos + 5])!r}")
                 break
             digits = bytes(buf[pos + 1:end])
-            if not digits.isdigit() or (digits[:1] == b"0" and len(digits) > 1) or int(digits) > 255:
+            if (not digits.isdigit() or (digits[:1] == b"0" and len(digits) > 1)
+                    or int(digits) > 255):
                 raise ProtocolError(f"a malformed group {digits!r}")
             out.append(int(digits))
             self.groups_in_frame += 1
