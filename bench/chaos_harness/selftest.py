@@ -1,0 +1,179 @@
+"""The harness judged. First its oracles on cases built by hand, then whole runs against the
+stand-in bridge: once sound, which must pass, and once with each planted fault, which must fail
+under the rule that fault breaks. An oracle that cannot fail proves nothing."""
+
+import argparse
+import collections
+import io
+import multiprocessing
+import random
+import sys
+import time
+import traceback
+
+from . import standin
+from .inbound import InboundOracle
+from .outbound import OutboundOracle
+from .program import die_with_parent
+from .rules import Invariant, Violation
+from .run import execute
+
+EXPECTED = {
+    "drop": Invariant.DELIVERY,
+    "stray": Invariant.LINE,
+    "reorder": Invariant.LINE,
+    "stall": Invariant.PROGRESS,
+    "dead link": Invariant.STATUS,
+    "lose on close": Invariant.NOTHING_LOST,
+    "serial gap": Invariant.SERIAL,
+}
+SEED = 1
+# Every fault above is met in one schedule: packets whole and cut, stray text and the packets
+# behind it, bursts, a bad packet, and a companion that resets the link while the line is behind
+# and stays away for a while.
+SCRIPT = ((0.3, "packets"), (0.5, "packets"), (0.7, "burst"), (0.9, "packets"),
+          (1.1, "stray text"), (1.5, "packets"), (1.7, "burst"), (1.9, "packets"),
+          (2.1, "bad packet"), (2.3, "burst"), (2.5, "burst"), (2.7, "large sum after stray text"),
+          (3.2, "burst"), (3.5, "packets"), (3.8, "reset while behind"), (8.0, "packets"),
+          (8.5, "burst"), (9.0, "packets"))
+
+
+def run_once(fault, constants):
+    """(fault, the Violation's invariant name or None, its text, the run's summary)."""
+    command = [sys.executable, standin.__file__] + (["--fault", fault] if fault else [])
+    options = argparse.Namespace(seed=SEED, seconds=SCRIPT[-1][0], events=None, without=[],
+                                 command=command, verbose=False, script=SCRIPT)
+    out = io.StringIO()
+    failure = execute(options, constants, out)
+    return (fault, failure.invariant.name if failure else None, failure.text if failure else "",
+            out.getvalue())
+
+
+def run_all(faults, constants):
+    """Runs them side by side, each in a process of its own; ended from outside, it ends them."""
+    context = multiprocessing.get_context("fork")
+    results = context.SimpleQueue()
+
+    def work(fault):
+        die_with_parent()
+        try:
+            results.put(run_once(fault, constants))
+        except Exception:  # a fault of the harness itself: shown, not waited for
+            results.put((fault, "CRASH", traceback.format_exc(limit=-3), ""))
+
+    workers = [context.Process(target=work, args=(fault,)) for fault in faults]
+    for worker in workers:
+        worker.start()
+    try:
+        return sorted((results.get() for _ in workers), key=lambda r: faults.index(r[0]))
+    finally:
+        for worker in workers:
+            if worker.is_alive():
+                worker.terminate()
+            worker.join()
+
+
+def oracle_cases():
+    """[(case, error)] for every hand-made case the oracles judge wrongly."""
+    errors = []
+
+    def case(name, should_fail, steps):
+        counts = collections.Counter()
+        try:
+            steps(counts)
+        except Violation as e:
+            if not should_fail:
+                errors.append((name, f"flagged: {e}"))
+            return
+        if should_fail:
+            errors.append((name, "not flagged"))
+
+    def serial(devices, received):
+        """`devices`: [(bytes written, hang-up offsets, gone)]; `received`: the runs of
+        (device, first, end) one companion receives, in order."""
+        def steps(counts):
+            oracle = OutboundOracle(counts, counts)
+            for index, (written, cuts, gone) in enumerate(devices):
+                oracle.device_added(index)
+                at = 0
+                for cut in cuts:
+                    oracle.written(index, written[at:cut])
+                    oracle.hung_up(index)
+                    at = cut
+                oracle.written(index, written[at:])
+                if gone:
+                    oracle.device_gone(index)
+            oracle.companion_added(1, 0)
+            for index, first, end in received:
+                oracle.frames_received(1, b"\xdd\xfeQELSA\x01\xfe\xde" + b"".join(
+                    b"[%d]" % b for b in devices[index][0][first:end]))
+            oracle.companion_gone(1)
+        return steps
+
+    rng = random.Random(7)
+    a, b = rng.randbytes(4000), rng.randbytes(3000)
+    # The last bytes read before a hang-up, then the next device from its start: the line hung
+    # up at every open, bytes written meanwhile were never read, and the device that followed had
+    # the same pty number.
+    case("the bytes before a hang-up, then the next device", False,
+         serial([(a, [2213], True), (b, [], False)], [(0, 2209, 2213), (1, 0, 3000)]))
+    case("a run, then the next device after it went", False,
+         serial([(a, [], True), (b, [], False)], [(0, 0, 1500), (1, 0, 40)]))
+    case("a gap where nothing hung up", True,
+         serial([(a, [], False)], [(0, 0, 1000), (0, 1200, 2000)]))
+    case("a byte left out", True, serial([(a, [], False)], [(0, 0, 700), (0, 701, 900)]))
+    case("bytes of an earlier device after a later one", True,
+         serial([(a, [], True), (b, [], False)], [(1, 0, 100), (0, 100, 200)]))
+
+    def line(texts):
+        """The line receives the texts, each a payload of packets 1-3 sent, or other bytes;
+        None hangs the line up, a pair (packet, k) is the first k bytes of a payload."""
+        def steps(counts):
+            oracle = InboundOracle(counts, counts, random.Random(1))
+            packets = [oracle.new_packet(rng.randbytes(50), 0) for _ in range(3)]
+            for text in texts:
+                if text is None:
+                    oracle.line_hanging_up(0)
+                    oracle.line_hung_up(0)
+                    continue
+                if isinstance(text, tuple):
+                    text = packets[text[0] - 1].payload[:text[1]]
+                elif isinstance(text, int):
+                    text = packets[text - 1].payload
+                oracle.line_received(0, text, 0.0)
+            oracle.line_gone(0, 0.0)
+        return steps
+    case("whole payloads in order", False, line([1, 2, 3]))
+    case("stray text before a payload", True, line([1, b"\r\n", 2]))
+    case("a payload twice", True, line([1, 2, 2]))
+    case("payloads out of order", True, line([2, 1]))
+    case("a payload cut where the line hung up", False, line([1, (2, 30), None, 3]))
+    case("a payload cut where nothing hung up", True, line([1, (2, 30), 3]))
+    return errors
+
+
+def main(constants, verbose=False):
+    began = time.monotonic()
+    ok = True
+    for name, error in oracle_cases():
+        print(f"self-test: oracle case '{name}': {error}")
+        ok = False
+    for fault, invariant, text, summary in run_all([None] + list(EXPECTED), constants):
+        expected = EXPECTED.get(fault)
+        if fault is None:
+            verdict = "passed" if invariant is None else f"FLAGGED under {invariant}: {text}"
+            good = invariant is None
+            what = "the sound stand-in"
+        else:
+            good = invariant == expected.name
+            verdict = (f"flagged under {invariant}: {text}" if good else
+                       "NOT FLAGGED" if invariant is None else
+                       f"flagged under {invariant}, not {expected.name}: {text}")
+            what = f"fault '{fault}' ({standin.FAULTS[fault]})"
+        print(f"self-test: {what}: {verdict}")
+        if not good or verbose:
+            print("  " + summary.replace("\n", "\n  ").rstrip())
+        ok = ok and good
+    print(f"self-test {'passed' if ok else 'FAILED'} in {time.monotonic() - began:.0f} s")
+    return ok
+
