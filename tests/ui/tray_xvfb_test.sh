@@ -24,12 +24,24 @@ icon_window() {
         awk '/"panel": \("panel" "trayer"\)/ { inside = 1 } inside && !found && /"Quillmere": \("quillmere"/ { print $1; found = 1 }'
 }
 has_icon() { [ -n "$(icon_window)" ]; }
-click_icon() {
-    local icon X Y WIDTH HEIGHT SCREEN WINDOW
+icon_geometry() {
+    local icon
     icon=$(icon_window)
-    [ -n "$icon" ] || fail "no tray icon to click"
-    eval "$(xdotool getwindowgeometry --shell "$((icon))")"
-    xdotool mousemove "$((X + WIDTH / 2))" "$((Y + HEIGHT / 2))" click "$1"
+    [ -n "$icon" ] && xdotool getwindowgeometry --shell "$((icon))"
+}
+# The tray host may still be laying out its panel when the icon first shows: click once the icon
+# has stayed where it is for a moment.
+icon_settled() {
+    local before
+    before=$(icon_geometry) || return 1
+    sleep 0.3
+    [ "$before" = "$(icon_geometry)" ]
+}
+click_icon() {
+    local X Y WIDTH HEIGHT SCREEN WINDOW
+    within 10 icon_settled || fail "no tray icon to click"
+    eval "$(icon_geometry)"
+    xdotool mousemove --sync "$((X + WIDTH / 2))" "$((Y + HEIGHT / 2))" click "$1"
 }
 # Waits for the program to have handled the click: it sees the pointer events in order, so a
 # synchronous round trip after it does not help; a generous settle time does.
