@@ -7,7 +7,6 @@
 #include <cstring>
 #include <limits>
 #include <utility>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -169,26 +168,6 @@ bool checksumText(std::uint64_t sum, char* out)
     return true;
 }
 
-// The arrival with every frame header taken out in one left-to-right pass. Pieces are joined
-// without looking again, so a header formed only by the joining stays. `removedAt` receives, for
-// each removed header, its offset in the returned text.
-QByteArray withoutFrameHeaders(QByteArrayView arrival, qsizetype firstHeader,
-                               std::vector<qsizetype>& removedAt)
-{
-    QByteArray out;
-    out.reserve(arrival.size() - kFrameHeader.size());
-    qsizetype from = 0;
-    qsizetype at = firstHeader;
-    while (at >= 0) {
-        out.append(arrival.sliced(from, at - from));
-        removedAt.push_back(out.size());
-        from = at + kFrameHeader.size();
-        at = find(arrival, kFrameHeader, from);
-    }
-    out.append(arrival.sliced(from));
-    return out;
-}
-
 }  // namespace
 
 QByteArray ENCODE_FRAME(QByteArrayView burst)
@@ -248,52 +227,56 @@ QByteArray PAQ_CHECKSUM(QByteArrayView payload)
 
 }  // namespace Module1
 
-DecodeResult DECODE_PACKETS(QByteArrayView arrival)
+qsizetype FrameHeaderFilter::append(QByteArrayView piece, QByteArray& out)
 {
-    DecodeResult result;
-
-    // Most arrivals carry no frame header: decode them in place without a copy.
-    std::vector<qsizetype> removedAt;
-    QByteArray stripped;
-    QByteArrayView text = arrival;
-    if (const qsizetype first = find(arrival, kFrameHeader, 0); first >= 0) {
-        stripped = withoutFrameHeaders(arrival, first, removedAt);
-        text = stripped;
+    const qsizetype start = out.size();
+    out.append(held_, heldSize_);
+    out.append(piece);
+    // The held bytes begin a header, and no other header can begin among them: they went out
+    // unless a header begins right at them.
+    qsizetype released = heldSize_;
+    heldSize_ = 0;
+    // Headers are taken out in place: the text from `from` on is still as it came, and what is
+    // kept moves down to `kept`.
+    char* const data = out.data();
+    const QByteArrayView text(data, out.size());
+    qsizetype kept = start;
+    qsizetype from = start;
+    qsizetype joinedAt = start;  // where the text after the last header removed begins
+    for (qsizetype at = find(text, kFrameHeader, from); at >= 0; at = find(text, kFrameHeader, from)) {
+        if (at == start)
+            released = 0;
+        std::memmove(data + kept, data + from, static_cast<std::size_t>(at - from));
+        kept += at - from;
+        joinedAt = kept;
+        from = at + kFrameHeader.size();
     }
-
-    qsizetype searchFrom = 0;
-    qsizetype examinedEnd = 0;  // in `text`, just past the last marker looked at
-    while (true) {
-        const qsizetype marker = find(text, kPacketMarker, searchFrom);
-        if (marker < 0)
-            break;
-        examinedEnd = marker + kPacketMarker.size();
-        const bool firstPiece = searchFrom == 0;
-        const QByteArrayView piece = text.sliced(searchFrom, marker - searchFrom);
-        searchFrom = examinedEnd;
-        if (piece.isEmpty())
-            continue;
-        if (piece.size() < 5) {
-            result.bad_packet = true;
+    std::memmove(data + kept, data + from, static_cast<std::size_t>(text.size() - from));
+    kept += text.size() - from;
+    // Only bytes that came after the last header removed can begin the next one.
+    for (qsizetype n = std::min(kFrameHeaderBytesHeld, kept - joinedAt); n > 0; --n) {
+        if (std::memcmp(data + kept - n, kFrameHeader.data(), static_cast<std::size_t>(n)) == 0) {
+            std::memcpy(held_, data + kept - n, static_cast<std::size_t>(n));
+            heldSize_ = n;
             break;
         }
-        const QByteArrayView payload = piece.chopped(4);
-        char expected[4];
-        if (!checksumText(byteSum(payload), expected) || std::memcmp(piece.last(4).data(), expected, 4) != 0) {
-            result.bad_packet = true;
-            break;
-        }
-        if (firstPiece)
-            result.starts_with_packet = true;
-        result.payloads.append(payload.toByteArray());
     }
+    out.resize(kept - heldSize_);
+    return released;
+}
 
-    // Back to offsets of the arrival: every header removed in front of the end point counts, one
-    // removed right at it (directly after the marker) does not.
-    const auto removedBefore =
-        std::lower_bound(removedAt.begin(), removedAt.end(), examinedEnd) - removedAt.begin();
-    result.consumed = examinedEnd + static_cast<qsizetype>(removedBefore) * kFrameHeader.size();
-    return result;
+qsizetype findPacketMarker(QByteArrayView text, qsizetype from)
+{
+    return find(text, kPacketMarker, from);
+}
+
+bool isSoundPacket(QByteArrayView piece)
+{
+    if (piece.size() < 5)
+        return false;
+    char expected[4];
+    return checksumText(byteSum(piece.chopped(4)), expected) &&
+           std::memcmp(piece.last(4).data(), expected, 4) == 0;
 }
 
 }  // namespace quillmere

@@ -70,35 +70,6 @@ QByteArray withoutHeaders(QByteArrayView text)
     return stripped;
 }
 
-// Whether the text in front of the arrival's first marker, frame headers taken out, is a payload
-// followed by its checksum.
-bool startsWithSoundPacket(QByteArrayView arrival)
-{
-    const QByteArray text = withoutHeaders(arrival);
-    const qsizetype marker = text.indexOf(kPacketMarker);
-    if (marker < 5)
-        return false;
-    const QByteArrayView piece = QByteArrayView(text).first(marker);
-    return Module1::PAQ_CHECKSUM(piece.chopped(4)) == piece.last(4);
-}
-
-// Carried text may only complete an arrival's first piece that is no sound packet by itself; where
-// it is one, the stream gives just what the arrival alone gives. And the stream never gives less
-// than the arrival alone: the arrival's own payload bytes end those the stream gives for it
-// (carried text may only add to the front), and the stream reports a bad packet only where the
-// arrival alone has one.
-void checkAgainstTheArrivalAlone(QByteArrayView arrival, const DecodeResult& result)
-{
-    const DecodeResult alone = DECODE_PACKETS(arrival);
-    if (startsWithSoundPacket(arrival)) {
-        check(result.payloads == alone.payloads && result.bad_packet == alone.bad_packet,
-              "carried text joined an arrival that starts with a sound packet");
-    }
-    check(!result.bad_packet || alone.bad_packet, "carried text made a bad packet");
-    check(result.payloads.join().endsWith(alone.payloads.join()),
-          "carried text cost a payload of the arrival");
-}
-
 // Feeds the stream in arrivals of the given sizes, in turn, checking each arrival's result and the
 // carry-over bound after each one.
 Outcome feedInCuts(QByteArrayView stream, const QList<qsizetype>& cuts)
@@ -110,7 +81,6 @@ Outcome feedInCuts(QByteArrayView stream, const QList<qsizetype>& cuts)
         const qsizetype size = qMin(cuts[i % cuts.size()], stream.size() - pos);
         const QByteArrayView arrival = stream.sliced(pos, size);
         const DecodeResult result = packets.feed(arrival);
-        checkAgainstTheArrivalAlone(arrival, result);
         pos += size;
         outcome.payloads += result.payloads;
         outcome.badPacket = outcome.badPacket || result.bad_packet;
@@ -134,33 +104,6 @@ void checkSound(const QList<QByteArray>& payloads, bool headersMayForm)
         check(!again.bad_packet && again.payloads.size() == 1 && again.payloads[0] == payload,
               "payload does not decode again from its own packet");
     }
-}
-
-// Whether `tail`, a payload the cut stream gave where the stream read whole gives `whole`, is the
-// tail of that packet cut in two, sound by itself, which the arrival after the cut takes as its own
-// first packet: the same checksum, and the end of the payload, after what a frame header cut in the
-// same place left in front of it. (The marker in front of the packet cut in two instead cannot
-// leave a sound packet: its shortest tail, "}", adds 125 to the sum, which no sum below 0x100000
-// hides, and inputs are shorter than 4096 bytes.)
-bool isSoundTailOf(const QByteArray& tail, const QByteArray& whole)
-{
-    if (Module1::PAQ_CHECKSUM(tail) != Module1::PAQ_CHECKSUM(whole))
-        return false;
-    for (qsizetype left = 0; left < kFrameHeader.size(); ++left) {
-        if (tail.startsWith(kFrameHeader.last(left)) && whole.endsWith(tail.sliced(left)))
-            return true;
-    }
-    return false;
-}
-
-// A stream of sound packets read in arrivals gives the packets of the stream read whole, except
-// that a packet cut in two whose tail is sound by itself is given as that tail.
-void checkSameAsWhole(const QList<QByteArray>& cut, const QList<QByteArray>& whole)
-{
-    check(cut.size() == whole.size(), "cut stream decodes to another number of packets");
-    for (qsizetype i = 0; i < cut.size(); ++i)
-        check(cut[i] == whole[i] || isSoundTailOf(cut[i], whole[i]),
-              "cut stream decodes differently");
 }
 
 // The stream, then a few MiB of it with its packet markers broken (a peer sending without
@@ -230,14 +173,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkSound(cut.payloads, headersMayForm);
     checkSound(bytewise.payloads, headersMayForm);
 
-    // However a stream of sound packets is cut, it yields the same payloads, but for the tails
-    // above; arrivals of one byte hold no marker, so none is taken there. (Cutting may turn a bad
-    // stream into a good one: stray text after a marker is then no longer judged with the packet
-    // behind it.)
+    // However a stream without a bad packet is cut, it yields the same payloads. (Cutting may
+    // turn a bad stream into a good one: stray text after a marker that the checksum sees is
+    // dropped where the packet behind it comes in an arrival of its own.)
     if (!whole.badPacket) {
         check(!cut.badPacket && !bytewise.badPacket, "cutting a sound stream made a bad packet");
-        checkSameAsWhole(cut.payloads, whole.payloads);
-        check(whole.payloads == bytewise.payloads, "byte-wise stream decodes differently");
+        check(cut.payloads == whole.payloads, "cut stream decodes differently");
+        check(bytewise.payloads == whole.payloads, "byte-wise stream decodes differently");
     }
 
     checkOpeningJudgement(stream, cuts);

@@ -1,4 +1,5 @@
 #include "bridge/frame_codec.h"
+#include "bridge/packet_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -166,7 +167,7 @@ struct DecodeCase {
     QByteArray arrival;
     QList<QByteArray> payloads;
     bool bad;
-    qsizetype consumed;
+    qsizetype carried;  // bytes a stream keeps for the next arrival, headers taken out
 };
 
 TEST(DecodePackets, Table)
@@ -174,57 +175,59 @@ TEST(DecodePackets, Table)
     const QByteArray abc = "abc0126" + M;  // 25 bytes
 
     const DecodeCase cases[] = {
-        {"one packet", abc, {"abc"}, false, 25},
-        {"text after the marker is left", abc + "xyz", {"abc"}, false, 25},
-        {"no marker", "abc0126", {}, false, 0},
+        {"one packet", abc, {"abc"}, false, 0},
+        {"text after the marker is left", abc + "xyz", {"abc"}, false, 3},
+        {"no marker", "abc0126", {}, false, 7},
         {"empty", "", {}, false, 0},
-        {"empty pieces are skipped", M + abc + M, {"abc"}, false, 61},
-        {"two packets", abc + "hello0214" + M, {"abc", "hello"}, false, 52},
-        {"piece of four bytes", "0000" + M, {}, true, 22},
-        {"piece of two bytes", "ab" + M, {}, true, 20},
-        {"piece of one byte", "a" + M + abc, {}, true, 19},
-        {"stops at the bad packet", abc + "x1" + M + abc, {"abc"}, true, 45},
-        {"wrong checksum", "abc0127" + M + abc, {}, true, 25},
-        {"checksum is case-sensitive", "AT\r00a2" + M, {}, true, 25},
-        {"upper-case checksum", "AT\r00A2" + M, {QByteArray("AT\r")}, false, 25},
-        {"header inside the payload", "ab" + H + "c0126" + M, {"abc"}, false, 35},
-        {"header inside the checksum", "abc01" + H + "26" + M, {"abc"}, false, 35},
-        {"header inside the marker", "abc0126{PAQ_Korv" + H + "enstaler}", {"abc"}, false, 35},
+        {"empty pieces are skipped", M + abc + M, {"abc"}, false, 0},
+        {"two packets", abc + "hello0214" + M, {"abc", "hello"}, false, 0},
+        {"piece of four bytes", "0000" + M, {}, true, 0},
+        {"piece of two bytes", "ab" + M, {}, true, 0},
+        {"piece of one byte", "a" + M + abc, {}, true, 0},
+        {"stops at the bad packet", abc + "x1" + M + abc, {"abc"}, true, 0},
+        {"wrong checksum", "abc0127" + M + abc, {}, true, 0},
+        {"checksum is case-sensitive", "AT\r00a2" + M, {}, true, 0},
+        {"upper-case checksum", "AT\r00A2" + M, {QByteArray("AT\r")}, false, 0},
+        {"header inside the payload", "ab" + H + "c0126" + M, {"abc"}, false, 0},
+        {"header inside the checksum", "abc01" + H + "26" + M, {"abc"}, false, 0},
+        {"header inside the marker", "abc0126{PAQ_Korv" + H + "enstaler}", {"abc"}, false, 0},
         {"headers only", H + H, {}, false, 0},
-        {"leading header counts", H + abc + "zz", {"abc"}, false, 35},
-        {"header right after the marker does not count", abc + H, {"abc"}, false, 25},
-        {"header after the marker, then more text", abc + H + "ab", {"abc"}, false, 25},
+        {"leading header counts", H + abc + "zz", {"abc"}, false, 2},
+        {"a header right after the marker", abc + H, {"abc"}, false, 0},
+        {"header after the marker, then more text", abc + H + "ab", {"abc"}, false, 2},
         {"marker split by the removal of a header",
          "abc0126{PAQ_Korv" + H + "enstaler}hello0214{PAQ_" + H + H + "Korvenstaler}",
-         {"abc", "hello"}, false, 35 + 47},
+         {"abc", "hello"}, false, 0},
     };
     for (const DecodeCase& c : cases) {
         SCOPED_TRACE(c.name);
         const DecodeResult r = DECODE_PACKETS(c.arrival);
         EXPECT_EQ(r.payloads, c.payloads);
         EXPECT_EQ(r.bad_packet, c.bad);
-        EXPECT_EQ(r.consumed, c.consumed);
+        PacketStream stream;
+        stream.feed(c.arrival);
+        EXPECT_EQ(stream.carriedBytes(), c.carried);
     }
 }
 
-TEST(DecodePackets, TellsWhetherTheTextStartsWithASoundPacket)
+TEST(DecodePackets, TellsASoundPacket)
 {
-    const QByteArray abc = "abc0126" + M;
     const struct {
-        QByteArray arrival;
-        bool startsWithPacket;
+        QByteArray piece;
+        bool sound;
     } cases[] = {
-        {abc + "x1" + M, true},  // also when a bad packet follows
-        {H + "ab" + H + "c0126" + M, true},
-        {M + abc, false},
-        {"x1" + M + abc, false},
-        {"abc0127" + M, false},
-        {"abc0126", false},
+        {"abc0126", true},
+        {"abc0127", false},
+        {"abc012", false},
+        {"0000", false},  // the empty payload's checksum, but no payload
+        {"AT\r00a2", false},
+        {"AT\r00A2", true},
+        {QByteArray(258, '\xFF') + "100F", true},
+        {QByteArray(258, '\xFF') + "00FE", false},
         {"", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DECODE_PACKETS(c.arrival).starts_with_packet, c.startsWithPacket)
-            << c.arrival.toHex(' ').constData();
+        EXPECT_EQ(isSoundPacket(c.piece), c.sound) << c.piece.left(8).toHex(' ').constData();
 }
 
 TEST(DecodePackets, RemovalIsOnePass)
@@ -235,7 +238,6 @@ TEST(DecodePackets, RemovalIsOnePass)
     const DecodeResult kept = DECODE_PACKETS(arrival);
     EXPECT_FALSE(kept.bad_packet);
     EXPECT_EQ(kept.payloads, QList<QByteArray>{H});
-    EXPECT_EQ(kept.consumed, arrival.size());
 
     // The same ten bytes arriving whole are removed, leaving a piece too short to be a packet.
     const DecodeResult removed = DECODE_PACKETS(H + "052E" + M);
@@ -257,7 +259,6 @@ TEST(DecodePackets, EveryByteValueSurvivesAPacket)
     const DecodeResult r = DECODE_PACKETS(arrival);
     EXPECT_FALSE(r.bad_packet);
     EXPECT_EQ(r.payloads, QList<QByteArray>{payload});
-    EXPECT_EQ(r.consumed, arrival.size());
 }
 
 TEST(DecodePackets, FindsMarkersAndHeadersWhereverTheyStand)
@@ -274,7 +275,6 @@ TEST(DecodePackets, FindsMarkersAndHeadersWhereverTheyStand)
         DecodeResult r = DECODE_PACKETS(packet + filler);
         EXPECT_FALSE(r.bad_packet);
         EXPECT_EQ(r.payloads, QList<QByteArray>{lead + "abc"});
-        EXPECT_EQ(r.consumed, packet.size());
 
         // A header standing anywhere in the packet is taken out before the checks.
         QByteArray withHeader = packet;

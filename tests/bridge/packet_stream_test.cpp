@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/packet_streams.h"
+
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -41,9 +48,7 @@ Stream makeStream(unsigned seed)
     std::mt19937 rng(seed);
     Stream s;
     for (int i = 0; i < 40; ++i) {
-        // Never a zero byte first: a packet whose head adds up to nothing, cut after that head,
-        // is taken as its tail gives it (TheArrivalsOwnSoundFirstPacketDropsTheCarriedText).
-        QByteArray payload(1, static_cast<char>(1 + rng() % 255));
+        QByteArray payload(1, static_cast<char>(rng() % 256));
         const auto length = rng() % 40;
         for (std::uint_fast32_t j = 0; j < length; ++j)
             payload.append(static_cast<char>(rng() % 256));
@@ -115,38 +120,6 @@ TEST(PacketStream, KeepsOnlyTheTextAfterTheLastMarker)
     EXPECT_EQ(stream.carriedBytes(), 0);
 }
 
-// Text after a marker that belongs to no packet is carried like the start of a cut packet; the
-// packet of the next arrival must not pay for it. Each case is two arrivals; the second one by
-// itself gives `payload`, and so must the stream.
-TEST(PacketStream, NeverGivesLessThanTheArrivalAlone)
-{
-    const struct {
-        const char* name;
-        QByteArray first, second, payload;
-    } cases[] = {
-        {"line end", packet("one") + "\r\n", packet("two") + "\r\n", "two"},
-        {"stray text", packet("one") + "x1", packet("two"), "two"},
-        {"text without a marker", "no marker here", packet("two"), "two"},
-        {"half a frame header", packet("one") + H.left(5), packet("two"), "two"},
-        // Joined, the text would be a piece of its own, too short for a packet.
-        {"stray text, then an empty piece", packet("one") + "\n", M + packet("two"), "two"},
-        // The carried text and the arrival form a marker together, which would cut the arrival's
-        // own packet short.
-        {"half a marker", packet("one") + M.left(9), packet(M.mid(9) + "two"), M.mid(9) + "two"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(DECODE_PACKETS(c.second).payloads, QList<QByteArray>{c.payload});
-        PacketStream stream;
-        stream.feed(c.first);
-        const DecodeResult r = stream.feed(c.second);
-        EXPECT_FALSE(r.bad_packet);
-        EXPECT_EQ(r.payloads, QList<QByteArray>{c.payload});
-        // The stream goes on as before.
-        EXPECT_EQ(stream.feed(packet("three")).payloads, QList<QByteArray>{"three"});
-    }
-}
-
 struct TwoArrivals {
     const char* name;
     QByteArray first, second;
@@ -171,33 +144,20 @@ const QByteArray kAts1024(1024, '@');       // sum 0x10000: checksum "1000"
 const QByteArray kAts16384(16384, '@');     // sum 0x100000: checksum "1000"
 const QByteArray kFFs65794(65794, '\xFF');  // sum 0x10000FE: checksum "1000"
 
-// The checksum of a large sum keeps its four high digits only and does not see a few more bytes
-// in front of the packet. Carried text therefore never joins an arrival whose first piece is a
-// sound packet by itself.
-TEST(PacketStream, TheArrivalsOwnSoundFirstPacketDropsTheCarriedText)
+// 4400 bytes adding up to 0x111E00: the checksum, "111E", does not see up to 0xFF more.
+QByteArray blindToAByteMore()
 {
-    const TwoArrivals cases[] = {
-        {"line feed, then 1024 '@'", packet("one") + "\n", packet(kAts1024), {kAts1024}, false},
-        {"CR LF, then 16384 '@'", packet("one") + "\r\n", packet(kAts16384), {kAts16384}, false},
-        {"sixteen bytes of text, then a sum of 0x10000FE", packet("one") + "sixteen bytes!\r\n",
-         packet(kFFs65794), {kFFs65794}, false},
-        {"a frame header in front of the packet", packet("one") + "\n", H + packet(kAts1024),
-         {kAts1024}, false},
-        {"a bad packet of the arrival's own behind it", packet("one") + "x1",
-         packet("two") + "bad!" + M, {"two"}, true},
-        // Where the tail of a cut packet is sound by itself the checksum cannot tell the packet's
-        // head from stray text: the tail is taken, as it would be without carrying anything.
-        {"the head of a cut packet that adds up to nothing", packet("one") + QByteArray(2, '\0'),
-         "abc0126" + M, {"abc"}, false},
-    };
-    for (const TwoArrivals& c : cases)
-        expectSecondArrivalGives(c);
+    QByteArray payload(4400, '\xFF');
+    payload.back() = static_cast<char>(0xFF - 0x50);
+    return payload;
 }
 
-// Where the arrival's first piece is no sound packet by itself, the carried text completes it, and
-// the stream gives what it would give read in one piece.
-TEST(PacketStream, CarriedTextCompletesAFirstPieceThatCannotStandAlone)
+// However the stream is cut, it gives what it gives read in one piece: the carried text is the
+// head of a cut packet whenever the joined piece is sound, and markers and frame headers cut in
+// two are still whole.
+TEST(PacketStream, GivesWhatTheStreamReadInOnePieceGives)
 {
+    const QByteArray blind = blindToAByteMore();
     const TwoArrivals cases[] = {
         {"empty: the marker was cut off", "abc0126", M + packet("next"), {"abc", "next"}, false},
         {"too short", "abc01", "26" + M, {"abc"}, false},
@@ -205,12 +165,32 @@ TEST(PacketStream, CarriedTextCompletesAFirstPieceThatCannotStandAlone)
         {"no marker of its own", packet("one") + "abc0126{PAQ_", "Korvenstaler}", {"abc"}, false},
         {"a frame header cut in two", "ab" + H.left(4), H.mid(4) + "c0126" + M, {"abc"}, false},
         {"large sum", kAts1024.left(100), kAts1024.mid(100) + "1000" + M, {kAts1024}, false},
-        // Cut after text that the checksum cannot see, the text stays part of the packet: read in
-        // one piece the stream holds the same packet.
-        {"cut after a line feed, large sum", packet("one") + "\n" + kAts1024.left(100),
-         kAts1024.mid(100) + "1000" + M, {"\n" + kAts1024}, false},
+        // The arrival's own part would pass the checksum by itself, without the head.
+        {"a small head of a large packet", packet("one") + "AT", kAts16384 + "1000" + M,
+         {"AT" + kAts16384}, false},
+        {"a head that adds up to nothing", packet("one") + QByteArray(2, '\0'), "abc0126" + M,
+         {QByteArray(2, '\0') + "abc"}, false},
+        // "}" and the next payload would pass the checksum by themselves.
+        {"cut before the marker's last byte", packet(blind) + packet(kAts1024).chopped(1),
+         "}" + packet(blind), {kAts1024, blind}, false},
+        {"a frame header cut in front of a packet", packet("one") + H.left(6),
+         H.mid(6) + packet(kFFs65794), {kFFs65794}, false},
+        {"a frame header cut inside a marker", packet("one") + "abc0126{PAQ" + H.left(3),
+         H.mid(3) + "_Korvenstaler}", {"abc"}, false},
+        // The checksum cannot tell text between packets from a head it does not see; read in one
+        // piece the stream holds the same packet.
+        {"a line feed, then a large sum", packet("one") + "\n", packet(kAts1024),
+         {"\n" + kAts1024}, false},
+        {"CR LF, then 16384 '@'", packet("one") + "\r\n", packet(kAts16384),
+         {"\r\n" + kAts16384}, false},
+        {"sixteen bytes of text, then a sum of 0x10000FE", packet("one") + "sixteen bytes!\r\n",
+         packet(kFFs65794), {"sixteen bytes!\r\n" + kFFs65794}, false},
+        {"a frame header in front of the packet", packet("one") + "\n", H + packet(kAts1024),
+         {"\n" + kAts1024}, false},
         // ...and where it can, the packet is bad, as in one piece.
         {"cut after a line feed, small sum", packet("one") + "\nhel", "lo0214" + M, {}, true},
+        {"a marker cut in two in front of text", packet("one") + M.left(9),
+         packet(M.mid(9) + "two"), {}, true},
     };
     for (const TwoArrivals& c : cases) {
         expectSecondArrivalGives(c);
@@ -219,6 +199,106 @@ TEST(PacketStream, CarriedTextCompletesAFirstPieceThatCannotStandAlone)
         EXPECT_TRUE(whole.payloads.mid(whole.payloads.size() - c.payloads.size()) == c.payloads)
             << c.name;
     }
+}
+
+// Text after a marker that belongs to no packet is carried like the head of a cut packet. Where
+// the checksum rejects it with the arrival's first piece, the arrival gives what it gives alone.
+TEST(PacketStream, DropsStrayTextThatTheChecksumSees)
+{
+    const TwoArrivals cases[] = {
+        {"line end", packet("one") + "\r\n", packet("two") + "\r\n", {"two"}, false},
+        {"stray text", packet("one") + "x1", packet("two"), {"two"}, false},
+        {"text without a marker", "no marker here", packet("two"), {"two"}, false},
+        {"half a frame header", packet("one") + H.left(5), packet("two"), {"two"}, false},
+        // Joined, the text would be a piece of its own, too short for a packet.
+        {"stray text, then an empty piece", packet("one") + "\n", M + packet("two"), {"two"},
+         false},
+        {"a bad packet of the arrival's own behind it", packet("one") + "x1",
+         packet("two") + "bad!" + M, {"two"}, true},
+        {"neither sound", packet("one") + "x1", "two0000" + M + packet("four"), {}, true},
+    };
+    for (const TwoArrivals& c : cases) {
+        expectSecondArrivalGives(c);
+        EXPECT_EQ(DECODE_PACKETS(c.second).payloads, c.payloads) << c.name;
+    }
+}
+
+// Korvenstaler's streams, cut where TCP cuts, give exactly their payloads (a property test: see
+// support/packet_streams.h for the streams). `decoder` makes the decoder under test.
+std::optional<std::string> firstFault(unsigned streams, const std::function<test::Feed()>& decoder)
+{
+    std::mt19937 rng(20261213);
+    for (unsigned i = 0; i < streams; ++i) {
+        const test::PacketStreamSample sample = test::makePacketStream(rng);
+        for (const std::vector<qsizetype>& cuts : test::cutsFor(sample, rng)) {
+            const test::Delivery d = test::deliver(sample.bytes, cuts, decoder());
+            if (d.badPacket || d.payloads != sample.payloads)
+                return "stream " + std::to_string(i) + " (" + std::to_string(sample.bytes.size()) +
+                       " bytes) in " + std::to_string(cuts.size() + 1) + " arrivals";
+        }
+    }
+    return std::nullopt;
+}
+
+test::Feed packetStream()
+{
+    return [stream = std::make_shared<PacketStream>()](QByteArrayView arrival,
+                                                       QList<QByteArray>& payloads) {
+        const DecodeResult r = stream->feed(arrival);
+        payloads += r.payloads;
+        return !r.bad_packet;
+    };
+}
+
+TEST(PacketStream, KorvenstalersStreamsGiveTheirPayloadsHoweverTheyAreCut)
+{
+    const std::optional<std::string> fault = firstFault(3000, packetStream);
+    EXPECT_FALSE(fault.has_value()) << fault.value_or("");
+}
+
+// The property test must catch decoders that fail where TCP really cuts.
+TEST(PacketStream, ThePropertyTestCatchesPlantedFaults)
+{
+    // Each arrival by itself, nothing carried.
+    const auto eachArrivalAlone = [] {
+        return [](QByteArrayView arrival, QList<QByteArray>& payloads) {
+            const DecodeResult r = DECODE_PACKETS(arrival);
+            payloads += r.payloads;
+            return !r.bad_packet;
+        };
+    };
+    // Frame headers taken out of each arrival, not of the stream: the start of one cut in two is
+    // lost, its rest taken as text.
+    const auto headersPerArrival = [] {
+        return [feed = packetStream()](QByteArrayView arrival, QList<QByteArray>& payloads) {
+            QByteArray text = arrival.toByteArray();
+            text.replace(H, "");
+            for (qsizetype n = std::min<qsizetype>(H.size() - 1, text.size()); n > 0; --n) {
+                if (text.endsWith(H.left(n))) {
+                    text.chop(n);
+                    break;
+                }
+            }
+            return feed(text, payloads);
+        };
+    };
+    // Carried text dropped where the arrival's own first piece is a sound packet.
+    const auto ownFirstPieceWins = [] {
+        return [stream = std::make_shared<PacketStream>()](QByteArrayView arrival,
+                                                           QList<QByteArray>& payloads) {
+            QByteArray text = arrival.toByteArray();
+            text.replace(H, "");
+            const qsizetype marker = text.indexOf(M);
+            if (marker > 0 && isSoundPacket(QByteArrayView(text).first(marker)))
+                stream->clear();
+            const DecodeResult r = stream->feed(arrival);
+            payloads += r.payloads;
+            return !r.bad_packet;
+        };
+    };
+    EXPECT_TRUE(firstFault(3000, eachArrivalAlone));
+    EXPECT_TRUE(firstFault(3000, headersPerArrival));
+    EXPECT_TRUE(firstFault(3000, ownFirstPieceWins));
 }
 
 TEST(PacketStream, NothingIsCarriedOverABadPacket)

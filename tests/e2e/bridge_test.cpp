@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <random>
 #include <thread>
 
 #include "support/bridge_fixture.h"
 #include "support/frames.h"
 #include "support/loopback.h"
+#include "support/packet_streams.h"
 #include "support/program.h"
 #include "support/pty.h"
 
@@ -117,28 +121,65 @@ TEST_F(BridgeEndToEnd, TextAfterEachMarkerCostsNoPacket) {
     EXPECT_FALSE(program.errorOutput().contains("BAD version")) << program.errorOutput().constData();
 }
 
-// Text after a marker ends its arrival; the next arrival is one sound packet whose checksum, four
-// high digits of a large sum, cannot see that text. The text must not reach the line with it.
-TEST_F(BridgeEndToEnd, TextAfterAMarkerNeverJoinsTheNextArrivalsPacket) {
+// Text after a marker ends its arrival; the next arrival is one sound packet. Where its checksum
+// sees the text, the text is dropped; where it cannot (the four high digits of a large sum), the
+// text goes with the packet, as it does when both come in one arrival: the checksum cannot tell it
+// from the head of a packet cut in two.
+TEST_F(BridgeEndToEnd, TextAfterAMarkerJoinsTheNextPacketOnlyWhereTheChecksumCannotSeeIt) {
     LoopbackClient client = companion();
     const struct {
         const char* name;
         QByteArray trailer, payload;
+        bool joins;
     } cases[] = {
-        {"line feed, sum 0x10000", "\n", QByteArray(1024, '@')},
-        {"CR LF, sum 0x100000", "\r\n", QByteArray(16384, '@')},
-        {"text, sum 0x3FC000", " ok", QByteArray(16384, '\xFF')},
+        {"line feed, small sum", "\n", "two", false},
+        {"text, small sum", " ok", QByteArray(200, '\xFF'), false},
+        {"line feed, sum 0x10000", "\n", QByteArray(1024, '@'), true},
+        {"CR LF, sum 0x100000", "\r\n", QByteArray(16384, '@'), true},
+        {"text, sum 0x3FC000", " ok", QByteArray(16384, '\xFF'), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(client.write(packet("one") + c.trailer));
         ASSERT_EQ(pty.read(3, 5s), "one");  // that arrival has been handled
         ASSERT_TRUE(client.write(packet(c.payload) + packet("end")));
-        const QByteArray line = pty.read(c.payload.size() + 3, 5s);
-        EXPECT_TRUE(line == c.payload + "end") << "the line got " << line.size() << " bytes, from "
-                                               << line.left(8).toHex(' ').constData();
+        const QByteArray expected = (c.joins ? c.trailer : QByteArray()) + c.payload + "end";
+        const QByteArray line = pty.read(expected.size(), 5s);
+        EXPECT_TRUE(line == expected) << "the line got " << line.size() << " bytes, from "
+                                      << line.left(8).toHex(' ').constData();
         pty.read(1 << 20, 200ms);  // whatever a wrong decoding left
     }
+    EXPECT_FALSE(program.errorOutput().contains("BAD version"));
+}
+
+// Korvenstaler's streams, each send cut where TCP really cuts (inside markers, checksums and
+// frame headers, a few bytes into a payload) and sent as an arrival of its own: the line gets
+// exactly the payloads, in order.
+TEST_F(BridgeEndToEnd, KorvenstalersStreamsReachTheLineWhereverTcpCutsThem) {
+    LoopbackClient client = companion();
+    std::mt19937 rng(8675309);
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        const PacketStreamSample sample = makePacketStream(rng);
+        // A cut is most dangerous where the rest of the packet, marker and all, comes in one
+        // arrival: one head cut, or some of the hard places.
+        std::vector<qsizetype> cuts;
+        if (i % 2 == 0 && !sample.headCuts.empty())
+            cuts.push_back(sample.headCuts[rng() % sample.headCuts.size()]);
+        else
+            std::copy_if(sample.hardCuts.begin(), sample.hardCuts.end(), std::back_inserter(cuts),
+                         [&](qsizetype) { return rng() % 3 == 0; });
+        deliver(sample.bytes, cuts, [&](QByteArrayView arrival, QList<QByteArray>&) {
+            const bool sent = client.write(arrival);
+            std::this_thread::sleep_for(4ms);  // read by itself, mostly
+            return sent;
+        });
+        const QByteArray expected = sample.payloads.join();
+        const QByteArray line = pty.read(expected.size(), 10s);
+        ASSERT_TRUE(line == expected) << "the line got " << line.size() << " of "
+                                      << expected.size() << " bytes";
+    }
+    EXPECT_TRUE(pty.read(1, 300ms).isEmpty());
     EXPECT_FALSE(program.errorOutput().contains("BAD version"));
 }
 
