@@ -157,7 +157,11 @@ TEST_F(StatusLinesTest, OneLinePerSettledChangeWithItsReason) {
          {"quillmere: serial PORT ERROR: COM number \"70000\" names no port"}},
         {"a companion connects", [&] { emit listener.connectionRequest(1); },
          {"quillmere: link CONNECT: companion 127.0.0.1:40001"}},
-        {"a newer one replaces it", [&] { emit listener.connectionRequest(2); },
+        {"a newer one that speaks as a companion replaces it",
+         [&] {
+             listener.openings[2] = packet("x");
+             emit listener.connectionRequest(2);
+         },
          {"quillmere: link CONNECT: companion 127.0.0.1:40002"}},
         {"it closes", [&] { emit data.closed(); },
          {"quillmere: link CLOSE: the companion closed the connection"}},
