@@ -125,8 +125,8 @@ TEST(WhoMayConnect, OnlyTheUsersOwnCompanionAndTheListedHostsReachTheDevice) {
         {"a list that cannot be used", "0.0.0.0", "127.0.0.2/33", "127.0.0.1",
          external.isEmpty() ? kNoAddress : external, Peer::OwnUser,
          "not on loopback, and QUILLMERE_ALLOW_FROM cannot be used",
-         "QUILLMERE_ALLOW_FROM=\"127.0.0.2/33\" cannot be used (\"127.0.0.2/33\" is not an address "
-         "or network): only peers on loopback may connect"},
+         "QUILLMERE_ALLOW_FROM cannot be used (\"127.0.0.2/33\" is not an address or network): "
+         "only peers on loopback may connect"},
     };
     const bool ipv6 = hasIPv6Loopback();
     for (const Case& c : cases) {

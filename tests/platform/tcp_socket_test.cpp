@@ -814,23 +814,29 @@ TEST_F(TcpSocketTest, PeersThatMayNotConnectAreClosedAtOnceAndReported) {
 TEST_F(TcpSocketTest, TellsOnceWhatTheUserNeedsToKnowAboutWhoMayConnect) {
     struct Case {
         const char* listenOn;
-        const char* allowFrom;
+        const char* allowFrom;  // nullptr: unset
         std::vector<QString> notices;
     };
     const Case cases[] = {
-        {"", "", {}},
+        {"", nullptr, {}},
         {"0.0.0.0", "127.0.0.1", {}},
-        {"0.0.0.0", "",
+        {"0.0.0.0", nullptr,
          {"listening on 0.0.0.0 without QUILLMERE_ALLOW_FROM: any host that reaches the port can "
           "write to the serial device"}},
         {"0.0.0.0", "127.0.0.2/8",
-         {"QUILLMERE_ALLOW_FROM=\"127.0.0.2/8\" cannot be used (\"127.0.0.2/8\" is not an "
-          "address or network): only peers on loopback may connect"}},
+         {"QUILLMERE_ALLOW_FROM cannot be used (\"127.0.0.2/8\" is not an address or network): "
+          "only peers on loopback may connect"}},
+        {"0.0.0.0", "",
+         {"QUILLMERE_ALLOW_FROM cannot be used (it is blank): only peers on loopback may "
+          "connect"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.listenOn) + " / " + c.allowFrom);
+        SCOPED_TRACE(std::string(c.listenOn) + " / " + (c.allowFrom ? c.allowFrom : "unset"));
         qputenv(kListenAddressVariable, c.listenOn);
-        qputenv(kAllowFromVariable, c.allowFrom);
+        if (c.allowFrom)
+            qputenv(kAllowFromVariable, c.allowFrom);
+        else
+            qunsetenv(kAllowFromVariable);
         QtListenSocket own;
         Events events;
         events.watch(own);
