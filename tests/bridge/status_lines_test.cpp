@@ -84,6 +84,34 @@ TEST_F(StatusLinesTest, TheReportTellsTheStateAndWhatPassedEachWay) {
     EXPECT_EQ(report.last(), "");  // every item ends its line
 }
 
+// An IPv6 address beside a port is written in brackets, or the port reads as part of it.
+TEST_F(StatusLinesTest, AnAddressBesideItsPortReadsWhole) {
+    const struct {
+        const char* address;
+        const char* shown;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1:20296"}, {"fd00::2", "[fd00::2]:20296"}, {"::", "[::]:20296"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        listener.localIP = QString::fromLatin1(c.address);
+        const QString shown = QString::fromLatin1(c.shown);
+        controls.B_IP_RESET.click();
+        listener.listenFails = true;
+        network.NET_WATCHDOG();
+        QStringList shownLines = written();
+        listener.listenFails = false;
+        controls.B_IP_RESET.click();
+        network.NET_WATCHDOG();
+        shownLines += written();
+        EXPECT_TRUE(shownLines.contains("quillmere: link ERROR: cannot listen on " + shown +
+                                        ": The bound address is already in use"))
+            << shownLines.join('\n').toStdString();
+        EXPECT_TRUE(shownLines.contains("quillmere: link LISTEN: listening on " + shown))
+            << shownLines.join('\n').toStdString();
+        EXPECT_TRUE(report().contains("\nlistening on: " + shown + "\n"));
+    }
+}
+
 // A page can make a browser connect thousands of times a minute: one line for the first refusal
 // from an address, then a count once a minute while more come.
 TEST_F(StatusLinesTest, RefusalsFromOneAddressAreCountedNotWrittenEach) {
