@@ -14,6 +14,43 @@ constexpr QByteArrayView kMethods[] = {"GET",  "POST",  "PUT",     "DELETE", "OP
 constexpr QByteArrayView kSchemes[] = {"http://", "https://"};
 constexpr QByteArrayView kHostHeader = "host:";
 
+// One byte of a fixed start: the bits of `mask` must be as in `value`.
+struct Pattern {
+    quint8 value;
+    quint8 mask;
+};
+constexpr quint8 kAny = 0x00;
+constexpr quint8 kExact = 0xFF;
+constexpr quint8 kMinor = 0xF0;  // 0x0N
+
+// A TLS record holding a handshake (0x16) of version 3.N, two bytes of length, then a
+// ClientHello (0x01), three bytes of length and the client's version 3.N.
+constexpr Pattern kTlsHello[] = {{0x16, kExact}, {0x03, kExact}, {0x00, kMinor}, {0, kAny},
+                                 {0, kAny},      {0x01, kExact}, {0, kAny},      {0, kAny},
+                                 {0, kAny},      {0x03, kExact}, {0x00, kMinor}};
+constexpr QByteArrayView kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+// Whether the opening begins with the whole pattern (yes), with a beginning of it (NeedMore) or
+// not (NotHttp).
+template <typename Matches>
+Opening judgeStart(QByteArrayView opening, qsizetype length, Opening yes, Matches matches) {
+    const qsizetype n = std::min(opening.size(), length);
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!matches(i, static_cast<quint8>(opening[i]))) return Opening::NotHttp;
+    }
+    return n == length ? yes : Opening::NeedMore;
+}
+
+Opening judgeFixedStarts(QByteArrayView opening) {
+    const Opening tls = judgeStart(
+        opening, std::size(kTlsHello), Opening::Tls,
+        [](qsizetype i, quint8 byte) { return (byte & kTlsHello[i].mask) == kTlsHello[i].value; });
+    if (tls != Opening::NotHttp) return tls;
+    return judgeStart(opening, kHttp2Preface.size(), Opening::Http2, [](qsizetype i, quint8 byte) {
+        return byte == static_cast<quint8>(kHttp2Preface[i]);
+    });
+}
+
 bool startsWithIgnoringCase(QByteArrayView text, QByteArrayView start) {
     return text.size() >= start.size() &&
            qstrnicmp(text.data(), start.size(), start.data(), start.size()) == 0;
@@ -65,6 +102,7 @@ bool hasHostLine(QByteArrayView text) {
 }  // namespace
 
 Opening judgeOpening(QByteArrayView opening) {
+    if (const Opening start = judgeFixedStarts(opening); start != Opening::NotHttp) return start;
     const Opening requestLine = judgeRequestLine(opening);
     if (requestLine == Opening::Http) return Opening::Http;
     const qsizetype marker = opening.indexOf(kPacketMarker);

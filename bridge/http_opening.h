@@ -7,7 +7,9 @@ namespace quillmere {
 // What the first bytes of a connection to the companion's port tell about the peer.
 enum class Opening {
     Http,      // an HTTP request
-    NotHttp,   // anything else, the companion's packets among it
+    Tls,       // a TLS hello: a page opening https:// on the port
+    Http2,     // the preface of an HTTP/2 connection without TLS
+    NotHttp,   // none of these, the companion's packets among it
     NeedMore,  // cannot tell yet; these bytes hold no whole packet
 };
 
@@ -22,7 +24,10 @@ inline constexpr qsizetype kOpeningBytes = 8 * 1024;
 //    space and a request target as HTTP writes one: a path ("/..."), "*", an absolute http or
 //    https URL, or after CONNECT a host; or
 //  - has a "Host:" header line (in any case) before the first packet marker.
-// NeedMore only while the bytes can still become a request and hold no packet marker, so that
+// A browser also opens TLS (a record of type 0x16, version 3.x, holding a ClientHello) and
+// HTTP/2 ("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") connections, whose first bytes the page cannot
+// shape at all.
+// NeedMore only while the bytes can still become one of these and hold no packet marker, so that
 // holding them back delays no packet.
 Opening judgeOpening(QByteArrayView opening);
 

@@ -14,6 +14,22 @@ bool isBlank(const QString& text) {
     }
     return true;
 }
+
+// Why a connection that opens so is closed; empty when it may be the companion.
+QString refusalFor(Opening opening) {
+    switch (opening) {
+    case Opening::Http:
+        return status_reason::kHttpRequest;
+    case Opening::Tls:
+        return status_reason::kTlsHello;
+    case Opening::Http2:
+        return status_reason::kHttp2Preface;
+    case Opening::NotHttp:
+    case Opening::NeedMore:
+        break;
+    }
+    return {};
+}
 }  // namespace
 
 NetworkLink::NetworkLink(MainControls& controls, ListenSocket& listenSocket,
@@ -72,8 +88,16 @@ void NetworkLink::setLocalPortFromText() {
 
 void NetworkLink::TCPIP_ConnectionRequest(qint32 requestID) {
     // A web page can make the user's browser connect and send a request shaped as packets.
-    if (judgeOpening(TCPIP.PeekRequest(requestID, kOpeningBytes)) == Opening::Http) {
-        TCPIP.Refuse(requestID, status_reason::kHttpRequest);
+    const Opening opening = judgeOpening(TCPIP.PeekRequest(requestID, kOpeningBytes));
+    if (const QString refusal = refusalFor(opening); !refusal.isEmpty()) {
+        TCPIP.Refuse(requestID, refusal);
+        return;
+    }
+    // It may also connect and stay silent, or not have said enough yet: only what has spoken as
+    // the companion pushes the companion off.
+    if (opening == Opening::NeedMore &&
+        controls_.AFF_TCP_STATUS.caption() == link_status::kConnect && TCPIPLISTEN.State() != 0) {
+        TCPIP.Defer(requestID);
         return;
     }
     dropConnection();
@@ -122,19 +146,15 @@ void NetworkLink::forgetConnection() {
 std::optional<QByteArray> NetworkLink::judgedArrival(QByteArray arrival) {
     if (openingJudged_) return arrival;
     opening_ += arrival;
-    switch (judgeOpening(opening_)) {
-    case Opening::NeedMore:
-        return std::nullopt;
-    case Opening::Http: {
+    const Opening opening = judgeOpening(opening_);
+    if (opening == Opening::NeedMore) return std::nullopt;
+    if (const QString refusal = refusalFor(opening); !refusal.isEmpty()) {
         const QString peer = TCPIPLISTEN.PeerAddress();
         TCPIPLISTEN.Close();
         forgetConnection();
-        emit refused(peer, status_reason::kHttpRequest);
+        emit refused(peer, refusal);
         setStatus(link_status::kClose, status_reason::kCompanionRefused);
         return std::nullopt;
-    }
-    case Opening::NotHttp:
-        break;
     }
     openingJudged_ = true;
     return std::exchange(opening_, {});

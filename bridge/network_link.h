@@ -16,9 +16,11 @@ namespace quillmere {
 // request wins), keeps the link status word, restarts listening whenever the link is neither
 // connected nor listening, and writes the companion's verified payloads to the serial port.
 //
-// A connection that opens with an HTTP request (judgeOpening) is closed: one that has spoken by
-// the time it is a request is refused and does not push the companion off; one that spoke only
-// later is dropped before anything of it reaches the serial port.
+// A connection that opens with an HTTP request, a TLS hello or an HTTP/2 preface (judgeOpening)
+// is closed: one that has spoken by the time it is a request is refused and does not push the
+// companion off; one that spoke only later is dropped before anything of it reaches the serial
+// port. While a companion is connected, a new connection that has not shown what it is waits in
+// the listener (Defer) instead of taking over.
 class NetworkLink : public QObject {
     Q_OBJECT
 public:

@@ -12,15 +12,52 @@ StatusLines::StatusLines(MainControls& controls, LineWriter writeLine)
       serial_{"serial", controls.PORT_MSG, false, {}} {
     connect(&controls.AFF_TCP_STATUS, &CaptionLabel::changed, this, [this] { changed(link_); });
     connect(&controls.PORT_MSG, &CaptionLabel::changed, this, [this] { changed(serial_); });
+    refusalSummary_.setInterval(kRefusalSummaryMs);
+    connect(&refusalSummary_, &QTimer::timeout, this, &StatusLines::summariseRefusals);
 }
 
 void StatusLines::watchPeers(const ListenSocket& listener, const NetworkLink& network) {
-    const auto refused = [this](const QString& peer, const QString& reason) {
-        writeLine(QStringLiteral("link refused %1: %2").arg(peer, reason));
-    };
-    connect(&listener, &ListenSocket::refused, this, refused);
-    connect(&network, &NetworkLink::refused, this, refused);
+    connect(&listener, &ListenSocket::refused, this, &StatusLines::refused);
+    connect(&network, &NetworkLink::refused, this, &StatusLines::refused);
     connect(&listener, &ListenSocket::notice, this, &StatusLines::writeLine);
+}
+
+void StatusLines::refused(const QString& peer, const QString& reason) {
+    // "192.0.2.7:50312", "[2001:db8::7]:50312"; a peer gone before it showed its address has none.
+    const qsizetype colon = peer.lastIndexOf(QLatin1Char(':'));
+    const QString address = colon < 0 ? peer : peer.left(colon);
+    if (const auto counted = refusals_.find(address); counted != refusals_.end()) {
+        *counted = {counted->since + 1, reason};
+        return;
+    }
+    if (refusals_.size() >= kMaxCountedAddresses) {
+        otherAddresses_ = {otherAddresses_.since + 1, reason};
+        return;
+    }
+    refusals_.insert(address, {});
+    writeLine(QStringLiteral("link refused %1: %2").arg(peer, reason));
+    if (!refusalSummary_.isActive()) refusalSummary_.start();
+}
+
+void StatusLines::summariseRefusals() {
+    const auto summary = [this](const QString& from, const Refusals& refusals) {
+        writeLine(QStringLiteral("link refused %1: %2 more in the last minute, the last: %3")
+                      .arg(from)
+                      .arg(refusals.since)
+                      .arg(refusals.lastReason));
+    };
+    for (auto it = refusals_.begin(); it != refusals_.end();) {
+        if (it->since == 0) {
+            it = refusals_.erase(it);
+            continue;
+        }
+        summary(it.key(), *it);
+        *it = {};
+        ++it;
+    }
+    if (otherAddresses_.since > 0) summary(QStringLiteral("other addresses"), otherAddresses_);
+    otherAddresses_ = {};
+    if (refusals_.isEmpty()) refusalSummary_.stop();
 }
 
 void StatusLines::changed(Watched& watched) {

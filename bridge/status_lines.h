@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <functional>
 
 #include "bridge/network_link.h"
@@ -26,10 +28,20 @@ namespace quillmere {
 //
 //     quillmere: link refused 127.0.0.1:40312: another user (uid 65534)
 //     quillmere: listening on 0.0.0.0 without QUILLMERE_ALLOW_FROM: any host that ...
+//
+// A peer, or a page in a browser, can be refused thousands of times a minute. After the first
+// refusal from an address its further ones are counted, and told once a minute while they come:
+//
+//     quillmere: link refused 127.0.0.1: 1999 more in the last minute, the last: an HTTP request
 class StatusLines : public QObject {
     Q_OBJECT
 public:
     using LineWriter = std::function<void(const QString& line)>;
+
+    static constexpr int kRefusalSummaryMs = 60 * 1000;
+    // Addresses whose refusals are counted; refusals from further ones are counted together,
+    // without a first line of their own.
+    static constexpr qsizetype kMaxCountedAddresses = 32;
 
     StatusLines(MainControls& controls, LineWriter writeLine);
     // Writes the refusals and notices of the listener and the network link.
@@ -38,7 +50,15 @@ public:
     // The last "ERROR" or "PORT ERROR" line, after the time it was written; empty before one.
     QString lastError() const { return lastError_; }
 
+    // Writes the counts of the refusals since the last summary and forgets addresses that had
+    // none. Runs every kRefusalSummaryMs while refusals are counted.
+    void summariseRefusals();
+
 private:
+    struct Refusals {
+        qint64 since = 0;  // since the last line
+        QString lastReason;
+    };
     struct Watched {
         const char* name;
         const CaptionLabel& label;
@@ -49,12 +69,16 @@ private:
     void settle();
     void write(Watched& watched);
     void writeLine(const QString& text);
+    void refused(const QString& peer, const QString& reason);
 
     LineWriter writeLine_;
     Watched link_;
     Watched serial_;
     bool settleQueued_ = false;
     QString lastError_;
+    QHash<QString, Refusals> refusals_;  // by address
+    Refusals otherAddresses_;
+    QTimer refusalSummary_;
 };
 
 }  // namespace quillmere

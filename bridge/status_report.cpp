@@ -3,6 +3,8 @@
 #include <QList>
 #include <utility>
 
+#include "bridge/status_words.h"
+
 namespace quillmere {
 
 QString statusReport(const MainControls& controls, const SerialPort& comm,
@@ -10,9 +12,9 @@ QString statusReport(const MainControls& controls, const SerialPort& comm,
                      const TrafficCounters& traffic, const QString& lastError) {
     const QString peer = dataSocket.PeerAddress();
     const quint16 port = listenSocket.ListeningPort();
-    const QString listening =
-        port != 0 ? QStringLiteral("%1:%2").arg(listenSocket.LocalIP()).arg(port)
-                  : QStringLiteral("no (port %1)").arg(listenSocket.LocalPort());
+    const QString listening = port != 0
+                                  ? status_reason::addressAndPort(listenSocket.LocalIP(), port)
+                                  : QStringLiteral("no (port %1)").arg(listenSocket.LocalPort());
     const QString device = comm.DevicePath();
     const QList<std::pair<const char*, QString>> items = {
         {"link", controls.AFF_TCP_STATUS.caption()},

@@ -46,16 +46,25 @@ inline constexpr QLatin1String kRequestGone{
     "a connection request was gone before it could be accepted"};
 // Why a connection was refused for what it sent.
 inline constexpr QLatin1String kHttpRequest{"an HTTP request"};
+inline constexpr QLatin1String kTlsHello{"a TLS hello (https)"};
+inline constexpr QLatin1String kHttp2Preface{"an HTTP/2 connection preface"};
 inline constexpr QLatin1String kCompanionRefused{"the connection was refused"};
 
 inline QString portChanged(const QString& text) {
     return QStringLiteral("the port was changed to \"%1\"").arg(text);
 }
+// An address with a port: "192.0.2.7:20296"; an IPv6 address in brackets, "[fd00::2]:20296".
+inline QString addressAndPort(const QString& address, qint64 port) {
+    const QString host = address.contains(QLatin1Char(':'))
+                             ? QLatin1Char('[') + address + QLatin1Char(']')
+                             : address;
+    return host + QLatin1Char(':') + QString::number(port);
+}
 inline QString listeningOn(const QString& address, quint16 port) {
-    return QStringLiteral("listening on %1:%2").arg(address).arg(port);
+    return QStringLiteral("listening on ") + addressAndPort(address, port);
 }
 inline QString cannotListen(const QString& address, qint32 port, const QString& error) {
-    return QStringLiteral("cannot listen on %1:%2: %3").arg(address).arg(port).arg(error);
+    return QStringLiteral("cannot listen on %1: %2").arg(addressAndPort(address, port), error);
 }
 inline QString listenerError(const QString& description) {
     return QStringLiteral("listening socket: ") + description;

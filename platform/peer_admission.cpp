@@ -69,7 +69,11 @@ std::optional<AllowList> AllowList::parse(QStringView text, QString* error) {
                 network = network && !bitAt(bytes, bit);
         }
         if (!network) {
-            if (error) *error = QStringLiteral("\"%1\" is not an address or network").arg(item);
+            const QString shown =
+                item.size() > kShownItemLength
+                    ? item.first(kShownItemLength).toString() + QStringLiteral("...")
+                    : item.toString();
+            if (error) *error = QStringLiteral("\"%1\" is not an address or network").arg(shown);
             return std::nullopt;
         }
         list.networks_.push_back({*address, *length});
@@ -109,16 +113,18 @@ PeerAdmission::Machine PeerAdmission::Machine::real() {
             lookUpPeerOwner, ::getuid()};
 }
 
-PeerAdmission::PeerAdmission(const QHostAddress& listening, QStringView allowFrom, Machine machine)
+PeerAdmission::PeerAdmission(const QHostAddress& listening, std::optional<QStringView> allowFrom,
+                             Machine machine)
     : machine_(std::move(machine)) {
-    const bool listed = !allowFrom.trimmed().isEmpty();
-    QString error;
-    const std::optional<AllowList> list =
-        listed ? AllowList::parse(allowFrom, &error) : std::nullopt;
+    const bool listed = allowFrom.has_value();
+    QString error = QStringLiteral("it is blank");
+    const std::optional<AllowList> list = listed && !allowFrom->trimmed().isEmpty()
+                                              ? AllowList::parse(*allowFrom, &error)
+                                              : std::nullopt;
     if (listed && !list) {
-        notice_ =
-            QStringLiteral("%1=\"%2\" cannot be used (%3): only peers on loopback may connect")
-                .arg(QLatin1String(kAllowFromVariable), allowFrom, error);
+        // The list itself may be long: the reason names its first bad item.
+        notice_ = QStringLiteral("%1 cannot be used (%2): only peers on loopback may connect")
+                      .arg(QLatin1String(kAllowFromVariable), error);
     }
     // On loopback only this machine reaches the listener, and the users of its peers are checked.
     listeningOnLoopback_ = plainAddress(listening).isLoopback();
@@ -135,7 +141,12 @@ PeerAdmission::PeerAdmission(const QHostAddress& listening, QStringView allowFro
 }
 
 PeerAdmission PeerAdmission::fromEnvironment(const QHostAddress& listening) {
-    return PeerAdmission(listening, qEnvironmentVariable(kAllowFromVariable), Machine::real());
+    const QString allowFrom = qEnvironmentVariable(kAllowFromVariable);
+    return PeerAdmission(listening,
+                         qEnvironmentVariableIsSet(kAllowFromVariable)
+                             ? std::optional<QStringView>(allowFrom)
+                             : std::nullopt,
+                         Machine::real());
 }
 
 QString PeerAdmission::refusal(const TcpConnection& connection) const {

@@ -19,9 +19,12 @@ inline constexpr char kAllowFromVariable[] = "QUILLMERE_ALLOW_FROM";
 // Addresses and networks, IPv4 and IPv6: "192.0.2.10, 198.51.100.0/24, 2001:db8::/32".
 class AllowList {
 public:
+    // An item longer than this is shown cut, with "...": the text can be anything at all.
+    static constexpr qsizetype kShownItemLength = 64;
+
     // The list of a comma-separated text. nullopt, with the reason in `error`, when an item is
     // not an address (see parseIpAddress) or a network: an address whose bits beyond the prefix
-    // length are all 0.
+    // length are all 0. The reason names the first such item, cut to kShownItemLength.
     static std::optional<AllowList> parse(QStringView text, QString* error);
     // 127.0.0.0/8 and ::1.
     static AllowList loopback();
@@ -56,8 +59,11 @@ public:
         static Machine real();
     };
 
-    // For a listener on `listening`, with the text of QUILLMERE_ALLOW_FROM (blank: unset).
-    PeerAdmission(const QHostAddress& listening, QStringView allowFrom, Machine machine);
+    // For a listener on `listening`, with the text of QUILLMERE_ALLOW_FROM (nullopt: unset). A
+    // blank text is a list that cannot be used: a blank line in a service's settings is no
+    // reason to let every host in.
+    PeerAdmission(const QHostAddress& listening, std::optional<QStringView> allowFrom,
+                  Machine machine);
     // The same with the variable as it is now, for the real machine.
     static PeerAdmission fromEnvironment(const QHostAddress& listening);
 

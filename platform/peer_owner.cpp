@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QList>
+#include <QNetworkInterface>
 
 #include <array>
 #include <cstring>
@@ -41,6 +42,16 @@ struct Endpoint {
     quint16 port;
     bool operator==(const Endpoint&) const = default;
 };
+
+// The interface that a scoped address (a link-local one) belongs to, by its index; 0 for none.
+// The scope reads as the interface's name or as its number.
+quint32 interfaceOf(const QHostAddress& address) {
+    const QString scope = address.scopeId();
+    if (scope.isEmpty()) return 0;
+    bool numeric = false;
+    const quint32 index = scope.toUInt(&numeric);
+    return numeric ? index : quint32(QNetworkInterface::interfaceIndexFromName(scope));
+}
 
 PeerOwner ownerOf(unsigned state, uid_t uid, unsigned long inode) {
     if (state != TCP_ESTABLISHED || inode == 0)
@@ -120,6 +131,10 @@ std::optional<PeerOwner> askSocketDiagnostics(const TcpConnection& connection) {
     const std::size_t offset = ipv4 ? 12 : 0;
     std::memcpy(request.body.id.idiag_src, peer.data() + offset, peer.size() - offset);
     std::memcpy(request.body.id.idiag_dst, local.data() + offset, local.size() - offset);
+    // A socket on a link-local address is bound to its interface, and the kernel finds it only
+    // when asked under that interface.
+    const quint32 scope = interfaceOf(connection.peer);
+    request.body.id.idiag_if = scope != 0 ? scope : interfaceOf(connection.local);
     request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 

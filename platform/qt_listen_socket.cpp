@@ -80,7 +80,22 @@ void QtListenSocket::Refuse(qint32 requestId, const QString& reason) {
     const Request* request = find(requestId);
     if (!request) return;
     const QString peer = request->peer;
-    if (QTcpSocket* socket = takeRequest(requestId)) refuse(socket, peer, reason);
+    refuse(remove(requestId), peer, reason);
+}
+
+void QtListenSocket::Defer(qint32 requestId) {
+    Request* request = find(requestId);
+    if (!request || request->held) return;
+    if (request->socket->state() != QAbstractSocket::ConnectedState) {
+        Refuse(requestId, QStringLiteral("it closed before it showed what it is"));
+        return;
+    }
+    hold(*request);
+    if (std::exchange(request->deferred, true)) return;
+    QTimer::singleShot(kMaxDeferMs, this, [this, requestId] {
+        Refuse(requestId,
+               QStringLiteral("it did not show what it is within %1 s").arg(kMaxDeferMs / 1000));
+    });
 }
 
 const QtListenSocket::Request* QtListenSocket::find(qint32 requestId) const {
@@ -95,7 +110,12 @@ QtListenSocket::Request* QtListenSocket::find(qint32 requestId) {
 
 QTcpSocket* QtListenSocket::takeRequest(qint32 requestId) {
     const Request* request = find(requestId);
-    if (!request || request->held) return nullptr;
+    return request && !request->held ? remove(requestId) : nullptr;
+}
+
+QTcpSocket* QtListenSocket::remove(qint32 requestId) {
+    const Request* request = find(requestId);
+    if (!request) return nullptr;
     QTcpSocket* socket = request->socket;
     pending_.erase(pending_.begin() + (request - pending_.data()));
     return socket;
@@ -120,13 +140,18 @@ void QtListenSocket::takeIncoming() {
         const qint32 id = lastRequestId_;
         // Also bounds what a request nobody has accepted yet can buffer.
         socket->setReadBufferSize(kDataBlockBytes);
-        pending_.push_back({id, socket, peer, true});
+        pending_.push_back({id, socket, peer, false, false});
+        hold(pending_.back());
         dropPending(kMaxPendingRequests);
-        const auto end = [this, id] { endHold(id); };
-        connect(socket, &QTcpSocket::readyRead, this, end);
-        connect(socket, &QTcpSocket::disconnected, this, end);
-        QTimer::singleShot(kHoldMs, this, end);
+        QTimer::singleShot(kHoldMs, this, [this, id] { endHold(id); });
     }
+}
+
+void QtListenSocket::hold(Request& request) {
+    request.held = true;
+    const auto end = [this, id = request.id] { endHold(id); };
+    connect(request.socket, &QTcpSocket::readyRead, this, end);
+    connect(request.socket, &QTcpSocket::disconnected, this, end);
 }
 
 void QtListenSocket::endHold(qint32 requestId) {

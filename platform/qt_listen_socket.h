@@ -17,7 +17,7 @@ namespace quillmere {
 // first judged by PeerAdmission (who may connect at all); one that passes is held until its peer
 // sends its first bytes, or for kHoldMs, and only then reported as a connection request, so that
 // the program can look at what it sent before it drops its current companion for it. It then
-// waits in a small list until a QtDataSocket takes it.
+// waits in a small list until a QtDataSocket takes it; a deferred one is held again there.
 class QtListenSocket final : public ListenSocket {
     Q_OBJECT
 public:
@@ -40,6 +40,7 @@ public:
     QString ErrorText() const override { return error_; }
     QByteArray PeekRequest(qint32 requestId, qsizetype maxBytes) const override;
     void Refuse(qint32 requestId, const QString& reason) override;
+    void Defer(qint32 requestId) override;
 
     // Hands out the connection of a request and forgets it; the caller owns it from then on.
     // nullptr when the request is unknown, still held or was dropped.
@@ -49,12 +50,17 @@ private:
     struct Request {
         qint32 id;
         QTcpSocket* socket;
-        QString peer;  // as the reports show it
-        bool held;     // no connection request raised yet
+        QString peer;   // as the reports show it
+        bool held;      // no connection request raised yet, or again since it was deferred
+        bool deferred;  // its time to wait runs
     };
 
     void takeIncoming();
+    // Raises the request once its peer has sent something or closed.
+    void hold(Request& request);
     void endHold(qint32 requestId);
+    // Forgets the request, held or not, and hands out its connection.
+    QTcpSocket* remove(qint32 requestId);
     const Request* find(qint32 requestId) const;
     Request* find(qint32 requestId);
     void refuse(QTcpSocket* socket, const QString& peer, const QString& reason);

@@ -28,6 +28,11 @@ struct PiecewiseText {
 class ListenSocket : public QObject {
     Q_OBJECT
 public:
+    // How long a deferred request may wait to show what it is. Browsers keep an idle connection
+    // open far longer, so it must end; a companion that was closed for staying silent connects
+    // again. One watchdog period.
+    static constexpr int kMaxDeferMs = 5000;
+
     using QObject::QObject;
 
     // Port of the next Listen. Refused (false) outside 0..65535; 0 lets the system choose.
@@ -48,6 +53,10 @@ public:
     virtual QByteArray PeekRequest(qint32 requestId, qsizetype maxBytes) const = 0;
     // Closes the connection of a request instead of accepting it, and reports it as refused.
     virtual void Refuse(qint32 requestId, const QString& reason) = 0;
+    // Neither accepts nor refuses a request yet: it is raised again when its peer sends more or
+    // closes, with what it sent kept for the data socket, and refused once it has waited
+    // kMaxDeferMs in all.
+    virtual void Defer(qint32 requestId) = 0;
 
 signals:
     void connectionRequest(qint32 requestId);

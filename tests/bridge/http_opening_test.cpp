@@ -20,6 +20,10 @@ const char* name(Opening verdict) {
     switch (verdict) {
         case Opening::Http:
             return "Http";
+        case Opening::Tls:
+            return "Tls";
+        case Opening::Http2:
+            return "Http2";
         case Opening::NotHttp:
             return "NotHttp";
         case Opening::NeedMore:
@@ -27,6 +31,11 @@ const char* name(Opening verdict) {
     }
     return "?";
 }
+
+// The start of a ClientHello as browsers send it: a handshake record of TLS 1.0 holding a hello of
+// TLS 1.2, and what follows.
+const QByteArray kTlsHello = QByteArray::fromHex("1603010200010001fc0303") + QByteArray(32, 'r');
+const QByteArray kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 TEST(HttpOpening, JudgesTheFirstBytesOfAConnection) {
     struct Case {
@@ -52,6 +61,12 @@ TEST(HttpOpening, JudgesTheFirstBytesOfAConnection) {
         {"PROPFIND x HTTP/1.1\r\nHost: 127.0.0.1\r\n", Opening::Http},
         {"X\nhOsT:" + packet("after"), Opening::Http},
         {"host: a", Opening::Http},
+        // What browsers send on their own: TLS hellos of any version, and HTTP/2.
+        {kTlsHello, Opening::Tls},
+        {QByteArray::fromHex("1603010200010001fc0301"), Opening::Tls},
+        {QByteArray::fromHex("1603040200010001fc0304") + packet("a"), Opening::Tls},
+        {kHttp2Preface, Opening::Http2},
+        {kHttp2Preface + QByteArray::fromHex("000000040000000000"), Opening::Http2},
         // Packets, also ones whose payload begins with a method's letters.
         {packet("abc"), Opening::NotHttp},
         {packet("GET TEMP"), Opening::NotHttp},
@@ -62,6 +77,11 @@ TEST(HttpOpening, JudgesTheFirstBytesOfAConnection) {
         {packet("CONNECT") + packet("x"), Opening::NotHttp},
         {packet("a") + "\r\nHost: x\r\n", Opening::NotHttp},
         {kFrameHeader.toByteArray() + packet("abc"), Opening::NotHttp},
+        // Payloads that begin as a TLS record or as "PRI" but go on otherwise.
+        {packet("\x16\x03\x01"), Opening::NotHttp},
+        {packet(QByteArray::fromHex("1603010200020001fc0303")), Opening::NotHttp},
+        {packet("PRI * HTTP/1.1"), Opening::NotHttp},
+        {packet("PRIME"), Opening::NotHttp},
         // No marker within the bytes looked at: nothing can be a Host: line any more.
         {QByteArray(kOpeningBytes, 'x'), Opening::NotHttp},
         {QByteArray(kOpeningBytes, 'x') + "\nHost: x", Opening::NotHttp},
@@ -76,6 +96,11 @@ TEST(HttpOpening, JudgesTheFirstBytesOfAConnection) {
         {"CONNECT ", Opening::NeedMore},
         {"GET TEMP", Opening::NeedMore},
         {"abc0126{PAQ_Korven", Opening::NeedMore},
+        {"PO", Opening::NeedMore},
+        {"\x16", Opening::NeedMore},
+        {kTlsHello.first(10), Opening::NeedMore},
+        {"PRI", Opening::NeedMore},
+        {kHttp2Preface.chopped(1), Opening::NeedMore},
         {QByteArray(kOpeningBytes - 1, 'x'), Opening::NeedMore},
     };
     for (const Case& c : cases) {
@@ -84,7 +109,7 @@ TEST(HttpOpening, JudgesTheFirstBytesOfAConnection) {
     }
 }
 
-// As the bytes come in, the verdict goes from NeedMore to one of the two others and stays there,
+// As the bytes come in, the verdict goes from NeedMore to one of the others and stays there,
 // and NeedMore never holds back a whole packet.
 TEST(HttpOpening, EveryBeginningWaitsOrAgreesWithTheWhole) {
     QByteArray companion;
@@ -97,6 +122,8 @@ TEST(HttpOpening, EveryBeginningWaitsOrAgreesWithTheWhole) {
     const Case cases[] = {{companion, Opening::NotHttp},
                           {packetShapedPost(), Opening::Http},
                           {"OPTIONS * HTTP/1.1\r\n\r\n", Opening::Http},
+                          {kTlsHello, Opening::Tls},
+                          {kHttp2Preface + packet("a"), Opening::Http2},
                           {"QUERY /x HTTP/1.1\r\nHost: h\r\n\r\n" + packet("a"), Opening::Http}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stream.left(40).toStdString());

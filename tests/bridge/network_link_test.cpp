@@ -112,6 +112,7 @@ TEST_F(NetworkLinkTest, NewestConnectionWins) {
     connectPeer(1);
     EXPECT_EQ(status(), "CONNECT");
     EXPECT_EQ(detail(), "TCP CONNECTION STATUS");
+    listener.openings[2] = packet("x");  // it speaks as a companion
     connectPeer(2);
     EXPECT_EQ(data.peer, 2);
     EXPECT_EQ(data.closeCount, 1);
@@ -187,8 +188,9 @@ TEST_F(NetworkLinkTest, PacketSplitAcrossArrivalsIsKeptButNotAcrossConnections) 
     EXPECT_EQ(comm.written, "helloworld");
 
     data.arrive(packet("cut").left(4));
+    listener.openings[2] = packet("cut").mid(4);
     connectPeer(2);
-    data.arrive(packet("cut").mid(4));
+    data.arrive(listener.openings[2]);
     EXPECT_EQ(comm.written, "helloworld");
     EXPECT_EQ(boxes.shown.size(), 1);  // the tail alone is judged as a packet of its own
 }
@@ -224,7 +226,7 @@ TEST_F(NetworkLinkTest, WhatAConnectionHeldIsWrittenBeforeItIsDropped) {
         {"the companion closes", [&] { emit data.closed(); link.NET_WATCHDOG(); }},
         {"Reset", [&] { controls.B_IP_RESET.click(); link.NET_WATCHDOG(); }},
         {"a socket error", [&] { emit data.error("Connection timed out"); link.NET_WATCHDOG(); }},
-        {"a newer companion", [&] { connectPeer(2); }},
+        {"a newer companion", [&] { listener.openings[2] = packet("next"); connectPeer(2); }},
     };
     for (const auto& e : endings) {
         SCOPED_TRACE(e.name);
@@ -276,15 +278,20 @@ TEST_F(NetworkLinkTest, AnHttpRequestNeverReachesTheSerialPort) {
         QByteArray written;
         bool refusedAsRequest;
         bool droppedLater;
+        bool companionLeft;  // before the new peer came: one that has not spoken is taken then
     };
     const Case cases[] = {
-        {"spoke at once", post, {post}, "", true, false},
-        {"spoke at once, a bare request line", "GET / HTTP/1.1\r\n", {}, "", true, false},
-        {"silent, then a request", "", {post}, "", false, true},
-        {"silent, then a request in pieces", "", {"PO", "ST /x", " HTTP/1.1\r\n"}, "", false, true},
-        {"a beginning, then the rest", "GE", {"T / HTTP/1.1\r\n"}, "", false, true},
-        {"silent, then packets in pieces", "", {"ab", "c0126{PAQ_Korven", "staler}"}, "abc", false, false},
-        {"a packet like a method", packet("GET TEMP"), {""}, "GET TEMP", false, false},
+        {"spoke at once", post, {post}, "", true, false, false},
+        {"spoke at once, a bare request line", "GET / HTTP/1.1\r\n", {}, "", true, false, false},
+        {"silent, then a request", "", {post}, "", false, true, true},
+        {"silent, then a request in pieces", "", {"PO", "ST /x", " HTTP/1.1\r\n"}, "", false,
+         true, true},
+        {"a beginning, then the rest", "GE", {"T / HTTP/1.1\r\n"}, "", false, true, true},
+        {"silent, then a TLS hello", "", {QByteArray::fromHex("1603030200010001fc0303")}, "",
+         false, true, true},
+        {"silent, then packets in pieces", "", {"ab", "c0126{PAQ_Korven", "staler}"}, "abc", false,
+         false, true},
+        {"a packet like a method", packet("GET TEMP"), {""}, "GET TEMP", false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,6 +304,7 @@ TEST_F(NetworkLinkTest, AnHttpRequestNeverReachesTheSerialPort) {
                     [&](const QString& peer, const QString& reason) { refused.append({peer, reason}); });
         connectPeer(1);
         data.arrive(packet("companion"));
+        if (c.companionLeft) link.TCPIPLISTEN_Close();
         listener.openings[2] = c.opening;
         connectPeer(2);
         if (c.refusedAsRequest) {
@@ -311,13 +319,74 @@ TEST_F(NetworkLinkTest, AnHttpRequestNeverReachesTheSerialPort) {
         }
         EXPECT_EQ(comm.written, "companion" + c.written);
         if (c.droppedLater) {
-            EXPECT_EQ(refused, (QList<std::pair<QString, QString>>{{"127.0.0.1:40002", "an HTTP request"}}));
+            ASSERT_EQ(refused.size(), 1);
+            EXPECT_EQ(refused.front().first, "127.0.0.1:40002");
             EXPECT_EQ(data.peer, 0);
             EXPECT_EQ(status(), "CLOSE");
         } else {
             EXPECT_TRUE(refused.isEmpty());
         }
         QObject::disconnect(watch);
+    }
+}
+
+// A browser can be made to connect at any time, and to stay silent, open TLS or HTTP/2, or send a
+// request slowly. While the companion is connected, only a peer that has spoken as a companion
+// takes over; the others wait in the listener or are refused. Without a companion the newest
+// peer is taken as before.
+TEST_F(NetworkLinkTest, WhileACompanionIsConnectedOnlyAPeerThatSpeaksAsOneTakesOver) {
+    enum class Then { Waits, Refused, TakesOver };
+    struct Case {
+        const char* name;
+        QByteArray opening;
+        Then withCompanion;
+        Then withoutCompanion;
+        QString refusal;
+    };
+    const QByteArray tlsHello = QByteArray::fromHex("1603010200010001fc0303");
+    const QByteArray http2 = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+    const Case cases[] = {
+        {"silent", "", Then::Waits, Then::TakesOver, ""},
+        {"a method cut short", "PO", Then::Waits, Then::TakesOver, ""},
+        {"a TLS hello cut short", tlsHello.first(4), Then::Waits, Then::TakesOver, ""},
+        {"an HTTP/2 preface cut short", http2.first(9), Then::Waits, Then::TakesOver, ""},
+        {"a packet cut short", "abc0126{PAQ", Then::Waits, Then::TakesOver, ""},
+        {"a TLS hello", tlsHello, Then::Refused, Then::Refused, "a TLS hello (https)"},
+        {"an HTTP/2 preface", http2, Then::Refused, Then::Refused, "an HTTP/2 connection preface"},
+        {"an HTTP request", "GET / HTTP/1.1\r\n", Then::Refused, Then::Refused, "an HTTP request"},
+        {"a packet", packet("x"), Then::TakesOver, Then::TakesOver, ""},
+    };
+    qint32 id = 0;
+    for (const Case& c : cases) {
+        for (const bool companion : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (companion ? " with a companion" : " without"));
+            data.Close();
+            link.TCPIPLISTEN_Close();
+            if (companion) connectPeer(++id);
+            const QString before = controls.AFF_TCP_STATUS.reason();
+            listener.refusals.clear();
+            listener.deferrals.clear();
+            listener.openings[++id] = c.opening;
+            connectPeer(id);
+            switch (companion ? c.withCompanion : c.withoutCompanion) {
+                case Then::Waits:
+                    EXPECT_EQ(listener.deferrals, QList<qint32>{id});
+                    EXPECT_EQ(data.peer, id - 1) << "the companion stays";
+                    EXPECT_EQ(status(), "CONNECT");
+                    EXPECT_EQ(controls.AFF_TCP_STATUS.reason(), before) << "and is named";
+                    break;
+                case Then::Refused:
+                    EXPECT_EQ(listener.refusals,
+                              (QList<std::pair<qint32, QString>>{{id, c.refusal}}));
+                    EXPECT_EQ(data.peer, companion ? id - 1 : 0);
+                    break;
+                case Then::TakesOver:
+                    EXPECT_TRUE(listener.deferrals.isEmpty());
+                    EXPECT_EQ(data.peer, id);
+                    EXPECT_EQ(status(), "CONNECT");
+                    break;
+            }
+        }
     }
 }
 

@@ -84,6 +84,80 @@ TEST_F(StatusLinesTest, TheReportTellsTheStateAndWhatPassedEachWay) {
     EXPECT_EQ(report.last(), "");  // every item ends its line
 }
 
+// An IPv6 address beside a port is written in brackets, or the port reads as part of it.
+TEST_F(StatusLinesTest, AnAddressBesideItsPortReadsWhole) {
+    const struct {
+        const char* address;
+        const char* shown;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1:20296"}, {"fd00::2", "[fd00::2]:20296"}, {"::", "[::]:20296"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        listener.localIP = QString::fromLatin1(c.address);
+        const QString shown = QString::fromLatin1(c.shown);
+        controls.B_IP_RESET.click();
+        listener.listenFails = true;
+        network.NET_WATCHDOG();
+        QStringList shownLines = written();
+        listener.listenFails = false;
+        controls.B_IP_RESET.click();
+        network.NET_WATCHDOG();
+        shownLines += written();
+        EXPECT_TRUE(shownLines.contains("quillmere: link ERROR: cannot listen on " + shown +
+                                        ": The bound address is already in use"))
+            << shownLines.join('\n').toStdString();
+        EXPECT_TRUE(shownLines.contains("quillmere: link LISTEN: listening on " + shown))
+            << shownLines.join('\n').toStdString();
+        EXPECT_TRUE(report().contains("\nlistening on: " + shown + "\n"));
+    }
+}
+
+// A page can make a browser connect thousands of times a minute: one line for the first refusal
+// from an address, then a count once a minute while more come.
+TEST_F(StatusLinesTest, RefusalsFromOneAddressAreCountedNotWrittenEach) {
+    const QString http = "an HTTP request";
+    for (int port = 40000; port < 42000; ++port)
+        emit listener.refused(QStringLiteral("127.0.0.1:%1").arg(port), http);
+    emit listener.refused("[::1]:40000", "another user (uid 65534)");
+    emit network.refused("127.0.0.1:50000", "a TLS hello (https)");
+    EXPECT_EQ(written(), (QStringList{"quillmere: link refused 127.0.0.1:40000: " + http,
+                                      "quillmere: link refused [::1]:40000: another user (uid "
+                                      "65534)"}));
+    statusLines.summariseRefusals();
+    EXPECT_EQ(written(), QStringList{"quillmere: link refused 127.0.0.1: 2000 more in the last "
+                                     "minute, the last: a TLS hello (https)"});
+    emit listener.refused("127.0.0.1:40001", http);
+    statusLines.summariseRefusals();
+    EXPECT_EQ(written(), QStringList{"quillmere: link refused 127.0.0.1: 1 more in the last "
+                                     "minute, the last: " +
+                                     http});
+    // A minute without any: the next one is told in full again.
+    statusLines.summariseRefusals();
+    EXPECT_EQ(written(), QStringList{});
+    emit listener.refused("127.0.0.1:40002", http);
+    EXPECT_EQ(written(), QStringList{"quillmere: link refused 127.0.0.1:40002: " + http});
+}
+
+// Counting is bounded too: beyond so many addresses, the rest are counted together.
+TEST_F(StatusLinesTest, RefusalsFromManyAddressesAreCountedTogether) {
+    const qsizetype addresses = StatusLines::kMaxCountedAddresses + 10;
+    for (qsizetype i = 0; i < addresses; ++i) {
+        for (int twice = 0; twice < 2; ++twice)
+            emit listener.refused(QStringLiteral("127.0.1.%1:40000").arg(i), "refused");
+    }
+    const QStringList first = written();
+    EXPECT_EQ(first.size(), StatusLines::kMaxCountedAddresses);
+    EXPECT_EQ(first.last(), QStringLiteral("quillmere: link refused 127.0.1.%1:40000: refused")
+                                .arg(StatusLines::kMaxCountedAddresses - 1));
+    statusLines.summariseRefusals();
+    const QStringList summary = written();
+    EXPECT_EQ(summary.size(), StatusLines::kMaxCountedAddresses + 1);
+    EXPECT_TRUE(
+        summary.contains("quillmere: link refused other addresses: 20 more in the last "
+                         "minute, the last: refused"))
+        << summary.join('\n').toStdString();
+}
+
 TEST_F(StatusLinesTest, OneLinePerSettledChangeWithItsReason) {
     const struct {
         const char* step;
@@ -111,7 +185,11 @@ TEST_F(StatusLinesTest, OneLinePerSettledChangeWithItsReason) {
          {"quillmere: serial PORT ERROR: COM number \"70000\" names no port"}},
         {"a companion connects", [&] { emit listener.connectionRequest(1); },
          {"quillmere: link CONNECT: companion 127.0.0.1:40001"}},
-        {"a newer one replaces it", [&] { emit listener.connectionRequest(2); },
+        {"a newer one that speaks as a companion replaces it",
+         [&] {
+             listener.openings[2] = packet("x");
+             emit listener.connectionRequest(2);
+         },
          {"quillmere: link CONNECT: companion 127.0.0.1:40002"}},
         {"it closes", [&] { emit data.closed(); },
          {"quillmere: link CLOSE: the companion closed the connection"}},
@@ -147,8 +225,8 @@ TEST_F(StatusLinesTest, OneLinePerSettledChangeWithItsReason) {
          },
          {"quillmere: link ERROR: a connection request was gone before it could be accepted"}},
         {"a peer of another user",
-         [&] { emit listener.refused("127.0.0.1:40312", "another user (uid 65534)"); },
-         {"quillmere: link refused 127.0.0.1:40312: another user (uid 65534)"}},
+         [&] { emit listener.refused("127.0.0.5:40312", "another user (uid 65534)"); },
+         {"quillmere: link refused 127.0.0.5:40312: another user (uid 65534)"}},
         {"a silent peer that sends an HTTP request",
          [&] {
              data.acceptFails = false;

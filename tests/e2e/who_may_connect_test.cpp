@@ -1,7 +1,8 @@
 // Who may write to the serial device through the built program. Its own user's companion takes the
 // link over as before; another account, a peer gone before it could be checked and a web page's
 // request through the user's browser are closed at once, write nothing and leave the companion
-// connected; beyond loopback only the hosts that QUILLMERE_ALLOW_FROM names get in.
+// connected; beyond loopback only the hosts that QUILLMERE_ALLOW_FROM names get in. While the
+// companion is connected, only a connection that speaks as one takes over.
 
 #include <gtest/gtest.h>
 
@@ -124,8 +125,8 @@ TEST(WhoMayConnect, OnlyTheUsersOwnCompanionAndTheListedHostsReachTheDevice) {
         {"a list that cannot be used", "0.0.0.0", "127.0.0.2/33", "127.0.0.1",
          external.isEmpty() ? kNoAddress : external, Peer::OwnUser,
          "not on loopback, and QUILLMERE_ALLOW_FROM cannot be used",
-         "QUILLMERE_ALLOW_FROM=\"127.0.0.2/33\" cannot be used (\"127.0.0.2/33\" is not an address "
-         "or network): only peers on loopback may connect"},
+         "QUILLMERE_ALLOW_FROM cannot be used (\"127.0.0.2/33\" is not an address or network): "
+         "only peers on loopback may connect"},
     };
     const bool ipv6 = hasIPv6Loopback();
     for (const Case& c : cases) {
@@ -226,6 +227,84 @@ TEST(WhoMayConnect, OnlyTheUsersOwnCompanionAndTheListedHostsReachTheDevice) {
         }
         EXPECT_EQ(program.terminate(), 0);
     }
+}
+
+// Both ways through the program: a packet from the companion reaches the line, a burst from the
+// line reaches the companion.
+void expectBridged(LoopbackClient& companion, Pty& pty, const QByteArray& burst) {
+    ASSERT_TRUE(companion.write(packet(burst)));
+    EXPECT_EQ(pty.read(burst.size(), 5s), burst);
+    ASSERT_TRUE(pty.write(burst));
+    const QByteArray frames = companion.readUntil(
+        [&](const QByteArray& received) { return received.count(']') >= burst.size(); }, 5s);
+    EXPECT_EQ(parseFrames(frames), QList<QByteArray>{burst});
+}
+
+// What `quillmere --status` names as the companion.
+QByteArray reportedCompanion(const Sandbox& sandbox) {
+    Program asking(sandbox);
+    EXPECT_EQ(asking.run({"--status"}), 0) << asking.errorOutput().constData();
+    const QRegularExpression line("^companion: (.*)$", QRegularExpression::MultilineOption);
+    return line.match(QString::fromLocal8Bit(asking.output())).captured(1).toLocal8Bit();
+}
+
+class OnlyACompanionTakesOver : public BridgeFixture {};
+
+// A web page can make the user's browser connect to the port at any time: silently (a
+// preconnect), with TLS (https://...), with HTTP/2, or sending a request slowly. None of them
+// pushes the connected companion off; the companion connecting anew (its old connection may have
+// gone half-open) still does, as soon as it sends a packet.
+TEST_F(OnlyACompanionTakesOver, ABrowsersConnectionsLeaveTheCompanionConnected) {
+    LoopbackClient companion = this->companion();
+    ASSERT_TRUE(companion.isOpen());
+    const QByteArray companionPeer = "127.0.0.1:" + QByteArray::number(companion.localPort());
+    const QString silence = "it did not show what it is within 5 s";
+    struct Browser {
+        const char* name;
+        QByteArray opening;
+        QString refusal;
+    };
+    const Browser cases[] = {
+        {"silent", "", silence},
+        {"a request cut inside its method", "PO", silence},
+        {"a TLS hello", QByteArray::fromHex("16030102000100020003035f") + QByteArray(40, 'r'),
+         "a TLS hello (https)"},
+        {"an HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", "an HTTP/2 connection preface"},
+    };
+    // Each from an address of its own: further refusals from one address are only counted.
+    const char* from[] = {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14"};
+    static_assert(std::size(from) == std::size(cases));
+    std::vector<LoopbackClient> browsers(std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        browsers[i].setSourceAddress(from[i]);
+        ASSERT_TRUE(browsers[i].connectTo(port));
+        ASSERT_TRUE(browsers[i].write(cases[i].opening));
+    }
+    // Past the listener's short hold, while some of them still wait.
+    expectBridged(companion, pty, "during");
+    EXPECT_EQ(reportedCompanion(sandbox), companionPeer);
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const QRegularExpression refused("^quillmere: link refused " +
+                                             QRegularExpression::escape(from[i]) + ":" +
+                                             QString::number(browsers[i].localPort()) + ": " +
+                                             QRegularExpression::escape(cases[i].refusal) + "$",
+                                         QRegularExpression::MultilineOption);
+        EXPECT_TRUE(waitForLine(program, refused)) << program.errorOutput().constData();
+        EXPECT_TRUE(browsers[i].waitForPeerClose(5s));
+    }
+    expectBridged(companion, pty, "after");
+    EXPECT_EQ(reportedCompanion(sandbox), companionPeer);
+    EXPECT_EQ(program.errorOutput().count("quillmere: link CONNECT"), 1)
+        << program.errorOutput().constData();
+
+    LoopbackClient again;
+    ASSERT_TRUE(again.connectTo(port));
+    expectBridged(again, pty, "again");
+    EXPECT_TRUE(companion.waitForPeerClose(5s));
+    EXPECT_EQ(reportedCompanion(sandbox), "127.0.0.1:" + QByteArray::number(again.localPort()));
+    EXPECT_EQ(program.terminate(), 0);
 }
 
 }  // namespace

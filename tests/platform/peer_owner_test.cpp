@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QNetworkInterface>
+
 #include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <thread>
 #include <utility>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -59,8 +67,7 @@ public:
         socklen_t farLength = sizeof far, nearLength = sizeof near;
         ::getpeername(accepted_, reinterpret_cast<sockaddr*>(&far), &farLength);
         ::getsockname(accepted_, reinterpret_cast<sockaddr*>(&near), &nearLength);
-        seen = {QHostAddress(reinterpret_cast<sockaddr*>(&far)), portOf(far),
-                QHostAddress(reinterpret_cast<sockaddr*>(&near)), portOf(near)};
+        seen = {addressOf(far), portOf(far), addressOf(near), portOf(near)};
         return true;
     }
 
@@ -76,8 +83,11 @@ public:
     TcpConnection seen;
 
 private:
-    static sockaddr_storage socketAddress(const char* host, quint16 port) {
+    // "fe80::1%q0": an address with its interface.
+    static sockaddr_storage socketAddress(const char* hostAndScope, quint16 port) {
         sockaddr_storage storage{};
+        const QByteArrayList parts = QByteArray(hostAndScope).split('%');
+        const char* host = parts[0].constData();
         if (QHostAddress(QString::fromLatin1(host)).protocol() == QAbstractSocket::IPv4Protocol) {
             auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
             v4->sin_family = AF_INET;
@@ -88,8 +98,17 @@ private:
             v6->sin6_family = AF_INET6;
             v6->sin6_port = htons(port);
             ::inet_pton(AF_INET6, host, &v6->sin6_addr);
+            if (parts.size() > 1) v6->sin6_scope_id = ::if_nametoindex(parts[1].constData());
         }
         return storage;
+    }
+    // With the interface of a scoped address by its name, as QTcpSocket tells it.
+    static QHostAddress addressOf(const sockaddr_storage& storage) {
+        QHostAddress address(reinterpret_cast<const sockaddr*>(&storage));
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+        if (storage.ss_family == AF_INET6 && v6->sin6_scope_id != 0)
+            address.setScopeId(QNetworkInterface::interfaceNameFromIndex(int(v6->sin6_scope_id)));
+        return address;
     }
     static quint16 portOf(const sockaddr_storage& storage) {
         return ntohs(storage.ss_family == AF_INET
@@ -164,6 +183,30 @@ TEST(PeerOwner, AnEstablishedPeerTellsItsUserOneThatClosedTellsNone) {
             expectOwner(reset.seen, std::nullopt);
         }
     }
+}
+
+// A connection to a link-local address is bound to its interface. Made in a network namespace of
+// the test's own thread, on interfaces of its own.
+TEST(PeerOwner, APeerOnALinkLocalAddressTellsItsUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
+    std::thread([] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            ADD_FAILURE() << "no network namespace: " << std::strerror(errno);
+            return;
+        }
+        // In the thread's own namespace: the child that runs `ip` is made from this thread.
+        ASSERT_EQ(std::system("ip link set lo up && ip link add q0 type veth peer name q1 && "
+                              "ip link set q1 up && ip link set q0 up && "
+                              "ip -6 address add fe80::2/64 dev q0 nodad"),
+                  0);
+        Connection live;
+        ASSERT_TRUE(live.open(AF_INET6, "fe80::2%q0", "fe80::2%q0"));
+        ASSERT_FALSE(live.seen.peer.scopeId().isEmpty());
+        // /proc/net shows the namespace of the process, not of this thread: netlink only.
+        const std::optional<PeerOwner> owner = askSocketDiagnostics(live.seen);
+        ASSERT_TRUE(owner.has_value()) << "could not be asked";
+        EXPECT_EQ(owner->uid, ::getuid()) << owner->failure.toStdString();
+    }).join();
 }
 
 TEST(PeerOwner, APeerOfAnotherUserTellsThatUser) {

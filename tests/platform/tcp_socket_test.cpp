@@ -667,6 +667,50 @@ TEST_F(TcpSocketTest, TheFirstBytesAreSeenBeforeTheRequestIsTakenOrRefused) {
     EXPECT_NE(socket.State(), 0) << "the taken connection stays";
 }
 
+// A request the program cannot judge yet waits, held again, and comes back when its peer says more;
+// one whose peer never does is closed after the wait.
+TEST_F(TcpSocketTest, ADeferredRequestComesBackWhenItsPeerSpeaksAndIsClosedWhenItNever) {
+    listen();
+    // Stands in for the program's judgement: "ab" is what it waits for.
+    QObject::connect(&listener, &ListenSocket::connectionRequest, [&](qint32 id) {
+        if (listener.PeekRequest(id, 10) != "ab") listener.Defer(id);
+    });
+    LoopbackClient speaks, closes, silent;
+    const qint32 speaksId = connectClient(speaks);
+    const qint32 closesId = connectClient(closes);
+    const qint32 silentId = connectClient(silent);
+    const QString closesPeer = QString("127.0.0.1:%1").arg(closes.localPort());
+    const QString silentPeer = QString("127.0.0.1:%1").arg(silent.localPort());
+    const auto raised = [&](qint32 id) {
+        return std::count(listenerEvents.requests.begin(), listenerEvents.requests.end(), id);
+    };
+    EXPECT_FALSE(socket.Accept(speaksId)) << "held";
+    EXPECT_TRUE(listener.PeekRequest(speaksId, 10).isEmpty()) << "held";
+
+    ASSERT_TRUE(speaks.write("a"));
+    ASSERT_TRUE(waitFor([&] { return raised(speaksId) == 2; }));
+    EXPECT_FALSE(socket.Accept(speaksId)) << "held again";
+    ASSERT_TRUE(speaks.write("b"));
+    ASSERT_TRUE(waitFor([&] { return raised(speaksId) == 3; }));
+    ASSERT_TRUE(socket.Accept(speaksId));
+    EXPECT_EQ(receive(2), "ab") << "nothing it sent while it waited is lost";
+
+    // Whatever it sent, nothing more can come once it has closed.
+    ASSERT_TRUE(closes.write("PO"));
+    closes.close();
+    ASSERT_TRUE(waitFor([&] { return !listenerEvents.refusals.empty(); }));
+    EXPECT_EQ(listenerEvents.refusals.front(),
+              std::pair(closesPeer, QString("it closed before it showed what it is")));
+    EXPECT_FALSE(socket.Accept(closesId));
+
+    EXPECT_TRUE(silent.waitForPeerClose(ListenSocket::kMaxDeferMs * 2ms, processQtEvents()));
+    ASSERT_TRUE(waitFor([&] { return listenerEvents.refusals.size() == 2; }));
+    EXPECT_EQ(listenerEvents.refusals.back(),
+              std::pair(silentPeer, QString("it did not show what it is within 5 s")));
+    EXPECT_FALSE(socket.Accept(silentId));
+    EXPECT_NE(socket.State(), 0) << "the taken connection stays";
+}
+
 TEST_F(TcpSocketTest, APeerThatClosesBeforeSendingAnythingIsNoRequest) {
     listen();
     LoopbackClient client;
@@ -770,23 +814,29 @@ TEST_F(TcpSocketTest, PeersThatMayNotConnectAreClosedAtOnceAndReported) {
 TEST_F(TcpSocketTest, TellsOnceWhatTheUserNeedsToKnowAboutWhoMayConnect) {
     struct Case {
         const char* listenOn;
-        const char* allowFrom;
+        const char* allowFrom;  // nullptr: unset
         std::vector<QString> notices;
     };
     const Case cases[] = {
-        {"", "", {}},
+        {"", nullptr, {}},
         {"0.0.0.0", "127.0.0.1", {}},
-        {"0.0.0.0", "",
+        {"0.0.0.0", nullptr,
          {"listening on 0.0.0.0 without QUILLMERE_ALLOW_FROM: any host that reaches the port can "
           "write to the serial device"}},
         {"0.0.0.0", "127.0.0.2/8",
-         {"QUILLMERE_ALLOW_FROM=\"127.0.0.2/8\" cannot be used (\"127.0.0.2/8\" is not an "
-          "address or network): only peers on loopback may connect"}},
+         {"QUILLMERE_ALLOW_FROM cannot be used (\"127.0.0.2/8\" is not an address or network): "
+          "only peers on loopback may connect"}},
+        {"0.0.0.0", "",
+         {"QUILLMERE_ALLOW_FROM cannot be used (it is blank): only peers on loopback may "
+          "connect"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.listenOn) + " / " + c.allowFrom);
+        SCOPED_TRACE(std::string(c.listenOn) + " / " + (c.allowFrom ? c.allowFrom : "unset"));
         qputenv(kListenAddressVariable, c.listenOn);
-        qputenv(kAllowFromVariable, c.allowFrom);
+        if (c.allowFrom)
+            qputenv(kAllowFromVariable, c.allowFrom);
+        else
+            qunsetenv(kAllowFromVariable);
         QtListenSocket own;
         Events events;
         events.watch(own);

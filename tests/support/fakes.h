@@ -78,9 +78,11 @@ public:
     void Refuse(qint32 requestId, const QString& reason) override {
         refusals.append({requestId, reason});
     }
+    void Defer(qint32 requestId) override { deferrals.append(requestId); }
 
     QMap<qint32, QByteArray> openings;  // what the peer of a request has sent before it is taken
     QList<std::pair<qint32, QString>> refusals;  // every Refuse
+    QList<qint32> deferrals;                     // every Defer
     QString localIP = QStringLiteral("127.0.0.1");
     bool listenFails = false;
     QString listenError = QStringLiteral("The bound address is already in use");
