@@ -161,6 +161,31 @@ class Events:
         self.run.after(0.05, send)
         return True
 
+    def event_close_cutting_a_packet(self, rng):
+        """Sound packets cut anywhere, the last cut right before the last byte of its marker; the
+        companion closes before that byte is due, so it never leaves: the packets before are owed,
+        the last one was never sent whole and must not reach the line. Scripts only."""
+        companion = self.served()
+        if not companion or companion.after_stray:
+            return False
+        wire = Wire()
+        for _ in range(rng.randint(1, 3)):
+            wire.packet(self.new_packet(rng.randbytes(rng.randint(20, 200))))
+        data = bytes(wire.data)
+        cut = rng.randrange(1, len(data) - 1)
+        pieces = [(0, data[:cut]), (0.02, data[cut:-1]), (0.5, data[-1:])]
+        if not self.run.offer(companion, wire, pieces=pieces,
+                              what=f"{len(wire.packets)} packet(s), the close cuts off the last "
+                                   "byte of the last marker"):
+            return False
+
+        def close():
+            if companion.left_at is None:
+                self.run.close_companion(companion, reset=False)
+                self.run.after(rng.uniform(1, 2), self.run.connect_if_none)
+        self.run.after(0.2, close)
+        return True
+
     def event_bad_packet(self, rng):
         companion = self.served()
         if not companion:

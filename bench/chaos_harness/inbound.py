@@ -11,7 +11,8 @@ Rules, none of them taken from how the program decodes:
   whole in one arrival (one send, nothing unread before it), or in a run of sound packets cut
   anywhere by TCP (the program keeps the head of a cut packet for the next arrival). Received means
   acknowledged by the program's system: what was received before the connection ended (closed,
-  reset, replaced, dropped) counts as much as what came while it lasted.
+  reset, replaced, dropped) counts as much as what came while it lasted. A packet whose last bytes
+  a close cut off (they never left the companion) was not sent: it must never reach the line.
 - Every bad packet the program received is reported, and no report comes without one.
 """
 
@@ -169,10 +170,15 @@ class InboundOracle:
         since = self.ending.get(packet.companion)
         return since is not None and now - since < ENDING_SECONDS
 
-    def connection_ended(self, companion, received, how):
+    def connection_ended(self, companion, received, handed, how):
         """The connection of `companion` ended (`how`, in words) with `received` bytes of its
-        stream received by the program: those are still owed, the rest may be lost."""
+        stream received by the program: those are still owed, the rest may be lost. A packet
+        that did not go whole (its end was never handed to the system, as a close cut off its last
+        bytes) was never sent: it must never reach the line."""
         self.ending.pop(companion, None)
+        for packet in self.packets.values():
+            if packet.companion == companion and packet.end is not None and packet.end > handed:
+                packet.forbidden = True
         for packet in list(self.due) + [packet for packet, _, _ in self.overtaken]:
             if packet.companion == companion:
                 if packet.end > received:
@@ -263,7 +269,7 @@ class InboundOracle:
     def delivered(self, packet, now):
         if packet.forbidden:
             raise Violation(Invariant.LINE, f"packet {packet.seq}, sent behind a bad packet in "
-                            "the same arrival, reached the line")
+                            "the same arrival or never sent whole, reached the line")
         while self.due and self.due[0].seq < packet.seq:
             self.overtaken.append((self.due.popleft(), packet.seq, now))
         packet.delivered = True

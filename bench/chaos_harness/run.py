@@ -370,7 +370,7 @@ class Run:
 
     def ended(self, companion, received, how):
         companion.ended_at = self.now
-        self.inbound.connection_ended(companion.number, received, how)
+        self.inbound.connection_ended(companion.number, received, companion.handed, how)
         self.log(f"companion {companion.number}: {how}, {received} bytes received by the program")
 
     def read_companion(self, companion):

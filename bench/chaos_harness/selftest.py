@@ -21,6 +21,7 @@ from .run import execute
 EXPECTED = {
     "drop": Invariant.DELIVERY,
     "stray": Invariant.LINE,
+    "complete on close": Invariant.LINE,
     "reorder": Invariant.LINE,
     "stall": Invariant.PROGRESS,
     "dead link": Invariant.STATUS,
@@ -29,13 +30,14 @@ EXPECTED = {
 }
 SEED = 1
 # Every fault above is met in one schedule: packets whole and cut, stray text and the packets
-# behind it, bursts, a bad packet, and a companion that resets the link while the line is behind
-# and stays away for a while.
+# behind it, bursts, a bad packet, a companion that resets the link while the line is behind and
+# stays away for a while, and one that closes before the last byte of its last marker has left.
 SCRIPT = ((0.3, "packets"), (0.5, "packets"), (0.7, "burst"), (0.9, "packets"),
           (1.1, "stray text"), (1.5, "packets"), (1.7, "burst"), (1.9, "packets"),
           (2.1, "bad packet"), (2.3, "burst"), (2.5, "burst"), (2.7, "large sum after stray text"),
           (3.2, "burst"), (3.5, "packets"), (3.8, "reset while behind"), (8.0, "packets"),
-          (8.5, "burst"), (9.0, "packets"))
+          (8.5, "burst"), (9.0, "packets"), (9.3, "close cutting a packet"), (11.5, "packets"),
+          (12.0, "burst"), (12.5, "packets"))
 
 
 def run_once(fault, constants):
@@ -149,6 +151,21 @@ def oracle_cases():
     case("payloads out of order", True, line([2, 1]))
     case("a payload cut where the line hung up", False, line([1, (2, 30), None, 3]))
     case("a payload cut where nothing hung up", True, line([1, (2, 30), 3]))
+
+    def unsent(deliver):
+        """A packet whose end never left its companion before the connection ended."""
+        def steps(counts):
+            oracle = InboundOracle(counts, counts, random.Random(1))
+            packets = [oracle.new_packet(rng.randbytes(50), 0) for _ in range(2)]
+            oracle.sent(packets[0], 1, 100, 0.0, None, False)
+            oracle.sent(packets[1], 1, 200, 0.0, None, False)
+            oracle.connection_ended(1, 199, 199, "companion closed")
+            for packet in packets[:1 + deliver]:
+                oracle.line_received(0, packet.payload, 0.0)
+            oracle.line_gone(0, 0.0)
+        return steps
+    case("a packet sent whole before the close", False, unsent(False))
+    case("a packet whose last byte never left, on the line", True, unsent(True))
     return errors
 
 

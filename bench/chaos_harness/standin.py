@@ -24,6 +24,7 @@ from chaos_harness.program import die_with_parent  # noqa: E402
 FAULTS = {
     "drop": "leaves out the fourth payload",
     "stray": "writes carried stray text to the line in front of the packet that follows it",
+    "complete on close": "takes a packet whose marker a close cut off as if it had come whole",
     "reorder": "writes the fourth payload after the fifth",
     "stall": "stops taking packets from the companion after the sixth payload",
     "dead link": "keeps showing CONNECT after the companion has gone",
@@ -231,6 +232,12 @@ class Standin:
         """Everything received before the end is written, then the connection goes."""
         if self.fault != "lose on close":
             self.read_link(link, everything=True)
+        if self.fault == "complete on close":
+            marker = protocol.PACKET_MARKER
+            cut = next((k for k in range(len(marker) - 1, 0, -1)
+                        if link.carried.endswith(marker[:k])), None)
+            if cut:
+                self.decode(link, marker[cut:])
         link.sock.close()
         if link is self.link:
             self.link = None
