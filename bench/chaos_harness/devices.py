@@ -97,6 +97,7 @@ class Companion:
         self.taken_at = None             # when the program was seen to serve it
         self.replaced = False            # a newer companion connected after it
         self.after_stray = False         # it sent text after its last marker
+        self.stray = b""                 # that text
         self.busy = False                # in the middle of an event that sends twice
         self.left_at = None              # it closed or reset, or saw the program close
         self.ended_at = None             # the program's system had the end of the connection

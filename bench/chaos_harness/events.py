@@ -130,7 +130,8 @@ class Events:
     def event_large_sum_after_stray_text(self, rng):
         """Stray text after a marker, then in an arrival of its own a packet whose checksum does
         not change when the stray text is put in front of it (its sum is above four hex digits).
-        The stray text must not reach the line, the packet must."""
+        Between two markers is one packet: the two are one sound packet, and go to the line
+        whole, the stray text in front of the payload."""
         companion = self.served()
         if not companion:
             return False
@@ -160,6 +161,38 @@ class Events:
             companion.busy = False
         self.run.after(0.05, send)
         return True
+
+    def event_packets_cut_at_their_seams(self, rng):
+        """Sound packets, each with a frame header in its payload, sent in pieces cut inside the
+        header, inside the checksum and inside the marker, each piece an arrival of its own: the
+        stream is one text wherever it is cut, so every payload is owed. Scripts only."""
+        companion = self.served()
+        if not companion or companion.after_stray:
+            return False
+        wire = Wire()
+        pieces = []
+        for _ in range(rng.randint(2, 3)):
+            packet = self.new_packet(rng.randbytes(rng.randint(20, 100)))
+            data = protocol.packet(packet.payload)
+            at = rng.randint(1, len(packet.payload) - 1)
+            mixed = data[:at] + protocol.FRAME_HEADER + data[at:]
+            if protocol.delete_headers(mixed) == data:
+                data = mixed
+            else:
+                at = None
+            marker = len(data) - len(protocol.PACKET_MARKER)
+            cuts = {marker - protocol.CHECKSUM_LENGTH + rng.randint(1, 3),
+                    marker + rng.randint(1, len(protocol.PACKET_MARKER) - 1)}
+            if at is not None:
+                cuts.add(at + rng.randint(1, len(protocol.FRAME_HEADER) - 1))
+            edges = [0] + sorted(cuts) + [len(data)]
+            start = len(wire.data)
+            pieces += [(0.03, data[a:b]) for a, b in zip(edges, edges[1:])]
+            wire.data += data
+            wire.packets.append((packet, start + len(data), False))
+        return self.run.offer(companion, wire, pieces=pieces,
+                              what=f"{len(wire.packets)} packet(s) cut inside header, checksum "
+                                   "and marker")
 
     def event_close_cutting_a_packet(self, rng):
         """Sound packets cut anywhere, the last cut right before the last byte of its marker; the
