@@ -279,7 +279,8 @@ class Events:
 
     def leave_while_behind(self, rng, reset):
         """The line stops, then is read slowly; megabytes of packets come and the companion
-        leaves once it has handed them to the system. What the program received is owed."""
+        leaves once the program's system has taken them (or after 1.5 s). What the program
+        received is owed."""
         companion = self.served()
         if not companion:
             return False
@@ -291,7 +292,9 @@ class Events:
         def leave():
             if companion.left_at is not None:
                 return
-            if not companion.idle() and self.run.now < deadline:
+            # Not merely once its own system holds it all: a program short of processor time
+            # would have taken little of it, and have nothing unread to lose.
+            if (not companion.idle() or companion.unsent()) and self.run.now < deadline:
                 self.run.after(0.1, leave)
                 return
             self.run.close_companion(companion, reset)

@@ -50,8 +50,14 @@ def run_once(fault, constants):
     command = [sys.executable, standin.__file__] + (["--fault", fault] if fault else [])
     options = argparse.Namespace(seed=SEED, seconds=SCRIPT[-1][0], events=None, without=[],
                                  command=command, verbose=False, script=SCRIPT)
-    out = io.StringIO()
-    failure = execute(options, constants, out)
+    for _ in range(3):
+        out = io.StringIO()
+        failure = execute(options, constants, out)
+        # Side by side, another run's companion may have taken the port just picked for this
+        # one before the stand-in could listen on it: then it starts again on another.
+        if not (failure and failure.invariant is Invariant.RESOURCES
+                and failure.text.startswith("the program did not start")):
+            break
     return (fault, failure.invariant.name if failure else None, failure.text if failure else "",
             out.getvalue())
 
