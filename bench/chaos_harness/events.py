@@ -248,7 +248,10 @@ class Events:
         # A bad packet ends it: its report tells that the flood has been read.
         wire = Wire().text(flood).bad(bad_piece(rng))
         data = bytes(wire.data)
-        pieces = [(0, data[i:i + (1 << 16)]) for i in range(0, len(data), 1 << 16)]
+        pieces = [(0, data[i:i + (1 << 16)]) for i in range(0, size, 1 << 16)]
+        # The bad piece and its marker go in the last send: an arrival that began with the marker
+        # would drop the flood and the piece in front of it quietly, without a report.
+        pieces[-1] = (0, pieces[-1][1] + data[size:])
         self.run.counts["flood bytes"] += size
         return self.run.offer(companion, wire, pieces=pieces, allowance=size / 200_000,
                               what=f"a flood of {size} bytes without a marker, then a bad packet")
