@@ -459,6 +459,11 @@ class Run:
         for end in wire.bad_ends:
             self.inbound.sent_bad(companion.number, start + end, self.now, self.taken(companion),
                                   allowance)
+        if companion.after_stray and not one_arrival and wire.packets and \
+                not any(end < wire.packets[0][1] for end in wire.bad_ends):
+            # Cut in two behind stray text, the first packet is one text with it, which its
+            # checksum may see: then it is bad, and a report may come, though none is owed.
+            self.inbound.sent_bad(companion.number, start + wire.packets[0][1], self.now, False)
         last_end = max([end for _, end, _ in wire.packets] + wire.bad_ends, default=None)
         if last_end is None:
             companion.stray += bytes(wire.data)
