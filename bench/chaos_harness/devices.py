@@ -86,6 +86,7 @@ class Companion:
         self.sock.setblocking(False)
         self.local_port = self.sock.getsockname()[1]
         self.offered = 0                 # bytes of its stream so far, sent or in the outbox
+        self.handed = 0                  # bytes of its stream handed to the system
         self.outbox = bytearray()
         self.plan = collections.deque()  # (seconds to wait first, bytes), sent in order
         self.plan_due = 0.0
@@ -96,6 +97,7 @@ class Companion:
         self.taken_at = None             # when the program was seen to serve it
         self.replaced = False            # a newer companion connected after it
         self.after_stray = False         # it sent text after its last marker
+        self.stray = b""                 # that text
         self.busy = False                # in the middle of an event that sends twice
         self.left_at = None              # it closed or reset, or saw the program close
         self.ended_at = None             # the program's system had the end of the connection
@@ -128,6 +130,7 @@ class Companion:
             n = 0
         except OSError:
             return False
+        self.handed += n
         self.outbox += data[n:]
         return n == len(data)
 
@@ -155,6 +158,7 @@ class Companion:
         except OSError:
             self.outbox.clear()
             return
+        self.handed += n
         del self.outbox[:n]
 
     def unsent(self):
@@ -162,8 +166,10 @@ class Companion:
         return struct.unpack("i", fcntl.ioctl(self.sock.fileno(), termios.TIOCOUTQ, b"\0" * 4))[0]
 
     def received_by_program(self):
-        """Bytes of its stream the program's system has received (acknowledged)."""
-        return tcp_state(self.sock)[1]
+        """Bytes of its stream the program's system has received (acknowledged). The closing FIN
+        takes a place in the sequence too, and once acknowledged counts as one byte more than
+        was sent: no more than what was handed to the system is counted."""
+        return min(tcp_state(self.sock)[1], self.handed)
 
     def closed_by_program(self):
         return tcp_state(self.sock)[0] in (TCP_STATE_CLOSE, TCP_STATE_CLOSE_WAIT)
@@ -191,7 +197,8 @@ class Companion:
 
 
 def tcp_state(sock):
-    """(state, bytes sent on it that the other side has acknowledged)."""
+    """(state, bytes sent on it that the other side has acknowledged; an acknowledged FIN counts
+    as one more)."""
     try:
         info = sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 256)
     except OSError:

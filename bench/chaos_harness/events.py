@@ -130,7 +130,8 @@ class Events:
     def event_large_sum_after_stray_text(self, rng):
         """Stray text after a marker, then in an arrival of its own a packet whose checksum does
         not change when the stray text is put in front of it (its sum is above four hex digits).
-        The stray text must not reach the line, the packet must."""
+        Between two markers is one packet: the two are one sound packet, and go to the line
+        whole, the stray text in front of the payload."""
         companion = self.served()
         if not companion:
             return False
@@ -159,6 +160,63 @@ class Events:
             self.run.counts["large sums after stray text"] += 1
             companion.busy = False
         self.run.after(0.05, send)
+        return True
+
+    def event_packets_cut_at_their_seams(self, rng):
+        """Sound packets, each with a frame header in its payload, sent in pieces cut inside the
+        header, inside the checksum and inside the marker, each piece an arrival of its own: the
+        stream is one text wherever it is cut, so every payload is owed. Scripts only."""
+        companion = self.served()
+        if not companion or companion.after_stray:
+            return False
+        wire = Wire()
+        pieces = []
+        for _ in range(rng.randint(2, 3)):
+            packet = self.new_packet(rng.randbytes(rng.randint(20, 100)))
+            data = protocol.packet(packet.payload)
+            at = rng.randint(1, len(packet.payload) - 1)
+            mixed = data[:at] + protocol.FRAME_HEADER + data[at:]
+            if protocol.delete_headers(mixed) == data:
+                data = mixed
+            else:
+                at = None
+            marker = len(data) - len(protocol.PACKET_MARKER)
+            cuts = {marker - protocol.CHECKSUM_LENGTH + rng.randint(1, 3),
+                    marker + rng.randint(1, len(protocol.PACKET_MARKER) - 1)}
+            if at is not None:
+                cuts.add(at + rng.randint(1, len(protocol.FRAME_HEADER) - 1))
+            edges = [0] + sorted(cuts) + [len(data)]
+            start = len(wire.data)
+            pieces += [(0.03, data[a:b]) for a, b in zip(edges, edges[1:])]
+            wire.data += data
+            wire.packets.append((packet, start + len(data), False))
+        return self.run.offer(companion, wire, pieces=pieces,
+                              what=f"{len(wire.packets)} packet(s) cut inside header, checksum "
+                                   "and marker")
+
+    def event_close_cutting_a_packet(self, rng):
+        """Sound packets cut anywhere, the last cut right before the last byte of its marker; the
+        companion closes before that byte is due, so it never leaves: the packets before are owed,
+        the last one was never sent whole and must not reach the line. Scripts only."""
+        companion = self.served()
+        if not companion or companion.after_stray:
+            return False
+        wire = Wire()
+        for _ in range(rng.randint(1, 3)):
+            wire.packet(self.new_packet(rng.randbytes(rng.randint(20, 200))))
+        data = bytes(wire.data)
+        cut = rng.randrange(1, len(data) - 1)
+        pieces = [(0, data[:cut]), (0.02, data[cut:-1]), (0.5, data[-1:])]
+        if not self.run.offer(companion, wire, pieces=pieces,
+                              what=f"{len(wire.packets)} packet(s), the close cuts off the last "
+                                   "byte of the last marker"):
+            return False
+
+        def close():
+            if companion.left_at is None:
+                self.run.close_companion(companion, reset=False)
+                self.run.after(rng.uniform(1, 2), self.run.connect_if_none)
+        self.run.after(0.2, close)
         return True
 
     def event_bad_packet(self, rng):
@@ -190,7 +248,10 @@ class Events:
         # A bad packet ends it: its report tells that the flood has been read.
         wire = Wire().text(flood).bad(bad_piece(rng))
         data = bytes(wire.data)
-        pieces = [(0, data[i:i + (1 << 16)]) for i in range(0, len(data), 1 << 16)]
+        pieces = [(0, data[i:i + (1 << 16)]) for i in range(0, size, 1 << 16)]
+        # The bad piece and its marker go in the last send: an arrival that began with the marker
+        # would drop the flood and the piece in front of it quietly, without a report.
+        pieces[-1] = (0, pieces[-1][1] + data[size:])
         self.run.counts["flood bytes"] += size
         return self.run.offer(companion, wire, pieces=pieces, allowance=size / 200_000,
                               what=f"a flood of {size} bytes without a marker, then a bad packet")
@@ -221,7 +282,8 @@ class Events:
 
     def leave_while_behind(self, rng, reset):
         """The line stops, then is read slowly; megabytes of packets come and the companion
-        leaves once it has handed them to the system. What the program received is owed."""
+        leaves once the program's system has taken them (or after 1.5 s). What the program
+        received is owed."""
         companion = self.served()
         if not companion:
             return False
@@ -233,7 +295,9 @@ class Events:
         def leave():
             if companion.left_at is not None:
                 return
-            if not companion.idle() and self.run.now < deadline:
+            # Not merely once its own system holds it all: a program short of processor time
+            # would have taken little of it, and have nothing unread to lose.
+            if (not companion.idle() or companion.unsent()) and self.run.now < deadline:
                 self.run.after(0.1, leave)
                 return
             self.run.close_companion(companion, reset)

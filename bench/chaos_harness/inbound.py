@@ -5,13 +5,18 @@ Rules, none of them taken from how the program decodes:
 - The line carries whole payloads of packets that were sent sound, each at most once, in the order
   sent; never stray text, a checksum, a marker or a frame header, nor a packet that was sent behind
   a bad packet in the same arrival. A payload may be cut short only where the line hung up or the
-  device went.
+  device went. One exception: text after a marker, carried to the next arrival, is one packet with
+  what follows it up to the next marker; when that is sound as a whole (the checksum of a large
+  sum does not see a few bytes more), it goes to the line whole, the text in front of the payload.
+- The stream of a connection is one text, wherever TCP cut it: frame headers cut across arrivals
+  are deleted, markers cut across arrivals count.
 - A sound packet that the program received while it served its companion and held the device open
   reaches the line, unless the device drops out or hangs up before it is written: whether it came
   whole in one arrival (one send, nothing unread before it), or in a run of sound packets cut
   anywhere by TCP (the program keeps the head of a cut packet for the next arrival). Received means
   acknowledged by the program's system: what was received before the connection ended (closed,
-  reset, replaced, dropped) counts as much as what came while it lasted.
+  reset, replaced, dropped) counts as much as what came while it lasted. A packet whose last bytes
+  a close cut off (they never left the companion) was not sent: it must never reach the line.
 - Every bad packet the program received is reported, and no report comes without one.
 """
 
@@ -66,10 +71,14 @@ class Requirement(enum.Enum):
 
 class Packet:
     __slots__ = ("seq", "payload", "event", "companion", "end", "sent_at", "requirement",
-                 "forbidden", "delivered", "behind_stall", "ended")
+                 "forbidden", "delivered", "behind_stall", "ended", "lead", "lead_seen")
 
     def __init__(self, seq, payload, event):
         self.seq, self.payload, self.event = seq, payload, event
+        # Text that goes to the line in front of the payload: what the companion sent after its
+        # last marker, with which this packet, in an arrival of its own, is sound as a whole.
+        self.lead = b""
+        self.lead_seen = False
         self.companion = self.end = self.sent_at = self.requirement = None
         self.forbidden = self.delivered = self.behind_stall = False
         self.ended = None  # how its connection ended, in words
@@ -113,6 +122,7 @@ class InboundOracle:
         self.overtaken = collections.deque()
         self.ending = {}  # companion -> since when a newer one replaced it, its end not yet seen
         self.lines = {}                 # device index -> Line
+        self.leads = {}                 # seq -> packet with a lead, the lead not seen yet
         self.bad_sent = 0
         self.bad_reported = 0
         self.bad_due = collections.deque()
@@ -130,9 +140,13 @@ class InboundOracle:
         self.packets[seq] = packet
         return packet
 
-    def sent(self, packet, companion, end, now, requirement, line_stalled):
-        """The packet went to `companion`, ending at offset `end` of its stream."""
+    def sent(self, packet, companion, end, now, requirement, line_stalled, lead=b""):
+        """The packet went to `companion`, ending at offset `end` of its stream, with `lead` to
+        go in front of its payload."""
         packet.companion, packet.end, packet.sent_at = companion, end, now
+        if lead:
+            packet.lead = lead
+            self.leads[packet.seq] = packet
         if requirement:
             packet.requirement = requirement
             packet.behind_stall = line_stalled
@@ -169,10 +183,15 @@ class InboundOracle:
         since = self.ending.get(packet.companion)
         return since is not None and now - since < ENDING_SECONDS
 
-    def connection_ended(self, companion, received, how):
+    def connection_ended(self, companion, received, handed, how):
         """The connection of `companion` ended (`how`, in words) with `received` bytes of its
-        stream received by the program: those are still owed, the rest may be lost."""
+        stream received by the program: those are still owed, the rest may be lost. A packet
+        that did not go whole (its end was never handed to the system, as a close cut off its last
+        bytes) was never sent: it must never reach the line."""
         self.ending.pop(companion, None)
+        for packet in self.packets.values():
+            if packet.companion == companion and packet.end is not None and packet.end > handed:
+                packet.forbidden = True
         for packet in list(self.due) + [packet for packet, _, _ in self.overtaken]:
             if packet.companion == companion:
                 if packet.end > received:
@@ -220,6 +239,15 @@ class InboundOracle:
         """Splits what the line received into whole payloads of sent packets."""
         buf = line.received
         while buf:
+            lead = self.lead_at(buf)
+            if lead is None:
+                break
+            if lead:
+                del buf[:len(lead.lead)]
+                line.consumed += len(lead.lead)
+                lead.lead_seen = True
+                del self.leads[lead.seq]
+                continue
             head = bytes(buf[:HEAD_LENGTH])
             if len(head) < HEAD_LENGTH:
                 if not payload_head(0).startswith(head[:1]) or not head[1:].isdigit() and head[1:]:
@@ -255,6 +283,16 @@ class InboundOracle:
             self.counts["payloads cut by a drop-out"] += 1
             buf.clear()
 
+    def lead_at(self, buf):
+        """The packet whose lead (and head after it) `buf` starts with; None when `buf` may still
+        become one, False when it is none."""
+        for packet in self.leads.values():
+            text = packet.lead + payload_head(packet.seq)
+            have = min(len(buf), len(text))
+            if buf[:have] == text[:have]:
+                return packet if have == len(text) else None
+        return False
+
     def stray(self, buf):
         raise Violation(Invariant.LINE, "the line received bytes that are no payload sent "
                         f"(stray text, a checksum, a marker or a header?): {bytes(buf[:40])!r}"
@@ -263,7 +301,11 @@ class InboundOracle:
     def delivered(self, packet, now):
         if packet.forbidden:
             raise Violation(Invariant.LINE, f"packet {packet.seq}, sent behind a bad packet in "
-                            "the same arrival, reached the line")
+                            "the same arrival or never sent whole, reached the line")
+        if packet.lead and not packet.lead_seen:
+            raise Violation(Invariant.LINE, f"packet {packet.seq} reached the line without "
+                            f"{packet.lead!r} in front, the text carried from before it with "
+                            "which it made one sound packet")
         while self.due and self.due[0].seq < packet.seq:
             self.overtaken.append((self.due.popleft(), packet.seq, now))
         packet.delivered = True
@@ -289,6 +331,7 @@ class InboundOracle:
         a long run keeps only what is in flight."""
         for old in range(self.last_delivered, seq):
             self.packets.pop(old, None)
+            self.leads.pop(old, None)
         self.last_delivered = max(self.last_delivered, seq - 1)
 
     # ---- deadlines ----

@@ -59,6 +59,86 @@ def is_sound(piece):
             and checksum(piece[:-CHECKSUM_LENGTH]) == piece[-CHECKSUM_LENGTH:])
 
 
+
+def delete_headers_mapped(text):
+    """(what is left, and for each byte left its offset in `text`) after the frame headers are
+    deleted in one pass from the start."""
+    left, where = bytearray(), []
+    at = 0
+    while True:
+        found = text.find(FRAME_HEADER, at)
+        end = len(text) if found < 0 else found
+        left += text[at:end]
+        where.extend(range(at, end))
+        if found < 0:
+            return bytes(left), where
+        at = found + len(FRAME_HEADER)
+
+
+class StreamDecoder:
+    """The packets of one connection, taken arrival by arrival as the joined stream:
+
+    - frame headers go from the joined stream in one pass from the start (one cut across two
+      arrivals too; one that only forms around a deleted one stays);
+    - what is left is split at every packet marker, wherever TCP cut it;
+    - each piece is judged on its own: empty is skipped; 1-4 bytes, or a checksum that does not
+      match, is a bad packet, and then the rest of the arrival in which its marker completed goes
+      and nothing is kept: the next arrival starts afresh;
+    - but the first piece that completes in an arrival, with text of earlier arrivals in front of
+      it and its marker wholly in the arrival: sound as a whole, it is taken whole; else if the
+      arrival's own part of it is sound, that part is taken and the earlier text dropped; else if
+      that part is empty, the earlier text is dropped quietly; else it is a bad packet;
+    - text without a marker beyond `limit` bytes is dropped.
+    """
+
+    def __init__(self, limit):
+        self.limit = limit
+        self.carried = b""  # what came after the last marker, headers not yet deleted
+
+    def feed(self, arrival):
+        """(payloads, bad) of one arrival."""
+        joined = self.carried + bytes(arrival)
+        boundary = len(self.carried)
+        text, where = delete_headers_mapped(joined)
+        payloads = []
+        at = 0
+        first = True
+        while True:
+            marker = text.find(PACKET_MARKER, at)
+            if marker < 0:
+                break
+            piece = text[at:marker]
+            earlier = bool(piece) and where[at] < boundary
+            if first and earlier and where[marker] >= boundary:
+                own = bytes(b for b, w in zip(piece, where[at:marker]) if w >= boundary)
+                payload, bad = self.judge_first(piece, own)
+                if bad:
+                    self.carried = b""
+                    return payloads, True
+                if payload is not None:
+                    payloads.append(payload)
+            elif piece:
+                if not is_sound(piece):
+                    self.carried = b""
+                    return payloads, True
+                payloads.append(piece[:-CHECKSUM_LENGTH])
+            first = False
+            at = marker + len(PACKET_MARKER)
+        self.carried = joined[where[at - 1] + 1 if at else 0:]
+        if len(self.carried) > self.limit:
+            self.carried = b""
+        return payloads, False
+
+    def judge_first(self, piece, own):
+        """(payload or None, bad) of the first piece that completes in an arrival, with text of
+        earlier arrivals in front of it: `own` is the arrival's part of it."""
+        if is_sound(piece):
+            return piece[:-CHECKSUM_LENGTH], False
+        if is_sound(own):
+            return own[:-CHECKSUM_LENGTH], False
+        return None, bool(own)
+
+
 class FrameReader:
     """Takes a stream of frames apart as it comes, in pieces cut anywhere, and raises
     ProtocolError on the first thing that is not a frame header or a group, and on an empty
@@ -126,6 +206,23 @@ DECODINGS = (
     (FRAME_HEADER[:5] + FRAME_HEADER + FRAME_HEADER[5:] + b"abc0126" + M, [], True),
 )
 
+H = FRAME_HEADER
+AT = b"@" * 1024 + b"1000" + M  # sum 0x10000: a few bytes more in front leave its checksum
+# Streams in arrivals, and what comes of each arrival.
+STREAMS = (
+    ((b"abc0126{PAQ_", b"Korvenstaler}"), [([], False), ([b"abc"], False)]),
+    ((b"ab", b"c0126" + M), [([], False), ([b"abc"], False)]),
+    ((b"ab" + H[:4], H[4:] + b"c0126" + M), [([], False), ([b"abc"], False)]),
+    ((b"abc0126" + M + b"\n", AT), [([b"abc"], False), ([b"\n" + b"@" * 1024], False)]),
+    ((b"abc0126" + M + b"\r\n", AT), [([b"abc"], False), ([b"@" * 1024], False)]),
+    ((b"abc0126" + M + b"zz", b"abc0126" + M), [([b"abc"], False), ([b"abc"], False)]),
+    ((b"zz", M + b"abc0126" + M), [([], False), ([b"abc"], False)]),
+    ((b"zz", b"q" + M + b"abc0126" + M, b"abc0126" + M),
+     [([], False), ([], True), ([b"abc"], False)]),
+    ((b"zz{PAQ_", b"Korvenstaler}abc0126" + M), [([], False), ([], True)]),
+    ((H[:5], H + H[5:] + b"abc0126" + M), [([], False), ([], True)]),
+)
+
 
 def self_check():
     """Raises ProtocolError when this code disagrees with a worked value."""
@@ -142,6 +239,11 @@ def self_check():
         got = decode_packets(arrival)[:2]
         if got != (payloads, bad):
             raise ProtocolError(f"{arrival!r} decodes to {got}, not {(payloads, bad)}")
+    for arrivals, expected in STREAMS:
+        decoder = StreamDecoder(1 << 22)
+        got = [decoder.feed(arrival) for arrival in arrivals]
+        if got != expected:
+            raise ProtocolError(f"the stream {arrivals!r} decodes to {got}, not {expected}")
     reader = FrameReader()
     stream = encode_frame(b"\x07") + encode_frame(bytes(range(256)))
     got = bytearray()

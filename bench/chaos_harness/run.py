@@ -11,7 +11,7 @@ import sys
 import tempfile
 import time
 
-from . import devices, events, schedule
+from . import devices, events, protocol, schedule
 from .devices import Companion, Device, Reading
 from .inbound import InboundOracle, Requirement
 from .outbound import OutboundOracle
@@ -370,7 +370,7 @@ class Run:
 
     def ended(self, companion, received, how):
         companion.ended_at = self.now
-        self.inbound.connection_ended(companion.number, received, how)
+        self.inbound.connection_ended(companion.number, received, companion.handed, how)
         self.log(f"companion {companion.number}: {how}, {received} bytes received by the program")
 
     def read_companion(self, companion):
@@ -436,6 +436,14 @@ class Run:
         else:
             companion.queue(pieces, self.now)
             one_arrival = False
+        # Text carried after the companion's last marker stays in front of the packet that
+        # follows it in an arrival of its own where the two make a sound packet together.
+        lead = b""
+        if one_arrival and companion.after_stray and wire.packets:
+            first, first_end, _ = wire.packets[0]
+            if first_end == len(protocol.packet(first.payload)) and protocol.is_sound(
+                    companion.stray + bytes(wire.data[:first_end - len(protocol.PACKET_MARKER)])):
+                lead = companion.stray
         for i, (packet, end, behind_bad) in enumerate(wire.packets):
             requirement = None
             if behind_bad:
@@ -447,10 +455,20 @@ class Run:
                 # Carried stray text and a cut packet behind it are one text to the checksum.
                 requirement = Requirement.RUN
             self.inbound.sent(packet, companion.number, start + end, self.now, requirement,
-                              self.line.rate() is not None)
+                              self.line.rate() is not None, lead if i == 0 else b"")
         for end in wire.bad_ends:
             self.inbound.sent_bad(companion.number, start + end, self.now, self.taken(companion),
                                   allowance)
+        if companion.after_stray and not one_arrival and wire.packets and \
+                not any(end < wire.packets[0][1] for end in wire.bad_ends):
+            # Cut in two behind stray text, the first packet is one text with it, which its
+            # checksum may see: then it is bad, and a report may come, though none is owed.
+            self.inbound.sent_bad(companion.number, start + wire.packets[0][1], self.now, False)
+        last_end = max([end for _, end, _ in wire.packets] + wire.bad_ends, default=None)
+        if last_end is None:
+            companion.stray += bytes(wire.data)
+        else:
+            companion.stray = bytes(wire.data[last_end:])
         companion.after_stray = wire.ends_in_text or (
             companion.after_stray and not wire.packets and not wire.bad_ends)
         self.bytes_sent += len(wire.data)

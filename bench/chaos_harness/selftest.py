@@ -21,6 +21,9 @@ from .run import execute
 EXPECTED = {
     "drop": Invariant.DELIVERY,
     "stray": Invariant.LINE,
+    "own first": Invariant.LINE,
+    "complete on close": Invariant.LINE,
+    "cut marker": Invariant.BAD_REPORTS,
     "reorder": Invariant.LINE,
     "stall": Invariant.PROGRESS,
     "dead link": Invariant.STATUS,
@@ -29,13 +32,17 @@ EXPECTED = {
 }
 SEED = 1
 # Every fault above is met in one schedule: packets whole and cut, stray text and the packets
-# behind it, bursts, a bad packet, and a companion that resets the link while the line is behind
-# and stays away for a while.
+# behind it, bursts, a bad packet, stray text that makes one sound packet with the packet behind
+# it, a companion that resets the link while the line is behind and stays away for a while, one
+# that closes before the last byte of its last marker has left, and packets cut inside their
+# frame header, checksum and marker.
 SCRIPT = ((0.3, "packets"), (0.5, "packets"), (0.7, "burst"), (0.9, "packets"),
           (1.1, "stray text"), (1.5, "packets"), (1.7, "burst"), (1.9, "packets"),
           (2.1, "bad packet"), (2.3, "burst"), (2.5, "burst"), (2.7, "large sum after stray text"),
           (3.2, "burst"), (3.5, "packets"), (3.8, "reset while behind"), (8.0, "packets"),
-          (8.5, "burst"), (9.0, "packets"))
+          (8.5, "burst"), (9.0, "packets"), (9.3, "close cutting a packet"), (11.5, "packets"),
+          (12.0, "burst"), (12.3, "packets cut at their seams"), (13.0, "packets"),
+          (13.5, "burst"))
 
 
 def run_once(fault, constants):
@@ -43,8 +50,14 @@ def run_once(fault, constants):
     command = [sys.executable, standin.__file__] + (["--fault", fault] if fault else [])
     options = argparse.Namespace(seed=SEED, seconds=SCRIPT[-1][0], events=None, without=[],
                                  command=command, verbose=False, script=SCRIPT)
-    out = io.StringIO()
-    failure = execute(options, constants, out)
+    for _ in range(3):
+        out = io.StringIO()
+        failure = execute(options, constants, out)
+        # Side by side, another run's companion may have taken the port just picked for this
+        # one before the stand-in could listen on it: then it starts again on another.
+        if not (failure and failure.invariant is Invariant.RESOURCES
+                and failure.text.startswith("the program did not start")):
+            break
     return (fault, failure.invariant.name if failure else None, failure.text if failure else "",
             out.getvalue())
 
@@ -149,6 +162,43 @@ def oracle_cases():
     case("payloads out of order", True, line([2, 1]))
     case("a payload cut where the line hung up", False, line([1, (2, 30), None, 3]))
     case("a payload cut where nothing hung up", True, line([1, (2, 30), 3]))
+
+    def led(texts, lead=b"\n"):
+        """As `line`, packet 2 to go to the line with `lead` in front of it; a pair (packet, k)
+        is `lead` and the first k bytes of packet 2's payload, or the rest from k on."""
+        def steps(counts):
+            oracle = InboundOracle(counts, counts, random.Random(1))
+            packets = [oracle.new_packet(rng.randbytes(50), 0) for _ in range(3)]
+            oracle.sent(packets[1], 1, 100, 0.0, None, False, lead)
+            for text in texts:
+                if isinstance(text, tuple):
+                    k = abs(text[1])
+                    payload = packets[text[0] - 1].payload
+                    text = lead + payload[:k] if text[1] > 0 else payload[k:]
+                elif isinstance(text, int):
+                    text = packets[text - 1].payload
+                oracle.line_received(0, text, 0.0)
+            oracle.line_gone(0, 0.0)
+        return steps
+    case("carried text in front of the packet it is sound with", False, led([1, b"\n", 2, 3]))
+    case("the same, in pieces", False, led([1, (2, 3), (2, -3), 3]))
+    case("that packet without the carried text", True, led([1, 2, 3]))
+    case("other text in front of that packet", True, led([1, b"\r", 2, 3]))
+
+    def unsent(deliver):
+        """A packet whose end never left its companion before the connection ended."""
+        def steps(counts):
+            oracle = InboundOracle(counts, counts, random.Random(1))
+            packets = [oracle.new_packet(rng.randbytes(50), 0) for _ in range(2)]
+            oracle.sent(packets[0], 1, 100, 0.0, None, False)
+            oracle.sent(packets[1], 1, 200, 0.0, None, False)
+            oracle.connection_ended(1, 199, 199, "companion closed")
+            for packet in packets[:1 + deliver]:
+                oracle.line_received(0, packet.payload, 0.0)
+            oracle.line_gone(0, 0.0)
+        return steps
+    case("a packet sent whole before the close", False, unsent(False))
+    case("a packet whose last byte never left, on the line", True, unsent(True))
     return errors
 
 

@@ -23,7 +23,13 @@ from chaos_harness.program import die_with_parent  # noqa: E402
 
 FAULTS = {
     "drop": "leaves out the fourth payload",
-    "stray": "writes carried stray text to the line in front of the packet that follows it",
+    "stray": "writes carried stray text to the line in front of the packet that follows it, "
+             "where the two are no sound packet together",
+    "own first": "lets an arrival's own sound first packet win over the sound packet it makes "
+                 "with the text carried in front of it",
+    "complete on close": "takes a packet whose marker a close cut off as if it had come whole",
+    "cut marker": "drops the text carried in front of an arrival that completes a marker begun "
+                  "in it",
     "reorder": "writes the fourth payload after the fifth",
     "stall": "stops taking packets from the companion after the sixth payload",
     "dead link": "keeps showing CONNECT after the companion has gone",
@@ -38,15 +44,38 @@ def say(line):
     sys.stderr.flush()
 
 
+class Decoder(protocol.StreamDecoder):
+    """The packets of one connection, with the planted fault if it is one of the decoder's."""
+
+    def __init__(self, limit, fault):
+        super().__init__(limit)
+        self.fault = fault
+
+    def feed(self, arrival):
+        if self.fault == "cut marker" and self.carried:
+            text, where = protocol.delete_headers_mapped(self.carried + arrival)
+            marker = text.find(protocol.PACKET_MARKER)
+            if marker >= 0 and where[marker] < len(self.carried):
+                self.carried = b""
+        return super().feed(arrival)
+
+    def judge_first(self, piece, own):
+        if self.fault == "own first" and protocol.is_sound(own):
+            return own[:-protocol.CHECKSUM_LENGTH], False
+        if self.fault == "stray" and not protocol.is_sound(piece) and protocol.is_sound(own):
+            return piece[:-protocol.CHECKSUM_LENGTH], False
+        return super().judge_first(piece, own)
+
+
 class Link:
     """The one connection, and what it received and has not written yet."""
 
-    def __init__(self, sock):
+    def __init__(self, sock, decoder):
         self.sock = sock
         self.sock.setblocking(False)
         host, port = sock.getpeername()
         self.peer = f"{host}:{port}"
-        self.carried = b""
+        self.decoder = decoder
         self.gone = False         # the companion closed or reset it
         self.last_sent = time.monotonic()
 
@@ -187,7 +216,7 @@ class Standin:
         sock, _ = self.server.accept()
         if self.link:
             self.finish_link(self.link, "a newer companion connected")
-        self.link = Link(sock)
+        self.link = Link(sock, Decoder(self.constants["carry_over"], self.fault))
         self.set_link("CONNECT", f"companion {self.link.peer}")
 
     def behind(self):
@@ -209,19 +238,8 @@ class Standin:
                 return True
 
     def decode(self, link, arrival):
-        """Carried text only completes a packet whose first piece here cannot stand alone."""
-        joined = link.carried + arrival
-        if protocol.PACKET_MARKER not in protocol.delete_headers(joined):
-            link.carried = joined[-self.constants["carry_over"]:]
-            return
-        text = protocol.delete_headers(arrival)
-        marker = text.find(protocol.PACKET_MARKER)
-        if marker >= 0 and protocol.is_sound(text[:marker]):
-            if self.fault == "stray" and link.carried:
-                self.to_line += link.carried
-            link.carried = b""
-        payloads, bad, rest = protocol.decode_packets(link.carried + arrival)
-        link.carried = rest
+        """The connection's stream joined, arrival by arrival."""
+        payloads, bad = link.decoder.feed(arrival)
         for payload in payloads:
             self.write_payload(payload)
         if bad:
@@ -231,6 +249,12 @@ class Standin:
         """Everything received before the end is written, then the connection goes."""
         if self.fault != "lose on close":
             self.read_link(link, everything=True)
+        if self.fault == "complete on close":
+            marker, carried = protocol.PACKET_MARKER, link.decoder.carried
+            cut = next((k for k in range(len(marker) - 1, 0, -1)
+                        if carried.endswith(marker[:k])), None)
+            if cut:
+                self.decode(link, marker[cut:])
         link.sock.close()
         if link is self.link:
             self.link = None
