@@ -7,13 +7,13 @@
 #include <malloc.h>
 #endif
 
-#include "bridge/f_main.h"
-#include "platform/data_blocks.h"
-#include "platform/prefix.h"
-#include "platform/single_instance.h"
-#include "platform/termination.h"
-#include "platform/window_system.h"
-#include "ui/maker.h"
+#include "app/application.h"
+#include "app/single_instance.h"
+#include "app/termination.h"
+#include "desktop/window_system.h"
+#include "memory/data_blocks.h"
+#include "prefix/prefix.h"
+#include "window/maker.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ int main(int argc, char* argv[]) {
     // the serial port's thread and the sending thread, socket text on the window's). With glibc's
     // defaults each thread keeps a heap of its own and, once a large block has been freed, large
     // blocks stop being mapped apart: freed memory then stays resident in whichever heap it fell
-    // into. So: one heap; the blocks of the data paths (platform/data_blocks.h) taken from it,
+    // into. So: one heap; the blocks of the data paths (memory/data_blocks.h) taken from it,
     // which keeps two of the largest free at its top, so that they reuse warm pages instead of
     // being faulted in afresh every time; anything larger mapped apart and given back when freed.
     mallopt(M_ARENA_MAX, 1);

@@ -1,7 +1,8 @@
 // Throughput of the connection codec next to a plain memcpy of the same bytes.
 
-#include "bridge/frame_codec.h"
-#include "bridge/packet_stream.h"
+#include "wire/inbound_packets.h"
+#include "wire/outbound_frames.h"
+#include "wire/packet_stream.h"
 
 #include <benchmark/benchmark.h>
 

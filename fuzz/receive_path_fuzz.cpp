@@ -17,9 +17,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "bridge/frame_codec.h"
-#include "bridge/http_opening.h"
-#include "bridge/packet_stream.h"
+#include "admission/http_opening.h"
+#include "wire/inbound_packets.h"
+#include "wire/packet_stream.h"
 
 using namespace quillmere;
 

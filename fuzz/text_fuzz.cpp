@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "platform/numeric_text.h"
 #include "settings/settings_text.h"
+#include "text/numeric_text.h"
 
 using namespace quillmere;
 

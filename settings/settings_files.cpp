@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include "platform/prefix.h"
+#include "prefix/prefix.h"
 #include "settings/settings_text.h"
 
 namespace quillmere {
@@ -29,32 +29,26 @@ void writeWhole(const QString& windowsPath, const QStringList& lines) {
 
 }  // namespace
 
-SettingsFiles::SettingsFiles(MainControls& controls) : controls_(controls) {
-    connect(&controls_.B_SAVE_CFG, &QPushButton::clicked, this, &SettingsFiles::SAVE_CFG);
-    connect(&controls_.TIM_CFG_PLUGIN, &QTimer::timeout, this, &SettingsFiles::WRITE_PLUGIN_CFG);
-}
-
-void SettingsFiles::SAVE_CFG() {
+void SettingsFiles::SAVE_CFG(const PortTexts& texts) {
     QDir().mkpath(driveCPath(kSettingsFolder));
-    writeWhole(kSettingsFile, {controls_.INP_IP_PORT.text(), controls_.INP_COMM_NO.text(),
-                               controls_.INP_COMM_CFG.text()});
+    writeWhole(kSettingsFile, {texts.tcpPort, texts.comNumber, texts.comSettings});
 }
 
-void SettingsFiles::LOAD_CFG() {
+SavedPortTexts SettingsFiles::LOAD_CFG() {
     QFile file(driveCPath(kSettingsFile));
-    if (!file.exists() || !file.open(QIODevice::ReadOnly)) return;
+    if (!file.exists() || !file.open(QIODevice::ReadOnly)) return {};
     const QStringList lines = readLines(file.read(kMaxSettingsRead), 3);
     file.close();
-    // Each assignment runs the box's change handler before the next line is assigned.
-    QLineEdit* const boxes[] = {&controls_.INP_IP_PORT, &controls_.INP_COMM_NO,
-                                &controls_.INP_COMM_CFG};
-    for (qsizetype i = 0; i < lines.size(); ++i) boxes[i]->setText(lines[i]);
+    SavedPortTexts texts;
+    std::optional<QString>* const fields[] = {&texts.tcpPort, &texts.comNumber, &texts.comSettings};
+    for (qsizetype i = 0; i < lines.size(); ++i) *fields[i] = lines[i];
+    return texts;
 }
 
-void SettingsFiles::WRITE_PLUGIN_CFG() {
+void SettingsFiles::WRITE_PLUGIN_CFG(const QString& localAddress, const QString& tcpPort) {
     // The drive root always exists on the desktop the companion expects; a new prefix lacks it.
     QDir().mkpath(driveCPath(kDriveRoot));
-    writeWhole(kHandoffFile, {controls_.INP_IP_TCP.text(), controls_.INP_IP_PORT.text()});
+    writeWhole(kHandoffFile, {localAddress, tcpPort});
 }
 
 }  // namespace quillmere

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/f_main.h"
+#include "app/application.h"
 #include "support/fakes.h"
 #include "support/frames.h"
 #include "support/loopback.h"

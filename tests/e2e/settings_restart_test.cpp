@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/application.h"
 #include "settings/settings_files.h"
 #include "support/fakes.h"
 #include "support/frames.h"
@@ -16,11 +17,10 @@ class SettingsRestart : public ::testing::Test, protected WithApplication {
 protected:
     void save(const QString& port, const QString& comNumber, const QString& comSettings) {
         MainControls controls;
-        SettingsFiles files(controls);
         controls.INP_IP_PORT.setText(port);
         controls.INP_COMM_NO.setText(comNumber);
         controls.INP_COMM_CFG.setText(comSettings);
-        controls.B_SAVE_CFG.click();
+        SettingsFiles().SAVE_CFG(portTexts(controls));
     }
     QByteArray handoffPortLine() {
         return sandbox.readFile(sandbox.handoffPath()).split('\n').value(1);

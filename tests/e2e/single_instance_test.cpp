@@ -13,7 +13,7 @@
 #include <sys/inotify.h>
 #include <thread>
 
-#include "platform/single_instance.h"
+#include "app/single_instance.h"
 #include "support/file_watch.h"
 #include "support/frames.h"
 #include "support/loopback.h"

@@ -6,7 +6,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-#include "bridge/serial_link.h"
+#include "links/serial_link.h"
 #include "support/loopback.h"
 #include "support/program.h"
 

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <thread>
 
+#include "app/application.h"
 #include "support/fakes.h"
 #include "support/program.h"
 
@@ -23,20 +24,27 @@ protected:
                 controls.INP_COMM_CFG.text()};
     }
 
+    // As the window does it: the texts go between the boxes and the files.
+    void save() { files.SAVE_CFG(portTexts(controls)); }
+    void load() { putPortTexts(controls, files.LOAD_CFG()); }
+    void writeHandoff() {
+        files.WRITE_PLUGIN_CFG(controls.INP_IP_TCP.text(), controls.INP_IP_PORT.text());
+    }
+
     Sandbox sandbox;
     MainControls controls;
-    SettingsFiles files{controls};
+    SettingsFiles files;
 };
 
 TEST_F(SettingsFilesTest, SaveWritesTheThreeTextsAsTheyStand) {
-    controls.B_SAVE_CFG.click();
+    save();
     EXPECT_EQ(sandbox.readFile(sandbox.settingsPath()), "20296\r\n1\r\n9600,N,8,1\r\n");
 
     controls.INP_IP_PORT.setText(" 2 0 ");
     controls.INP_COMM_NO.setText("x");
     controls.INP_COMM_CFG.setText("abc");
-    files.SAVE_CFG();
-    files.SAVE_CFG();  // saving again replaces, never appends
+    save();
+    save();  // saving again replaces, never appends
     EXPECT_EQ(sandbox.readFile(sandbox.settingsPath()), " 2 0 \r\nx\r\nabc\r\n");
     EXPECT_EQ(QDir(QFileInfo(sandbox.settingsPath()).path()).entryList(QDir::Files).size(), 1);
 }
@@ -47,7 +55,7 @@ TEST_F(SettingsFilesTest, LoadAssignsEachLineThroughTheChangeHandlers) {
     for (QLineEdit* box : {&controls.INP_IP_PORT, &controls.INP_COMM_NO, &controls.INP_COMM_CFG}) {
         QObject::connect(box, &QLineEdit::textChanged, [&, box] { changes << box->text(); });
     }
-    files.LOAD_CFG();
+    load();
     EXPECT_EQ(changes, QStringList({"4001", "3", "19200,E,7,1"}));
 }
 
@@ -64,9 +72,9 @@ TEST_F(SettingsFilesTest, LoadLeavesBoxesWithoutALineAlone) {
     };
     for (const auto& c : cases) {
         MainControls fresh;
-        SettingsFiles loader(fresh);
+        SettingsFiles loader;
         sandbox.writeFile(sandbox.settingsPath(), c.file);
-        loader.LOAD_CFG();
+        putPortTexts(fresh, loader.LOAD_CFG());
         EXPECT_EQ(QStringList({fresh.INP_IP_PORT.text(), fresh.INP_COMM_NO.text(),
                                fresh.INP_COMM_CFG.text()}),
                   c.boxes)
@@ -75,15 +83,15 @@ TEST_F(SettingsFilesTest, LoadLeavesBoxesWithoutALineAlone) {
 }
 
 TEST_F(SettingsFilesTest, MissingOrUnreadableFileKeepsTheDefaults) {
-    files.LOAD_CFG();
+    load();
     EXPECT_EQ(boxes(), QStringList({"20296", "1", "9600,N,8,1"}));
     QDir().mkpath(sandbox.settingsPath());  // a folder where the file should be
-    files.LOAD_CFG();
+    load();
     EXPECT_EQ(boxes(), QStringList({"20296", "1", "9600,N,8,1"}));
 }
 
 TEST_F(SettingsFilesTest, FailedSaveLeavesTheOldFile) {
-    files.SAVE_CFG();
+    save();
     const QByteArray saved = sandbox.readFile(sandbox.settingsPath());
     // A file size limit makes the write fail part way, as a full disk would (also for root).
     controls.INP_IP_PORT.setText("1");
@@ -93,7 +101,7 @@ TEST_F(SettingsFilesTest, FailedSaveLeavesTheOldFile) {
     struct rlimit tiny = old;
     tiny.rlim_cur = 8;
     setrlimit(RLIMIT_FSIZE, &tiny);
-    files.SAVE_CFG();
+    save();
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(sandbox.readFile(sandbox.settingsPath()), saved);
@@ -103,21 +111,21 @@ TEST_F(SettingsFilesTest, HandoffFileHoldsAddressAndPortTextOnly) {
     sandbox.writeFile(sandbox.handoffPath(), "old\r\nfile\r\nwith\r\nmore lines\r\n");
     controls.INP_IP_TCP.setText("127.0.0.1");
     controls.INP_IP_PORT.setText(" 20297x");
-    files.WRITE_PLUGIN_CFG();
+    writeHandoff();
     EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()), "127.0.0.1\r\n 20297x\r\n");
-    files.WRITE_PLUGIN_CFG();
+    writeHandoff();
     EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()), "127.0.0.1\r\n 20297x\r\n");
 }
 
 TEST_F(SettingsFilesTest, HandoffFileIsCreatedInANewPrefix) {
     QDir(sandbox.prefix() + "/drive_c").removeRecursively();
-    files.WRITE_PLUGIN_CFG();
+    writeHandoff();
     EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()), "0.0.0.0\r\n20296\r\n");
 }
 
 TEST_F(SettingsFilesTest, AReaderNeverSeesTheHandoffFileMissingOrPartial) {
     controls.INP_IP_TCP.setText("192.168.100.200");
-    files.WRITE_PLUGIN_CFG();
+    writeHandoff();
     const QByteArray whole = "192.168.100.200\r\n20296\r\n";
     std::atomic<bool> done = false;
     std::atomic<int> reads = 0, torn = 0;
@@ -128,7 +136,7 @@ TEST_F(SettingsFilesTest, AReaderNeverSeesTheHandoffFileMissingOrPartial) {
             ++reads;
         }
     });
-    for (int i = 0; i < 200; ++i) files.WRITE_PLUGIN_CFG();
+    for (int i = 0; i < 200; ++i) writeHandoff();
     done = true;
     reader.join();
     EXPECT_GT(reads, 0);

@@ -8,11 +8,11 @@
 
 #include "support/wait.h"
 
-#include "bridge/f_main.h"
-#include "platform/message_box.h"
-#include "platform/shell_open.h"
-#include "platform/serial_port.h"
-#include "platform/tcp_socket.h"
+#include "app/application.h"
+#include "desktop/message_box.h"
+#include "desktop/shell_open.h"
+#include "serial/serial_port.h"
+#include "sockets/tcp_socket.h"
 
 // Stand-ins for the components, recording what the bridge asks of them.
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "bridge/frame_codec.h"
 #include "support/frames.h"
+#include "wire/wire_format.h"
 
 namespace quillmere::test {
 

@@ -1,0 +1,119 @@
+#include "serial/qt_serial_port.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "serial/com_device.h"
+
+namespace quillmere {
+
+namespace {
+constexpr int kMaxInBufferCount = 32767;
+}  // namespace
+
+QtSerialPort::QtSerialPort(QObject* parent)
+    : SerialPort(parent),
+      settings_(QStringLiteral("9600,N,8,1")),
+      thread_(QStringLiteral("serial port"), shared_) {
+    const SerialPortWorker* worker = &thread_.worker();
+    connect(worker, &SerialPortWorker::received, this, &SerialPort::bytesWaiting);
+    connect(worker, &SerialPortWorker::drained, this, [this] {
+        if (shared_.pending == 0) emit outputDrained();
+    });
+    connect(worker, &SerialPortWorker::failed, this,
+            [this](quint64 opening, const QString& reason) {
+                // Not when the port has been opened again since.
+                if (shared_.openings.isCurrent(opening) && !shared_.open) emit deviceFailed(reason);
+            });
+}
+
+QtSerialPort::~QtSerialPort() = default;
+
+bool QtSerialPort::SetPortOpen(bool open) {
+    if (!open) {
+        thread_.run([](SerialPortWorker& worker) { worker.close(); });
+        return true;
+    }
+    if (shared_.open) return true;
+    const auto settings = parseSerialSettings(settings_);
+    const QString device = comDevicePath(number_);
+    if (!settings || device.isEmpty()) {
+        error_ = QStringLiteral("no device for these settings");
+        return false;
+    }
+    bool opened = false;
+    QString error;
+    thread_.run([&](SerialPortWorker& worker) { opened = worker.open(device, *settings, error); });
+    error_ = opened ? QString() : error;
+    return opened;
+}
+
+bool QtSerialPort::PortOpen() const { return shared_.open; }
+
+bool QtSerialPort::SetCommPort(qint16 number) {
+    if (shared_.open || comDevicePath(number).isEmpty()) return false;
+    number_ = number;
+    return true;
+}
+
+qint16 QtSerialPort::CommPort() const { return number_; }
+
+bool QtSerialPort::SetSettings(const QString& settings) {
+    if (shared_.open || !parseSerialSettings(settings)) return false;
+    settings_ = settings;
+    return true;
+}
+
+QString QtSerialPort::Settings() const { return settings_; }
+
+int QtSerialPort::InBufferCount() const {
+    if (!shared_.open) return 0;
+    Locked lock(shared_.mutex);
+    return int(std::min<qsizetype>(shared_.receivedBytes, kMaxInBufferCount));
+}
+
+QByteArray QtSerialPort::Input() {
+    QList<QByteArray> blocks = InputBlocks();
+    if (blocks.size() == 1) return blocks.takeFirst();
+    QByteArray all;
+    for (const QByteArray& block : std::as_const(blocks)) all.append(block);
+    return all;
+}
+
+QList<QByteArray> QtSerialPort::InputBlocks() {
+    if (!shared_.open) return {};
+    QList<QByteArray> taken;
+    bool resume = false;
+    {
+        Locked lock(shared_.mutex);
+        taken.swap(shared_.received);
+        shared_.receivedBytes = 0;
+        resume = std::exchange(shared_.readingStopped, false);
+    }
+    if (resume) thread_.post([](SerialPortWorker& worker) { worker.receive(); });
+    return taken;
+}
+
+bool QtSerialPort::Output(QByteArrayView bytes) {
+    if (!shared_.open) return false;
+    if (bytes.isEmpty()) return true;
+    shared_.pending += bytes.size();
+    // Payloads written in a row travel to the port's thread together: one hand-over per batch, not
+    // per payload.
+    bool first = false;
+    {
+        Locked lock(shared_.mutex);
+        first = shared_.outgoing.isEmpty();
+        shared_.outgoing.append(bytes);
+    }
+    if (first) thread_.post([](SerialPortWorker& worker) { worker.writeOutgoing(); });
+    return true;
+}
+
+qint64 QtSerialPort::OutputPending() const { return shared_.pending; }
+
+QString QtSerialPort::DevicePath() const { return comDevicePath(number_); }
+
+QString QtSerialPort::ErrorText() const { return error_; }
+
+}  // namespace quillmere

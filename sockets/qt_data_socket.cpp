@@ -1,0 +1,295 @@
+#include "sockets/qt_data_socket.h"
+
+#include "sockets/qt_listen_socket.h"
+#include "text/address_text.h"
+
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#endif
+
+namespace quillmere {
+
+namespace {
+
+const char kStoppedReading[] = "the companion stopped reading; connection dropped";
+
+// A companion that vanishes without closing (cable pulled, machine off) is only noticed through
+// keepalive probes. The system's timing waits two hours; probing after 10 s of silence, every 5 s,
+// giving up after 3 unanswered, turns it into a socket error within about 25 s.
+void enableKeepAlive(QTcpSocket& socket) {
+    socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+#ifdef Q_OS_LINUX
+    const auto fd = static_cast<int>(socket.socketDescriptor());
+    const int idleSeconds = 10, intervalSeconds = 5, probes = 3;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+#endif
+}
+
+// A descriptor of the connection for the sending thread to own and close; -1 when there is none:
+// the connection already ended, or the system refused one (then `error` tells why).
+int duplicateForSending(QTcpSocket& socket, QString& error) {
+    const auto descriptor = static_cast<int>(socket.socketDescriptor());
+    if (descriptor < 0) return -1;
+    const int duplicate = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0)
+        error = QStringLiteral("cannot send to the companion: ") +
+                QString::fromLocal8Bit(std::strerror(errno));
+    return duplicate;
+}
+
+// Appends what the system holds of the connection at this moment, read past the socket, until it
+// has nothing more now, the end, or an error; waits for nothing.
+void appendWhatTheSystemHolds(qintptr descriptor, QByteArray& text) {
+    if (descriptor < 0) return;
+    QByteArray block(64 * 1024, Qt::Uninitialized);
+    while (true) {
+        const ssize_t n = ::recv(int(descriptor), block.data(), size_t(block.size()), MSG_DONTWAIT);
+        if (n > 0)
+            text.append(block.constData(), n);
+        else if (n == 0 || errno != EINTR)
+            return;
+    }
+}
+
+}  // namespace
+
+QtDataSocket::QtDataSocket(QtListenSocket& listener, QObject* parent)
+    : DataSocket(parent), listener_(listener), sender_(QStringLiteral("socket sender"), sending_) {
+    stallCheck_.setInterval(kStallTimeoutMs);
+    connect(&stallCheck_, &QTimer::timeout, this, &QtDataSocket::checkStall);
+    peerCheck_.setInterval(kPeerCheckMs);
+    connect(&peerCheck_, &QTimer::timeout, this, &QtDataSocket::checkPeer);
+    const SocketSender* sender = &sender_.worker();
+    connect(sender, &SocketSender::progressed, this, [this] {
+        sending_.progressPosted = false;
+        emit bytesSent();
+    });
+    connect(sender, &SocketSender::failed, this, &QtDataSocket::sendFailed);
+}
+
+QtDataSocket::~QtDataSocket() {
+    // The socket goes with its parent; keep its last signals away from a half-destroyed receiver.
+    if (socket_)
+        socket_->disconnect(this);
+}
+
+int QtDataSocket::State() const { return socket_ ? kStateConnected : kStateClosed; }
+
+void QtDataSocket::Close() {
+    rest_.clear();
+    release();
+}
+
+bool QtDataSocket::Accept(qint32 requestId) {
+    if (socket_)
+        return false;
+    QTcpSocket* socket = listener_.takeRequest(requestId);
+    if (!socket)
+        return false;
+    sending_.connection.advance();
+    endReported_ = false;
+    rest_.clear();
+    socket_ = socket;
+    socket->setParent(this);
+    socket->setReadBufferSize(kReadBufferBytes);
+    enableKeepAlive(*socket);
+    QString cannotSend;
+    sender_.post([descriptor = duplicateForSending(*socket, cannotSend),
+                  connection = sending_.connection.current()](SocketSender& sender) {
+        sender.attach(descriptor, connection);
+    });
+    // Told at once, before any frame is dropped for it.
+    if (!cannotSend.isEmpty())
+        postEnd([this, cannotSend] { emit error(cannotSend); });
+
+    connect(socket, &QTcpSocket::readyRead, this, [this] {
+        post([this] { emit dataArrival(); });
+        if (!peerCheck_.isActive())
+            peerCheck_.start();
+    });
+    connect(socket, &QTcpSocket::disconnected, this, [this] { postEnd([this] { emit closed(); }); });
+    connect(socket, &QTcpSocket::errorOccurred, this,
+            [this, socket](QAbstractSocket::SocketError code) {
+                // Only the peer closing; closed() is reported once, whichever of this and
+                // disconnected() comes first.
+                if (code == QAbstractSocket::RemoteHostClosedError) {
+                    postEnd([this] { emit closed(); });
+                    return;
+                }
+                postEnd([this, text = socket->errorString()] { emit error(text); });
+            });
+
+    // What happened while the request waited was signalled to nobody.
+    if (socket->bytesAvailable() > 0) {
+        post([this] { emit dataArrival(); });
+        peerCheck_.start();
+    }
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        postEnd([this] { emit closed(); });
+    return true;
+}
+
+QByteArray QtDataSocket::GetData() {
+    return socket_ ? socket_->readAll() : std::exchange(rest_, {});
+}
+
+QByteArray QtDataSocket::GetRemainingData() {
+    if (!socket_)
+        return std::exchange(rest_, {});
+    QByteArray rest = socket_->readAll();
+    appendWhatTheSystemHolds(socket_->socketDescriptor(), rest);
+    return rest;
+}
+
+bool QtDataSocket::SendData(const QByteArray& bytes) {
+    return SendText({bytes.size(), [bytes, at = qsizetype{0}](char* out, qsizetype room) mutable {
+                  const qsizetype n = std::min(room, bytes.size() - at);
+                  std::memcpy(out, bytes.constData() + at, static_cast<std::size_t>(n));
+                  at += n;
+                  return n;
+              }});
+}
+
+bool QtDataSocket::SendText(PiecewiseText text) {
+    if (text.size <= 0 || !readyToQueue())
+        return false;
+    bool wasEmpty = false;
+    {
+        Locked lock(sending_.mutex);
+        wasEmpty = sending_.queue.empty();
+        sending_.unsent += text.size;
+        sending_.queue.push_back({sending_.connection.current(), std::move(text)});
+    }
+    if (wasEmpty)
+        sender_.post([](SocketSender& sender) { sender.pump(); });
+    if (!stallCheck_.isActive()) {
+        sentAtLastCheck_ = sending_.sentTotal;
+        stallCheck_.start();
+    }
+    return true;
+}
+
+qint64 QtDataSocket::BytesToSend() const {
+    Locked lock(sending_.mutex);
+    return sending_.unsent;
+}
+
+bool QtDataSocket::readyToQueue() {
+    if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState || endReported_)
+        return false;
+    // Behind is what the peer has not taken yet; one text larger than the bound (a long burst at a
+    // fast line) is no sign of a peer that stopped reading.
+    if (BytesToSend() > kMaxUnsentBytes) {
+        dropStoppedReader();
+        return false;
+    }
+    return true;
+}
+
+void QtDataSocket::checkStall() {
+    const std::uint64_t sent = sending_.sentTotal;
+    if (BytesToSend() == 0) {
+        stallCheck_.stop();
+    } else if (sent == sentAtLastCheck_) {
+        dropStoppedReader();
+    }
+    sentAtLastCheck_ = sent;
+}
+
+void QtDataSocket::dropStoppedReader() {
+    QByteArray rest = GetRemainingData();
+    release();
+    rest_ = std::move(rest);
+    post([this] { emit error(QString::fromLatin1(kStoppedReading)); });
+}
+
+void QtDataSocket::checkPeer() {
+    // Once the program has taken what the socket held, the socket reads the system again and
+    // learns of the end itself.
+    if (!socket_ || socket_->bytesAvailable() == 0 || endReported_) {
+        peerCheck_.stop();
+        return;
+    }
+#ifdef Q_OS_LINUX
+    pollfd end{static_cast<int>(socket_->socketDescriptor()), POLLRDHUP, 0};
+    if (end.fd < 0 || ::poll(&end, 1, 0) <= 0)
+        return;
+    int code = 0;
+    socklen_t size = sizeof code;
+    if (end.revents & POLLERR)
+        ::getsockopt(end.fd, SOL_SOCKET, SO_ERROR, &code, &size);
+    // Closed or reset by the peer, as the socket itself reports it; what was received stays.
+    if (code == 0 || code == ECONNRESET || code == EPIPE)
+        postEnd([this] { emit closed(); });
+    else
+        postEnd([this, text = QString::fromLocal8Bit(std::strerror(code))] { emit error(text); });
+    peerCheck_.stop();
+#endif
+}
+
+void QtDataSocket::sendFailed(std::uint64_t connection, bool peerClosed, const QString& reason) {
+    if (!sending_.connection.isCurrent(connection))
+        return;
+    emit bytesSent();  // what waited is gone
+    if (peerClosed)
+        postEnd([this] { emit closed(); });
+    else
+        postEnd([this, reason] { emit error(reason); });
+}
+
+QString QtDataSocket::PeerAddress() const {
+    if (!socket_)
+        return {};
+    return endpointText(socket_->peerAddress(), socket_->peerPort());
+}
+
+void QtDataSocket::post(std::function<void()> event) {
+    sending_.connection.post(this, std::move(event));
+}
+
+void QtDataSocket::postEnd(std::function<void()> event) {
+    if (endReported_)
+        return;
+    endReported_ = true;
+    post(std::move(event));
+}
+
+void QtDataSocket::release() {
+    sending_.connection.advance();
+    endReported_ = false;
+    stallCheck_.stop();
+    peerCheck_.stop();
+    bool wasWaiting = false;
+    {
+        Locked lock(sending_.mutex);
+        wasWaiting = sending_.unsent > 0;
+        sending_.queue.clear();
+        sending_.unsent = 0;
+    }
+    // What waited is gone: whoever held back for it may go on.
+    if (wasWaiting)
+        QMetaObject::invokeMethod(this, [this] { emit bytesSent(); }, Qt::QueuedConnection);
+    sender_.post([](SocketSender& sender) { sender.detach(); });
+    QTcpSocket* socket = std::exchange(socket_, nullptr);
+    if (!socket)
+        return;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+}  // namespace quillmere

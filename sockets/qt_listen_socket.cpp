@@ -1,0 +1,196 @@
+#include "sockets/qt_listen_socket.h"
+
+#include "memory/data_blocks.h"
+#include "sockets/listen_address.h"
+#include "text/address_text.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace quillmere {
+
+QtListenSocket::QtListenSocket(QObject* parent)
+    : ListenSocket(parent), server_(new QTcpServer(this)) {
+    connect(server_, &QTcpServer::newConnection, this, &QtListenSocket::takeIncoming);
+    connect(server_, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        session_.post(this, [this, text = server_->errorString()] { emit error(text); });
+    });
+}
+
+QtListenSocket::~QtListenSocket() = default;
+
+bool QtListenSocket::SetLocalPort(qint32 port) {
+    if (port < 0 || port > std::numeric_limits<quint16>::max())
+        return false;
+    port_ = port;
+    return true;
+}
+
+qint32 QtListenSocket::LocalPort() const { return port_; }
+
+QString QtListenSocket::LocalIP() const { return reportedListenAddress(); }
+
+bool QtListenSocket::Listen() {
+    if (server_->isListening()) {
+        error_ = QStringLiteral("already listening");
+        return false;
+    }
+    const std::optional<QHostAddress> address = listenAddress();
+    if (!address) {
+        error_ = QStringLiteral("%1=\"%2\" is not an IP address")
+                     .arg(QString::fromLatin1(kListenAddressVariable),
+                          qEnvironmentVariable(kListenAddressVariable));
+        return false;
+    }
+    if (!server_->listen(*address, static_cast<quint16>(port_))) {
+        error_ = server_->errorString();
+        server_->close();
+        return false;
+    }
+    error_.clear();
+    admission_ = PeerAdmission::fromEnvironment(*address);
+    // The variables do not change while the program runs: told once, not at every restart.
+    if (const QString text = admission_->notice(); !text.isEmpty() && text != noticeGiven_) {
+        noticeGiven_ = text;
+        QMetaObject::invokeMethod(this, [this, text] { emit notice(text); }, Qt::QueuedConnection);
+    }
+    return true;
+}
+
+quint16 QtListenSocket::ListeningPort() const {
+    return server_->isListening() ? server_->serverPort() : quint16{0};
+}
+
+void QtListenSocket::Close() {
+    session_.advance();
+    server_->close();
+    dropPending(0);
+}
+
+QByteArray QtListenSocket::PeekRequest(qint32 requestId, qsizetype maxBytes) const {
+    const Request* request = find(requestId);
+    return request && !request->held ? request->socket->peek(maxBytes) : QByteArray();
+}
+
+void QtListenSocket::Refuse(qint32 requestId, const QString& reason) {
+    const Request* request = find(requestId);
+    if (!request) return;
+    const QString peer = request->peer;
+    refuse(remove(requestId), peer, reason);
+}
+
+void QtListenSocket::Defer(qint32 requestId) {
+    Request* request = find(requestId);
+    if (!request || request->held) return;
+    if (request->socket->state() != QAbstractSocket::ConnectedState) {
+        Refuse(requestId, QStringLiteral("it closed before it showed what it is"));
+        return;
+    }
+    hold(*request);
+    if (std::exchange(request->deferred, true)) return;
+    QTimer::singleShot(kMaxDeferMs, this, [this, requestId] {
+        Refuse(requestId,
+               QStringLiteral("it did not show what it is within %1 s").arg(kMaxDeferMs / 1000));
+    });
+}
+
+const QtListenSocket::Request* QtListenSocket::find(qint32 requestId) const {
+    const auto it = std::find_if(pending_.begin(), pending_.end(),
+                                 [requestId](const Request& r) { return r.id == requestId; });
+    return it == pending_.end() ? nullptr : &*it;
+}
+
+QtListenSocket::Request* QtListenSocket::find(qint32 requestId) {
+    return const_cast<Request*>(std::as_const(*this).find(requestId));
+}
+
+QTcpSocket* QtListenSocket::takeRequest(qint32 requestId) {
+    const Request* request = find(requestId);
+    return request && !request->held ? remove(requestId) : nullptr;
+}
+
+QTcpSocket* QtListenSocket::remove(qint32 requestId) {
+    const Request* request = find(requestId);
+    if (!request) return nullptr;
+    QTcpSocket* socket = request->socket;
+    pending_.erase(pending_.begin() + (request - pending_.data()));
+    return socket;
+}
+
+void QtListenSocket::takeIncoming() {
+    while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        // Kept for the reports: the socket forgets its peer once the connection has ended. One
+        // reset before it was taken has told none.
+        const QString peer = socket->peerAddress().isNull()
+                                 ? QStringLiteral("a peer already gone")
+                                 : endpointText(socket->peerAddress(), socket->peerPort());
+        const QString refusal = admission_->refusal({socket->peerAddress(), socket->peerPort(),
+                                                     socket->localAddress(), socket->localPort()});
+        if (!refusal.isEmpty()) {
+            refuse(socket, peer, refusal);
+            continue;
+        }
+        // Identifiers stay positive so that they read well in the program's own logs.
+        lastRequestId_ =
+            lastRequestId_ == std::numeric_limits<qint32>::max() ? 1 : lastRequestId_ + 1;
+        const qint32 id = lastRequestId_;
+        // Also bounds what a request nobody has accepted yet can buffer.
+        socket->setReadBufferSize(kDataBlockBytes);
+        pending_.push_back({id, socket, peer, false, false});
+        hold(pending_.back());
+        dropPending(kMaxPendingRequests);
+        QTimer::singleShot(kHoldMs, this, [this, id] { endHold(id); });
+    }
+}
+
+void QtListenSocket::hold(Request& request) {
+    request.held = true;
+    const auto end = [this, id = request.id] { endHold(id); };
+    connect(request.socket, &QTcpSocket::readyRead, this, end);
+    connect(request.socket, &QTcpSocket::disconnected, this, end);
+}
+
+void QtListenSocket::endHold(qint32 requestId) {
+    Request* request = find(requestId);
+    if (!request || !request->held) return;
+    request->held = false;
+    QTcpSocket* socket = request->socket;
+    socket->disconnect(this);
+    // Nothing to take over: it must not drop the companion.
+    if (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0) {
+        Refuse(requestId, QStringLiteral("it closed before sending anything"));
+        return;
+    }
+    // A request dropped before its event is delivered raises none: nothing could accept it.
+    session_.post(this, [this, requestId] {
+        if (find(requestId)) emit connectionRequest(requestId);
+    });
+}
+
+void QtListenSocket::refuse(QTcpSocket* socket, const QString& peer, const QString& reason) {
+    discard(socket);
+    QMetaObject::invokeMethod(this, [this, peer, reason] { emit refused(peer, reason); },
+                              Qt::QueuedConnection);
+}
+
+void QtListenSocket::dropPending(std::size_t keep) {
+    while (pending_.size() > keep) {
+        QTcpSocket* socket = pending_.front().socket;
+        pending_.erase(pending_.begin());
+        discard(socket);
+    }
+}
+
+void QtListenSocket::discard(QTcpSocket* socket) {
+    // Its end is no news: aborting it must not end a hold.
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+}  // namespace quillmere

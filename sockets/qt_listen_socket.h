@@ -1,0 +1,83 @@
+#pragma once
+
+#include "admission/peer_admission.h"
+#include "sockets/tcp_socket.h"
+#include "threads/event_generation.h"
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace quillmere {
+
+// Listens with a QTcpServer on the address named by listenAddress(). Each incoming connection is
+// first judged by PeerAdmission (who may connect at all); one that passes is held until its peer
+// sends its first bytes, or for kHoldMs, and only then reported as a connection request, so that
+// the program can look at what it sent before it drops its current companion for it. It then
+// waits in a small list until a QtDataSocket takes it; a deferred one is held again there.
+class QtListenSocket final : public ListenSocket {
+    Q_OBJECT
+public:
+    // Requests held or kept for a late Accept; older ones nobody took are dropped.
+    static constexpr std::size_t kMaxPendingRequests = 4;
+    // A browser sends its request as soon as it has connected; the companion may stay silent
+    // until the serial device says something. So the hold is long enough for a loaded machine to
+    // pass on the first bytes of a peer that speaks at once, and short beside the watchdog's 5 s.
+    static constexpr int kHoldMs = 250;
+
+    explicit QtListenSocket(QObject* parent = nullptr);
+    ~QtListenSocket() override;
+
+    bool SetLocalPort(qint32 port) override;
+    qint32 LocalPort() const override;
+    QString LocalIP() const override;
+    bool Listen() override;
+    quint16 ListeningPort() const override;
+    void Close() override;
+    QString ErrorText() const override { return error_; }
+    QByteArray PeekRequest(qint32 requestId, qsizetype maxBytes) const override;
+    void Refuse(qint32 requestId, const QString& reason) override;
+    void Defer(qint32 requestId) override;
+
+    // Hands out the connection of a request and forgets it; the caller owns it from then on.
+    // nullptr when the request is unknown, still held or was dropped.
+    QTcpSocket* takeRequest(qint32 requestId);
+
+private:
+    struct Request {
+        qint32 id;
+        QTcpSocket* socket;
+        QString peer;   // as the reports show it
+        bool held;      // no connection request raised yet, or again since it was deferred
+        bool deferred;  // its time to wait runs
+    };
+
+    void takeIncoming();
+    // Raises the request once its peer has sent something or closed.
+    void hold(Request& request);
+    void endHold(qint32 requestId);
+    // Forgets the request, held or not, and hands out its connection.
+    QTcpSocket* remove(qint32 requestId);
+    const Request* find(qint32 requestId) const;
+    Request* find(qint32 requestId);
+    void refuse(QTcpSocket* socket, const QString& peer, const QString& reason);
+    void dropPending(std::size_t keep);
+    void discard(QTcpSocket* socket);
+
+    QTcpServer* server_;
+    qint32 port_ = 0;
+    QString error_;  // why the last Listen failed
+    qint32 lastRequestId_ = 0;
+    // Who may connect to the present listening session.
+    std::optional<PeerAdmission> admission_;
+    QString noticeGiven_;
+    // Advanced by Close, so that events queued before it are dropped.
+    Generation session_;
+    // Oldest first.
+    std::vector<Request> pending_;
+};
+
+}  // namespace quillmere

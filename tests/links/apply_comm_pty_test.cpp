@@ -1,0 +1,100 @@
+// Opening the serial port as typed, with the real component on pseudo-terminals mapped as COM n.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include "links/serial_link.h"
+#include "serial/qt_serial_port.h"
+#include "support/fakes.h"
+#include "support/program.h"
+#include "support/pty.h"
+
+namespace quillmere::test {
+namespace {
+
+class ApplyCommOnPty : public ::testing::Test, protected WithApplication {
+protected:
+    void SetUp() override {
+        // The serial poll would take the bytes that tell which line is open; only the opening is
+        // under test here.
+        QObject::disconnect(&controls.TIM_COMM, nullptr, &link, nullptr);
+        for (int number : {1, 2, 3, 4, 12}) {
+            ptys[number] = std::make_unique<Pty>();
+            ASSERT_TRUE(ptys[number]->linkAsCom(sandbox.prefix(), number));
+        }
+    }
+
+    // The COM number whose line the component has open (0 for none): its number sent down each
+    // line shows up only from the open one. (A number left unread in a closed line holds the same
+    // number as the line, so it tells the same when that line is opened later.)
+    int openedLine() {
+        comm.Input();
+        for (auto& [number, pty] : ptys) pty->write(QByteArray(1, char(number)));
+        if (!waitFor([&] { return comm.InBufferCount() > 0; }, 1s)) return 0;
+        return comm.Input()[0];
+    }
+
+    Sandbox sandbox;
+    std::map<int, std::unique_ptr<Pty>> ptys;
+    MainControls controls;
+    QtSerialPort comm;
+    FakeDataSocket data;
+    SerialLink link{controls, comm, data};
+};
+
+TEST_F(ApplyCommOnPty, NumberTextsOpenTheLineTheyName) {
+    struct {
+        const char* text;
+        const char* status;
+        int line;
+    } cases[] = {{"", "PORT ERROR", 0},    {"70000", "PORT ERROR", 0}, {" 3", "PORT OPEN", 3},
+                 {"3x", "PORT OPEN", 3},   {"2.5", "PORT OPEN", 2},    {"3.5", "PORT OPEN", 4},
+                 {"5", "PORT ERROR", 0},   {"&H1", "PORT OPEN", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        controls.INP_COMM_NO.setText(QString::fromLatin1(c.text));
+        link.APPLY_COMM();
+        EXPECT_EQ(controls.PORT_MSG.caption(), c.status);
+        EXPECT_EQ(openedLine(), c.line);
+    }
+}
+
+TEST_F(ApplyCommOnPty, TypingKeyByKeyEndsOnTheLastText) {
+    QStringList statuses;
+    QObject::connect(&controls.PORT_MSG, &CaptionLabel::changed,
+                     [&] { statuses << controls.PORT_MSG.caption(); });
+    controls.INP_COMM_NO.setText("");  // the box held "1": delete it, then type "1" and "2"
+    controls.INP_COMM_NO.setText("1");
+    controls.INP_COMM_NO.setText("12");
+    EXPECT_EQ(statuses.join(','), "PORT OPEN,PORT ERROR,PORT OPEN,PORT OPEN");
+    EXPECT_EQ(openedLine(), 12);
+}
+
+TEST_F(ApplyCommOnPty, RefusedSettingsLeaveThePortClosedUntilCorrected) {
+    controls.INP_COMM_NO.setText("2");
+    controls.INP_COMM_CFG.setText("9600,X,8,1");
+    EXPECT_EQ(controls.PORT_MSG.caption(), "PORT ERROR");
+    EXPECT_FALSE(comm.PortOpen());
+    EXPECT_EQ(openedLine(), 0);
+    controls.INP_COMM_CFG.setText("115200,N,8,1");
+    EXPECT_EQ(controls.PORT_MSG.caption(), "PORT OPEN");
+    EXPECT_EQ(openedLine(), 2);
+}
+
+TEST_F(ApplyCommOnPty, AnUnpluggedDeviceShowsPortErrorUntilItComesBack) {
+    controls.INP_COMM_NO.setText("2");
+    ASSERT_EQ(controls.PORT_MSG.caption(), "PORT OPEN");
+    ptys[2]->closeMaster();  // the far end hangs up, as a pulled adapter does
+    ptys.erase(2);
+    EXPECT_TRUE(waitFor([&] { return controls.PORT_MSG.caption() == "PORT ERROR"; }));
+    ptys[2] = std::make_unique<Pty>();
+    ASSERT_TRUE(ptys[2]->linkAsCom(sandbox.prefix(), 2));
+    EXPECT_TRUE(waitFor([&] { return controls.PORT_MSG.caption() == "PORT OPEN"; },
+                        std::chrono::milliseconds(SerialLink::kRetryIntervalMs) + 3s));
+    EXPECT_EQ(openedLine(), 2);
+}
+
+}  // namespace
+}  // namespace quillmere::test

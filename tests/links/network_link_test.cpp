@@ -1,0 +1,430 @@
+#include "links/network_link.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "sockets/qt_data_socket.h"
+#include "sockets/qt_listen_socket.h"
+#include "support/fakes.h"
+#include "support/frames.h"
+#include "support/loopback.h"
+
+namespace quillmere {
+namespace {
+
+using test::FakeDataSocket;
+using test::FakeListenSocket;
+using test::FakeSerialPort;
+using test::RecordingMessageBoxes;
+
+using test::packet;
+
+class NetworkLinkTest : public ::testing::Test, protected test::WithApplication {
+protected:
+    NetworkLinkTest() { comm.SetPortOpen(true); }
+
+    QString status() const { return controls.AFF_TCP_STATUS.caption(); }
+    QString detail() const { return controls.AFF_TCP_STATUS.toolTip(); }
+    void connectPeer(qint32 id = 1) { link.TCPIP_ConnectionRequest(id); }
+
+    MainControls controls;
+    FakeListenSocket listener;
+    FakeDataSocket data;
+    FakeSerialPort comm;
+    RecordingMessageBoxes boxes;
+    int yields = 0;
+    NetworkLink link{controls, listener, data, comm, boxes, [this] { ++yields; }};
+};
+
+struct WatchdogCase {
+    const char* status;
+    const char* localIP;
+    bool restarts;
+};
+
+class Watchdog : public NetworkLinkTest, public ::testing::WithParamInterface<WatchdogCase> {};
+
+TEST_P(Watchdog, RestartsListeningOnlyWhenTheLinkIsNotInOrder) {
+    data.peer = 5;
+    controls.INP_IP_TCP.setText(QString::fromLatin1(GetParam().localIP));
+    controls.AFF_TCP_STATUS.setCaption(QString::fromLatin1(GetParam().status));
+    link.NET_WATCHDOG();
+    if (GetParam().restarts) {
+        EXPECT_EQ(status(), "LISTEN");
+        EXPECT_TRUE(listener.listening);
+        EXPECT_EQ(data.peer, 0);  // a connected peer is dropped
+        EXPECT_EQ(yields, 2);
+        EXPECT_EQ(controls.INP_IP_TCP.text(), "127.0.0.1");
+    } else {
+        EXPECT_EQ(status(), GetParam().status);
+        EXPECT_EQ(listener.closeCount + listener.listenCount + data.closeCount + yields, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Watchdog,
+    ::testing::Values(WatchdogCase{"-----", "0.0.0.0", true}, WatchdogCase{"RESET", "1.2.3.4", true},
+                      WatchdogCase{"CLOSE", "0.0.0.0", true}, WatchdogCase{"ERROR", "0.0.0.0", true},
+                      WatchdogCase{"anything", "0.0.0.0", true},
+                      WatchdogCase{"CONNECT", "0.0.0.0", false},
+                      WatchdogCase{"LISTEN", "0.0.0.0", false},
+                      WatchdogCase{"RESET", "", false}, WatchdogCase{"ERROR", "   ", false}));
+
+TEST_F(NetworkLinkTest, WatchdogTurnsAFailedListenIntoErrorAndTriesAgainNextTime) {
+    controls.AFF_TCP_STATUS.setCaption("-----");
+    listener.listenFails = true;
+    link.NET_WATCHDOG();
+    EXPECT_EQ(status(), "ERROR");
+    EXPECT_FALSE(listener.listening);
+    listener.listenFails = false;
+    link.NET_WATCHDOG();
+    EXPECT_EQ(status(), "LISTEN");
+}
+
+TEST_F(NetworkLinkTest, WatchdogListensOnThePortTextOfThatMoment) {
+    struct {
+        const char* text;
+        qint32 port;
+    } cases[] = {{"4001", 4001}, {" 4 0 0 2", 4002}, {"abc", 0}, {"3000000000", 0},
+                 {"70000", 0}, {"80.5", 80}};
+    for (const auto& c : cases) {
+        listener.SetLocalPort(0);
+        controls.INP_IP_PORT.setText(QString::fromLatin1(c.text));
+        EXPECT_EQ(status(), "RESET");
+        link.NET_WATCHDOG();
+        EXPECT_EQ(listener.LocalPort(), c.port) << c.text;
+    }
+}
+
+TEST_F(NetworkLinkTest, BlankAddressFromTheSocketStopsLaterRuns) {
+    controls.AFF_TCP_STATUS.setCaption("RESET");
+    listener.localIP = "";
+    link.NET_WATCHDOG();
+    controls.AFF_TCP_STATUS.setCaption("RESET");
+    const int closes = listener.closeCount;
+    link.NET_WATCHDOG();
+    EXPECT_EQ(listener.closeCount, closes);
+    EXPECT_EQ(status(), "RESET");
+}
+
+TEST_F(NetworkLinkTest, NewestConnectionWins) {
+    connectPeer(1);
+    EXPECT_EQ(status(), "CONNECT");
+    EXPECT_EQ(detail(), "TCP CONNECTION STATUS");
+    listener.openings[2] = packet("x");  // it speaks as a companion
+    connectPeer(2);
+    EXPECT_EQ(data.peer, 2);
+    EXPECT_EQ(data.closeCount, 1);
+    EXPECT_EQ(status(), "CONNECT");
+}
+
+TEST_F(NetworkLinkTest, FailedAcceptLeavesTheRestartToTheWatchdog) {
+    data.acceptFails = true;
+    connectPeer();
+    EXPECT_EQ(status(), "ERROR");
+}
+
+TEST_F(NetworkLinkTest, SocketEventsSetStatusAndDetail) {
+    struct Case {
+        std::function<void()> event;
+        const char* status;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {[&] { emit data.connected(); }, "CONNECT", "TCP CONNECTION OK"},
+        {[&] { emit data.closed(); }, "CLOSE", "TCP CONNECTION CLOSED"},
+        {[&] { emit data.error("Connection reset"); }, "ERROR", "Connection reset"},
+        {[&] { emit listener.closed(); }, "CLOSE", "Connection reset"},
+        {[&] { emit listener.error("x"); }, "ERROR", "Connection reset"},
+        {[&] { controls.B_IP_RESET.click(); }, "RESET", "Connection reset"},
+        {[&] { controls.INP_IP_PORT.setText("1"); }, "RESET", "Connection reset"},
+        {[&] { connectPeer(); }, "CONNECT", "Connection reset"},
+    };
+    for (const Case& c : cases) {
+        c.event();
+        EXPECT_EQ(status(), c.status);
+        EXPECT_EQ(detail(), c.detail);
+    }
+}
+
+TEST_F(NetworkLinkTest, GoodPacketsReachTheSerialPortInOrder) {
+    connectPeer();
+    data.arrive(packet("AT\r") + packet("\x01\xFF") + packet("x"));
+    EXPECT_EQ(comm.written, "AT\r\x01\xFFx");
+    EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
+TEST_F(NetworkLinkTest, GoodBadGoodWritesTheFirstAndShowsOneBox) {
+    connectPeer();
+    data.arrive(packet("one") + "x1" + kPacketMarker.toByteArray() + packet("three"));
+    EXPECT_EQ(comm.written, "one");
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].title, "Korvenstaler BAD version !");
+    EXPECT_EQ(boxes.shown[0].text, "Use Korvenstaler version 6.0A or more");
+    EXPECT_EQ(boxes.shown[0].icon, MessageBoxes::Icon::Error);
+    EXPECT_EQ(boxes.shown[0].buttons, MessageBoxes::Buttons::Ok);
+}
+
+TEST_F(NetworkLinkTest, BadPacketsWhileTheBoxIsOpenOpenNoSecondBox) {
+    connectPeer();
+    const QByteArray bad = "ab" + kPacketMarker.toByteArray();
+    int nested = 0;
+    boxes.whileOpen = [&] {
+        if (++nested > 3) return;
+        data.arrive(packet("ok") + bad);
+    };
+    data.arrive(bad);
+    EXPECT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(comm.written, "ok");  // good payloads before a bad one still go out
+    data.arrive(bad);
+    EXPECT_EQ(boxes.shown.size(), 2);  // once closed, the next bad packet is shown again
+}
+
+TEST_F(NetworkLinkTest, PacketSplitAcrossArrivalsIsKeptButNotAcrossConnections) {
+    connectPeer();
+    const QByteArray stream = packet("hello") + packet("world");
+    for (char byte : stream) data.arrive(QByteArray(1, byte));
+    EXPECT_EQ(comm.written, "helloworld");
+
+    data.arrive(packet("cut").left(4));
+    listener.openings[2] = packet("cut").mid(4);
+    connectPeer(2);
+    data.arrive(listener.openings[2]);
+    EXPECT_EQ(comm.written, "helloworld");
+    EXPECT_EQ(boxes.shown.size(), 1);  // the tail alone is judged as a packet of its own
+}
+
+TEST_F(NetworkLinkTest, ArrivalWhileThePortIsClosedIsLostQuietly) {
+    connectPeer();
+    comm.SetPortOpen(false);
+    data.arrive(packet("gone") + "tail without marker");
+    EXPECT_TRUE(comm.written.isEmpty());
+    EXPECT_TRUE(boxes.shown.isEmpty());
+    EXPECT_EQ(status(), "CONNECT");
+}
+
+TEST_F(NetworkLinkTest, FullSerialBacklogPausesReadingUntilThePortDrains) {
+    connectPeer();
+    comm.pending = NetworkLink::kMaxSerialBacklog + 1;
+    data.arrive(packet("later"));
+    EXPECT_TRUE(comm.written.isEmpty());
+    EXPECT_FALSE(data.inbox.isEmpty());  // left in the socket: TCP slows the companion
+    comm.pending = 0;
+    emit comm.outputDrained();
+    EXPECT_EQ(comm.written, "later");
+}
+
+// While the line is behind, the socket holds what the companion sent (and the system more). When
+// the connection ends, however it ends, all of it goes to the line, in order, before anything of
+// the next companion: the carried head of a cut packet completes it there too.
+TEST_F(NetworkLinkTest, WhatAConnectionHeldIsWrittenBeforeItIsDropped) {
+    const struct {
+        const char* name;
+        std::function<void()> end;
+    } endings[] = {
+        {"the companion closes", [&] { emit data.closed(); link.NET_WATCHDOG(); }},
+        {"Reset", [&] { controls.B_IP_RESET.click(); link.NET_WATCHDOG(); }},
+        {"a socket error", [&] { emit data.error("Connection timed out"); link.NET_WATCHDOG(); }},
+        {"a newer companion", [&] { listener.openings[2] = packet("next"); connectPeer(2); }},
+    };
+    for (const auto& e : endings) {
+        SCOPED_TRACE(e.name);
+        connectPeer(1);
+        comm.written.clear();
+        comm.pending = NetworkLink::kMaxSerialBacklog + 1;
+        data.arrive(packet("one") + packet("two") + packet("three").left(5));
+        data.systemHeld = packet("three").mid(5) + packet("four");
+        ASSERT_TRUE(comm.written.isEmpty());
+        e.end();
+        EXPECT_EQ(comm.written, "onetwothreefour");
+
+        comm.pending = 0;
+        if (data.State() == 0) connectPeer(2);
+        data.arrive(packet("next"));
+        EXPECT_EQ(comm.written, "onetwothreefournext");
+    }
+    EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
+// A bad packet in what a dropped connection held counts and shows the box, but only once the
+// watchdog (or the connection request) has finished: they go on after dropping the connection.
+TEST_F(NetworkLinkTest, ABadPacketInWhatADroppedConnectionHeldShowsTheBoxAfterwards) {
+    int badPackets = 0;
+    QObject::connect(&link, &NetworkLink::badPacket, [&badPackets] { ++badPackets; });
+    connectPeer();
+    comm.pending = NetworkLink::kMaxSerialBacklog + 1;
+    data.arrive(packet("good") + "x1" + kPacketMarker.toByteArray() + packet("after"));
+    controls.B_IP_RESET.click();
+    link.NET_WATCHDOG();
+    EXPECT_EQ(comm.written, "good");
+    EXPECT_EQ(badPackets, 1);
+    EXPECT_TRUE(boxes.shown.isEmpty()) << "shown inside the watchdog";
+    EXPECT_EQ(status(), "LISTEN");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes.shown.size(), 1);
+}
+
+// A web page can make the user's browser connect and send a request whose first line it shaped as
+// a sound packet. Nothing of it reaches the serial port; when it has spoken by the time it is a
+// request, it does not push the companion off either.
+TEST_F(NetworkLinkTest, AnHttpRequestNeverReachesTheSerialPort) {
+    // Its request line is a sound packet for "POST /EVIL".
+    const QByteArray post = packet("POST /EVIL") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    struct Case {
+        const char* name;
+        QByteArray opening;         // sent by the time it is a request
+        QList<QByteArray> arrivals;  // sent after it was taken
+        QByteArray written;
+        bool refusedAsRequest;
+        bool droppedLater;
+        bool companionLeft;  // before the new peer came: one that has not spoken is taken then
+    };
+    const Case cases[] = {
+        {"spoke at once", post, {post}, "", true, false, false},
+        {"spoke at once, a bare request line", "GET / HTTP/1.1\r\n", {}, "", true, false, false},
+        {"silent, then a request", "", {post}, "", false, true, true},
+        {"silent, then a request in pieces", "", {"PO", "ST /x", " HTTP/1.1\r\n"}, "", false,
+         true, true},
+        {"a beginning, then the rest", "GE", {"T / HTTP/1.1\r\n"}, "", false, true, true},
+        {"silent, then a TLS hello", "", {QByteArray::fromHex("1603030200010001fc0303")}, "",
+         false, true, true},
+        {"silent, then packets in pieces", "", {"ab", "c0126{PAQ_Korven", "staler}"}, "abc", false,
+         false, true},
+        {"a packet like a method", packet("GET TEMP"), {""}, "GET TEMP", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        data.Close();
+        comm.written.clear();
+        listener.refusals.clear();
+        QList<std::pair<QString, QString>> refused;
+        const QMetaObject::Connection watch =
+            QObject::connect(&link, &NetworkLink::refused,
+                    [&](const QString& peer, const QString& reason) { refused.append({peer, reason}); });
+        connectPeer(1);
+        data.arrive(packet("companion"));
+        if (c.companionLeft) link.TCPIPLISTEN_Close();
+        listener.openings[2] = c.opening;
+        connectPeer(2);
+        if (c.refusedAsRequest) {
+            EXPECT_EQ(listener.refusals, (QList<std::pair<qint32, QString>>{{2, "an HTTP request"}}));
+            EXPECT_EQ(data.peer, 1) << "the companion stays";
+            EXPECT_EQ(status(), "CONNECT");
+        } else {
+            EXPECT_TRUE(listener.refusals.isEmpty());
+            EXPECT_EQ(data.peer, 2);
+            data.inbox = c.opening;  // taken over with the connection
+            for (const QByteArray& bytes : c.arrivals) data.arrive(bytes);
+        }
+        EXPECT_EQ(comm.written, "companion" + c.written);
+        if (c.droppedLater) {
+            ASSERT_EQ(refused.size(), 1);
+            EXPECT_EQ(refused.front().first, "127.0.0.1:40002");
+            EXPECT_EQ(data.peer, 0);
+            EXPECT_EQ(status(), "CLOSE");
+        } else {
+            EXPECT_TRUE(refused.isEmpty());
+        }
+        QObject::disconnect(watch);
+    }
+}
+
+// A browser can be made to connect at any time, and to stay silent, open TLS or HTTP/2, or send a
+// request slowly. While the companion is connected, only a peer that has spoken as a companion
+// takes over; the others wait in the listener or are refused. Without a companion the newest
+// peer is taken as before.
+TEST_F(NetworkLinkTest, WhileACompanionIsConnectedOnlyAPeerThatSpeaksAsOneTakesOver) {
+    enum class Then { Waits, Refused, TakesOver };
+    struct Case {
+        const char* name;
+        QByteArray opening;
+        Then withCompanion;
+        Then withoutCompanion;
+        QString refusal;
+    };
+    const QByteArray tlsHello = QByteArray::fromHex("1603010200010001fc0303");
+    const QByteArray http2 = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+    const Case cases[] = {
+        {"silent", "", Then::Waits, Then::TakesOver, ""},
+        {"a method cut short", "PO", Then::Waits, Then::TakesOver, ""},
+        {"a TLS hello cut short", tlsHello.first(4), Then::Waits, Then::TakesOver, ""},
+        {"an HTTP/2 preface cut short", http2.first(9), Then::Waits, Then::TakesOver, ""},
+        {"a packet cut short", "abc0126{PAQ", Then::Waits, Then::TakesOver, ""},
+        {"a TLS hello", tlsHello, Then::Refused, Then::Refused, "a TLS hello (https)"},
+        {"an HTTP/2 preface", http2, Then::Refused, Then::Refused, "an HTTP/2 connection preface"},
+        {"an HTTP request", "GET / HTTP/1.1\r\n", Then::Refused, Then::Refused, "an HTTP request"},
+        {"a packet", packet("x"), Then::TakesOver, Then::TakesOver, ""},
+    };
+    qint32 id = 0;
+    for (const Case& c : cases) {
+        for (const bool companion : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (companion ? " with a companion" : " without"));
+            data.Close();
+            link.TCPIPLISTEN_Close();
+            if (companion) connectPeer(++id);
+            const QString before = controls.AFF_TCP_STATUS.reason();
+            listener.refusals.clear();
+            listener.deferrals.clear();
+            listener.openings[++id] = c.opening;
+            connectPeer(id);
+            switch (companion ? c.withCompanion : c.withoutCompanion) {
+                case Then::Waits:
+                    EXPECT_EQ(listener.deferrals, QList<qint32>{id});
+                    EXPECT_EQ(data.peer, id - 1) << "the companion stays";
+                    EXPECT_EQ(status(), "CONNECT");
+                    EXPECT_EQ(controls.AFF_TCP_STATUS.reason(), before) << "and is named";
+                    break;
+                case Then::Refused:
+                    EXPECT_EQ(listener.refusals,
+                              (QList<std::pair<qint32, QString>>{{id, c.refusal}}));
+                    EXPECT_EQ(data.peer, companion ? id - 1 : 0);
+                    break;
+                case Then::TakesOver:
+                    EXPECT_TRUE(listener.deferrals.isEmpty());
+                    EXPECT_EQ(data.peer, id);
+                    EXPECT_EQ(status(), "CONNECT");
+                    break;
+            }
+        }
+    }
+}
+
+// With the real sockets: a companion that stops reading is dropped, and the link shows "ERROR".
+// What it sent while the line was behind still goes to the line when the watchdog restarts.
+TEST(NetworkLinkOnLoopback, ACompanionThatStopsReadingIsDroppedWithError) {
+    test::WithApplication application;
+    MainControls controls;
+    QtListenSocket listener;
+    QtDataSocket data(listener);
+    data.setStallTimeout(300);
+    FakeSerialPort comm;
+    RecordingMessageBoxes boxes;
+    NetworkLink link(controls, listener, data, comm, boxes, [] {});
+    controls.INP_IP_PORT.setText(QStringLiteral("0"));
+    link.NET_WATCHDOG();
+    ASSERT_EQ(controls.AFF_TCP_STATUS.caption(), "LISTEN");
+
+    test::LoopbackClient companion;
+    companion.setReceiveBufferSize(16 * 1024);
+    ASSERT_TRUE(companion.connectTo(listener.ListeningPort()));
+    ASSERT_TRUE(test::waitFor([&] { return controls.AFF_TCP_STATUS.caption() == "CONNECT"; }));
+
+    comm.SetPortOpen(true);
+    comm.pending = NetworkLink::kMaxSerialBacklog + 1;
+    ASSERT_TRUE(companion.write(packet("held") + packet("back")));
+    // Far more than the kernel holds for a reader that takes nothing, far less than the bound on
+    // what may wait: only the stall ends it.
+    data.SendData(QByteArray(4 * 1024 * 1024, 'x'));
+    ASSERT_TRUE(test::waitFor([&] { return controls.AFF_TCP_STATUS.caption() == "ERROR"; }));
+    EXPECT_EQ(controls.AFF_TCP_STATUS.toolTip(), "the companion stopped reading; connection dropped");
+    EXPECT_EQ(data.State(), 0);
+    EXPECT_TRUE(companion.waitForPeerClose(std::chrono::seconds(10)));
+
+    EXPECT_TRUE(comm.written.isEmpty());
+    link.NET_WATCHDOG();
+    EXPECT_EQ(comm.written, "heldback");
+}
+
+}  // namespace
+}  // namespace quillmere

@@ -1,0 +1,248 @@
+// The status lines: one per settled change of the link or serial status word, with its reason,
+// never the passing "PORT OPEN" of a failed reopen, and never a repeat of the same word and reason.
+// And the status report, which counts what passed each way.
+
+#include "links/status_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <functional>
+
+#include "links/network_link.h"
+#include "links/serial_link.h"
+#include "links/status_report.h"
+#include "links/traffic_counters.h"
+#include "support/fakes.h"
+#include "support/frames.h"
+
+namespace quillmere::test {
+namespace {
+
+class StatusLinesTest : public ::testing::Test, protected WithApplication {
+protected:
+    StatusLinesTest() { statusLines.watchPeers(listener, network); }
+
+    // What was written once the event loop has had its turn.
+    QStringList written() {
+        QCoreApplication::processEvents();
+        return std::exchange(lines, {});
+    }
+
+    MainControls controls;
+    FakeSerialPort comm;
+    FakeListenSocket listener;
+    FakeDataSocket data;
+    RecordingMessageBoxes boxes;
+    SerialLink serial{controls, comm, data};
+    NetworkLink network{controls, listener, data, comm, boxes, [] { QCoreApplication::processEvents(); }};
+    QStringList lines;
+    StatusLines statusLines{controls, [this](const QString& line) { lines << line; }};
+    TrafficCounters traffic{serial, network};
+
+    QString report() const {
+        return statusReport(controls, comm, listener, data, traffic, statusLines.lastError());
+    }
+};
+
+TEST_F(StatusLinesTest, TheReportTellsTheStateAndWhatPassedEachWay) {
+    serial.APPLY_COMM();
+    network.NET_WATCHDOG();
+    comm.receive("lost");  // no companion yet: dropped, not counted
+    serial.TIM_COMM_Timer();
+    emit listener.connectionRequest(1);
+    comm.receive("12345");
+    serial.TIM_COMM_Timer();
+    data.arrive(packet("ab") + packet("cde"));
+    data.arrive(packet("fg") + "x{PAQ_Korvenstaler}");  // a bad packet after a good one
+    listener.listenFails = true;
+    controls.B_IP_RESET.click();
+    network.NET_WATCHDOG();
+    written();
+
+    const QString text = report();
+    const QStringList report = text.split(QLatin1Char('\n'));
+    const QStringList expected = {
+        "link: ERROR",
+        "companion: none",
+        "serial: PORT OPEN",
+        "COM number: 1",
+        "device: /dev/fake1",
+        "settings: 9600,N,8,1",
+        "listening on: no (port 20296)",
+        "bytes serial to network: 5",
+        "bytes network to serial: 7",
+        "packets written: 3",
+        "bad packets: 1",
+    };
+    ASSERT_EQ(report.size(), expected.size() + 2) << text.toStdString();
+    EXPECT_EQ(report.mid(0, expected.size()), expected);
+    EXPECT_TRUE(report[expected.size()].startsWith("last error: "));
+    EXPECT_TRUE(report[expected.size()].endsWith(
+        " link ERROR: cannot listen on 127.0.0.1:20296: The bound address is already in use"))
+        << report[expected.size()].toStdString();
+    EXPECT_EQ(report.last(), "");  // every item ends its line
+}
+
+// An IPv6 address beside a port is written in brackets, or the port reads as part of it.
+TEST_F(StatusLinesTest, AnAddressBesideItsPortReadsWhole) {
+    const struct {
+        const char* address;
+        const char* shown;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1:20296"}, {"fd00::2", "[fd00::2]:20296"}, {"::", "[::]:20296"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        listener.localIP = QString::fromLatin1(c.address);
+        const QString shown = QString::fromLatin1(c.shown);
+        controls.B_IP_RESET.click();
+        listener.listenFails = true;
+        network.NET_WATCHDOG();
+        QStringList shownLines = written();
+        listener.listenFails = false;
+        controls.B_IP_RESET.click();
+        network.NET_WATCHDOG();
+        shownLines += written();
+        EXPECT_TRUE(shownLines.contains("quillmere: link ERROR: cannot listen on " + shown +
+                                        ": The bound address is already in use"))
+            << shownLines.join('\n').toStdString();
+        EXPECT_TRUE(shownLines.contains("quillmere: link LISTEN: listening on " + shown))
+            << shownLines.join('\n').toStdString();
+        EXPECT_TRUE(report().contains("\nlistening on: " + shown + "\n"));
+    }
+}
+
+// A page can make a browser connect thousands of times a minute: one line for the first refusal
+// from an address, then a count once a minute while more come.
+TEST_F(StatusLinesTest, RefusalsFromOneAddressAreCountedNotWrittenEach) {
+    const QString http = "an HTTP request";
+    for (int port = 40000; port < 42000; ++port)
+        emit listener.refused(QStringLiteral("127.0.0.1:%1").arg(port), http);
+    emit listener.refused("[::1]:40000", "another user (uid 65534)");
+    emit network.refused("127.0.0.1:50000", "a TLS hello (https)");
+    EXPECT_EQ(written(), (QStringList{"quillmere: link refused 127.0.0.1:40000: " + http,
+                                      "quillmere: link refused [::1]:40000: another user (uid "
+                                      "65534)"}));
+    statusLines.summariseRefusals();
+    EXPECT_EQ(written(), QStringList{"quillmere: link refused 127.0.0.1: 2000 more in the last "
+                                     "minute, the last: a TLS hello (https)"});
+    emit listener.refused("127.0.0.1:40001", http);
+    statusLines.summariseRefusals();
+    EXPECT_EQ(written(), QStringList{"quillmere: link refused 127.0.0.1: 1 more in the last "
+                                     "minute, the last: " +
+                                     http});
+    // A minute without any: the next one is told in full again.
+    statusLines.summariseRefusals();
+    EXPECT_EQ(written(), QStringList{});
+    emit listener.refused("127.0.0.1:40002", http);
+    EXPECT_EQ(written(), QStringList{"quillmere: link refused 127.0.0.1:40002: " + http});
+}
+
+// Counting is bounded too: beyond so many addresses, the rest are counted together.
+TEST_F(StatusLinesTest, RefusalsFromManyAddressesAreCountedTogether) {
+    const qsizetype addresses = StatusLines::kMaxCountedAddresses + 10;
+    for (qsizetype i = 0; i < addresses; ++i) {
+        for (int twice = 0; twice < 2; ++twice)
+            emit listener.refused(QStringLiteral("127.0.1.%1:40000").arg(i), "refused");
+    }
+    const QStringList first = written();
+    EXPECT_EQ(first.size(), StatusLines::kMaxCountedAddresses);
+    EXPECT_EQ(first.last(), QStringLiteral("quillmere: link refused 127.0.1.%1:40000: refused")
+                                .arg(StatusLines::kMaxCountedAddresses - 1));
+    statusLines.summariseRefusals();
+    const QStringList summary = written();
+    EXPECT_EQ(summary.size(), StatusLines::kMaxCountedAddresses + 1);
+    EXPECT_TRUE(
+        summary.contains("quillmere: link refused other addresses: 20 more in the last "
+                         "minute, the last: refused"))
+        << summary.join('\n').toStdString();
+}
+
+TEST_F(StatusLinesTest, OneLinePerSettledChangeWithItsReason) {
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        QStringList expected;
+    } steps[] = {
+        {"start-up with the device missing",
+         [&] {
+             comm.opens = false;
+             serial.APPLY_COMM();
+             controls.AFF_TCP_STATUS.setCaption(QStringLiteral("-----"));
+             network.NET_WATCHDOG();
+         },
+         {"quillmere: link -----",
+          "quillmere: serial PORT ERROR: COM 1 = /dev/fake1: No such file or directory",
+          "quillmere: link LISTEN: listening on 127.0.0.1:20296"}},
+        {"the retries", [&] { serial.APPLY_COMM(); serial.APPLY_COMM(); network.NET_WATCHDOG(); }, {}},
+        {"another port that opens",
+         [&] {
+             comm.opens = true;
+             controls.INP_COMM_NO.setText(QStringLiteral("2"));
+         },
+         {"quillmere: serial PORT OPEN: COM 2 = /dev/fake2, 9600,N,8,1"}},
+        {"a number that names no port", [&] { controls.INP_COMM_NO.setText(QStringLiteral("70000")); },
+         {"quillmere: serial PORT ERROR: COM number \"70000\" names no port"}},
+        {"a companion connects", [&] { emit listener.connectionRequest(1); },
+         {"quillmere: link CONNECT: companion 127.0.0.1:40001"}},
+        {"a newer one that speaks as a companion replaces it",
+         [&] {
+             listener.openings[2] = packet("x");
+             emit listener.connectionRequest(2);
+         },
+         {"quillmere: link CONNECT: companion 127.0.0.1:40002"}},
+        {"it closes", [&] { emit data.closed(); },
+         {"quillmere: link CLOSE: the companion closed the connection"}},
+        {"listening fails, twice",
+         [&] {
+             listener.listenFails = true;
+             network.NET_WATCHDOG();
+             network.NET_WATCHDOG();
+         },
+         {"quillmere: link ERROR: cannot listen on 127.0.0.1:20296: The bound address is already in use"}},
+        {"listening works again",
+         [&] {
+             listener.listenFails = false;
+             network.NET_WATCHDOG();
+         },
+         {"quillmere: link LISTEN: listening on 127.0.0.1:20296"}},
+        {"the Reset button", [&] { controls.B_IP_RESET.click(); },
+         {"quillmere: link RESET: the Reset button was pressed"}},
+        {"a new port", [&] { controls.INP_IP_PORT.setText(QStringLiteral("4001")); },
+         {"quillmere: link RESET: the port was changed to \"4001\""}},
+        {"listening on it", [&] { network.NET_WATCHDOG(); },
+         {"quillmere: link LISTEN: listening on 127.0.0.1:4001"}},
+        {"a companion that stops reading",
+         [&] {
+             emit listener.connectionRequest(3);
+             emit data.error(QStringLiteral("the companion stopped reading; connection dropped"));
+         },
+         {"quillmere: link ERROR: the companion stopped reading; connection dropped"}},
+        {"a request that cannot be accepted",
+         [&] {
+             data.acceptFails = true;
+             emit listener.connectionRequest(4);
+         },
+         {"quillmere: link ERROR: a connection request was gone before it could be accepted"}},
+        {"a peer of another user",
+         [&] { emit listener.refused("127.0.0.5:40312", "another user (uid 65534)"); },
+         {"quillmere: link refused 127.0.0.5:40312: another user (uid 65534)"}},
+        {"a silent peer that sends an HTTP request",
+         [&] {
+             data.acceptFails = false;
+             emit listener.connectionRequest(5);
+             data.arrive("GET / HTTP/1.1\r\n");
+         },
+         {"quillmere: link refused 127.0.0.1:40005: an HTTP request",
+          "quillmere: link CLOSE: the connection was refused"}},
+        {"listening open to everyone", [&] { emit listener.notice("anyone may write"); },
+         {"quillmere: anyone may write"}},
+    };
+    for (const auto& step : steps) {
+        step.act();
+        EXPECT_EQ(written(), step.expected) << step.step;
+    }
+}
+
+}  // namespace
+}  // namespace quillmere::test

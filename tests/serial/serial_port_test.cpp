@@ -1,0 +1,319 @@
+#include "serial/qt_serial_port.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "support/pty.h"
+#include "support/wait.h"
+
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace quillmere {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Pty;
+using test::waitFor;
+
+void ensureApplication() {
+    static int argc = 1;
+    static char name[] = "serial_port_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+}
+
+// Lets the event loop run for a moment, so that anything already queued is delivered.
+void settle() { waitFor([] { return false; }, 50ms); }
+
+QByteArray randomBytes(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(12345);
+    for (char& b : bytes) b = char(generator.bounded(256));
+    return bytes;
+}
+
+// A prefix of its own with COM3 linked to a fresh pseudo-terminal.
+class SerialPortTest : public ::testing::Test {
+protected:
+    static constexpr qint16 kCom = 3;
+
+    void SetUp() override {
+        ensureApplication();
+        ASSERT_TRUE(prefix_.isValid());
+        hadPrefix_ = qEnvironmentVariableIsSet("QUILLMERE_PREFIX");
+        oldPrefix_ = qgetenv("QUILLMERE_PREFIX");
+        qputenv("QUILLMERE_PREFIX", prefix_.path().toLocal8Bit());
+        ASSERT_TRUE(pty_.isOpen());
+        ASSERT_TRUE(pty_.linkAsCom(prefix_.path(), kCom));
+        ASSERT_TRUE(port_.SetCommPort(kCom));
+    }
+    void TearDown() override {
+        if (hadPrefix_)
+            qputenv("QUILLMERE_PREFIX", oldPrefix_);
+        else
+            qunsetenv("QUILLMERE_PREFIX");
+    }
+
+    // Collects Input() without running the event loop until `size` bytes came or time is up.
+    QByteArray inputWithoutEventLoop(qsizetype size) {
+        QByteArray got;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (got.size() < size && std::chrono::steady_clock::now() < deadline) {
+            got += port_.Input();
+            std::this_thread::sleep_for(20ms);
+        }
+        return got;
+    }
+
+    QTemporaryDir prefix_;
+    bool hadPrefix_ = false;
+    QByteArray oldPrefix_;
+    Pty pty_;
+    QtSerialPort port_;
+};
+
+TEST_F(SerialPortTest, ReceivesEveryByteValueUnchanged) {
+    ASSERT_TRUE(port_.SetPortOpen(true));
+    EXPECT_TRUE(port_.PortOpen());
+    QByteArray all;
+    for (int i = 0; i < 256; ++i) all.append(char(i));
+    ASSERT_TRUE(pty_.write(all));
+
+    ASSERT_TRUE(waitFor([&] { return port_.InBufferCount() == 256; }));
+    EXPECT_EQ(port_.Input(), all);
+    EXPECT_EQ(port_.InBufferCount(), 0);
+    EXPECT_EQ(port_.Input(), QByteArray());
+}
+
+TEST_F(SerialPortTest, KeepsReceivingWhileTheCallersThreadIsHeld) {
+    ASSERT_TRUE(port_.SetPortOpen(true));
+    const QByteArray data = randomBytes(1024 * 1024);  // far beyond the kernel's few kilobytes
+    std::atomic<bool> written = false;
+    std::thread writer([&] { written = pty_.write(data); });
+
+    // No event loop from here on: only the component's own thread can be reading.
+    std::this_thread::sleep_for(300ms);
+    const QByteArray got = inputWithoutEventLoop(data.size());
+    writer.join();
+
+    EXPECT_TRUE(written);
+    ASSERT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data) << "bytes lost or out of order";
+}
+
+TEST_F(SerialPortTest, StopsReadingAtItsBoundAndResumesAfterInput) {
+    ASSERT_TRUE(port_.SetPortOpen(true));
+    const QByteArray data = randomBytes(QtSerialPort::kBufferCap + 1024 * 1024);
+    std::atomic<qsizetype> progress = 0;
+    std::atomic<bool> written = true;
+    std::thread writer([&] {
+        const qsizetype chunk = 64 * 1024;
+        for (qsizetype at = 0; at < data.size() && written; at += chunk) {
+            written = pty_.write(QByteArrayView(data).sliced(at, std::min(chunk, data.size() - at)));
+            progress = std::min(at + chunk, data.size());
+        }
+    });
+
+    // Wait until the writer is stuck (the line is full) or done.
+    qsizetype before = -1;
+    for (int i = 0; i < 50 && progress != before && progress != data.size(); ++i) {
+        before = progress;
+        std::this_thread::sleep_for(200ms);
+    }
+    const QByteArray first = port_.Input();
+    EXPECT_EQ(first.size(), QtSerialPort::kBufferCap);
+    const QByteArray rest = inputWithoutEventLoop(data.size() - first.size());
+    writer.join();
+
+    EXPECT_TRUE(written);
+    ASSERT_EQ(first.size() + rest.size(), data.size());
+    EXPECT_TRUE(first + rest == data);
+}
+
+TEST_F(SerialPortTest, CountIsCappedButInputTakesEverything) {
+    ASSERT_TRUE(port_.SetPortOpen(true));
+    const QByteArray data = randomBytes(40000);
+    std::thread writer([&] { pty_.write(data); });
+    ASSERT_TRUE(waitFor([&] { return port_.InBufferCount() == 32767; }));
+    writer.join();
+    // Everything has left the line once the kernel holds nothing for the slave any more.
+    ASSERT_TRUE(waitFor([&] { return pty_.waitingAtSlave() == 0; }));
+    settle();
+
+    EXPECT_EQ(port_.InBufferCount(), 32767);
+    EXPECT_TRUE(port_.Input() == data);
+    EXPECT_EQ(port_.InBufferCount(), 0);
+}
+
+TEST_F(SerialPortTest, OutputReachesTheLineInOrderAndDrains) {
+    ASSERT_TRUE(port_.SetPortOpen(true));
+    int drained = 0;
+    QObject::connect(&port_, &SerialPort::outputDrained, [&] { ++drained; });
+    const QByteArray data = randomBytes(300000);
+    const qsizetype cut = 1000, cut2 = 200000;
+
+    ASSERT_TRUE(port_.Output(QByteArrayView(data).first(cut)));
+    ASSERT_TRUE(port_.Output(QByteArrayView(data).sliced(cut, cut2 - cut)));
+    ASSERT_TRUE(port_.Output(QByteArrayView(data).sliced(cut2)));
+    // Nobody reads the master yet, and the line holds only a few kilobytes.
+    EXPECT_GT(port_.OutputPending(), 0);
+
+    QByteArray received;
+    std::thread reader([&] { received = pty_.read(data.size(), 10s); });
+    EXPECT_TRUE(waitFor([&] { return drained > 0; }, 10s));
+    reader.join();
+
+    EXPECT_EQ(port_.OutputPending(), 0);
+    ASSERT_EQ(received.size(), data.size());
+    EXPECT_TRUE(received == data);
+    settle();
+    EXPECT_EQ(drained, 1);
+}
+
+TEST_F(SerialPortTest, ClosedPortTakesAndGivesNothing) {
+    EXPECT_FALSE(port_.PortOpen());
+    EXPECT_TRUE(port_.SetPortOpen(false));
+    EXPECT_FALSE(port_.Output("abc"));
+    EXPECT_EQ(port_.OutputPending(), 0);
+    EXPECT_EQ(port_.InBufferCount(), 0);
+    EXPECT_EQ(port_.Input(), QByteArray());
+
+    // Bytes left over at closing are gone when the port opens again.
+    ASSERT_TRUE(port_.SetPortOpen(true));
+    ASSERT_TRUE(pty_.write("left over"));
+    ASSERT_TRUE(waitFor([&] { return port_.InBufferCount() == 9; }));
+    EXPECT_TRUE(port_.SetPortOpen(false));
+    EXPECT_FALSE(port_.PortOpen());
+    EXPECT_EQ(port_.InBufferCount(), 0);
+    EXPECT_EQ(port_.Input(), QByteArray());
+    EXPECT_TRUE(port_.SetPortOpen(false));
+
+    // So is output the line has not taken yet; its end is reported as a drain, like output written.
+    int drained = 0;
+    QObject::connect(&port_, &SerialPort::outputDrained, [&] { ++drained; });
+    ASSERT_TRUE(port_.SetPortOpen(true));
+    ASSERT_TRUE(port_.Output(randomBytes(300000)));
+    EXPECT_TRUE(port_.SetPortOpen(false));
+    EXPECT_EQ(port_.OutputPending(), 0);
+    EXPECT_TRUE(waitFor([&] { return drained == 1; }));
+
+    ASSERT_TRUE(port_.SetPortOpen(true));
+    ASSERT_TRUE(pty_.write("new"));
+    ASSERT_TRUE(waitFor([&] { return port_.InBufferCount() == 3; }));
+    EXPECT_EQ(port_.Input(), QByteArray("new"));
+}
+
+TEST_F(SerialPortTest, SettingsTextsAreCheckedWhenGiven) {
+    EXPECT_EQ(port_.Settings(), QString("9600,N,8,1"));
+    for (const char* text : {"", "9600,N,8", "9600,X,8,1", "9600,N,9,1", "9600,N,8,3",
+                             "9600, N,8,1", "0,N,8,1"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(port_.SetSettings(text));
+        EXPECT_EQ(port_.Settings(), QString("9600,N,8,1"));
+    }
+    // Kept as given; a pseudo-terminal takes no parity and no other data bits, so these are not
+    // opened here.
+    for (const char* text : {"19200,e,7,1", "1200,O,5,2", "2400,M,6,1", "4800,S,8,1"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(port_.SetSettings(text));
+        EXPECT_EQ(port_.Settings(), QString(text));
+    }
+    for (const char* text : {"115200,N,8,2", "300,n,8,1", "12345,N,8,1", "9600,N,8,1"}) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(port_.SetSettings(text));
+        EXPECT_TRUE(port_.SetPortOpen(true));
+        EXPECT_FALSE(port_.SetSettings("4800,N,8,1")) << "changed while open";
+        EXPECT_EQ(port_.Settings(), QString(text));
+        EXPECT_TRUE(port_.SetPortOpen(false));
+    }
+}
+
+TEST_F(SerialPortTest, PortNumbersAreCheckedWhenGivenOrAtOpening) {
+    EXPECT_EQ(QtSerialPort().CommPort(), 1);
+    for (qint16 number : {qint16(0), qint16(-1), qint16(-32768)}) {
+        EXPECT_FALSE(port_.SetCommPort(number));
+        EXPECT_EQ(port_.CommPort(), kCom);
+    }
+
+    // A link to nothing, and a plain file that is no terminal.
+    ASSERT_TRUE(QFile::link(prefix_.path() + "/no-such-device", prefix_.path() + "/dosdevices/com7"));
+    QFile plain(prefix_.path() + "/dosdevices/com8");
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    for (qint16 number : {qint16(7), qint16(8)}) {
+        SCOPED_TRACE(number);
+        ASSERT_TRUE(port_.SetCommPort(number));
+        EXPECT_FALSE(port_.SetPortOpen(true));
+        EXPECT_FALSE(port_.PortOpen());
+    }
+
+    ASSERT_TRUE(port_.SetCommPort(kCom));
+    ASSERT_TRUE(port_.SetPortOpen(true));
+    EXPECT_FALSE(port_.SetCommPort(7));
+    EXPECT_EQ(port_.CommPort(), kCom);
+    EXPECT_TRUE(port_.SetPortOpen(true)) << "opening an open port";
+    EXPECT_TRUE(port_.PortOpen());
+}
+
+TEST_F(SerialPortTest, HangUpClosesThePortAndIsReportedOnce) {
+    int failures = 0;
+    QString reason;
+    QObject::connect(&port_, &SerialPort::deviceFailed, [&](const QString& r) {
+        ++failures;
+        reason = r;
+    });
+    int drained = 0;
+    QObject::connect(&port_, &SerialPort::outputDrained, [&] { ++drained; });
+    ASSERT_TRUE(port_.SetPortOpen(true));
+    // More than the line takes, so that some is still waiting when the line goes.
+    ASSERT_TRUE(port_.Output(randomBytes(300000)));
+
+    pty_.closeMaster();
+    ASSERT_TRUE(waitFor([&] { return failures > 0; }));
+    settle();
+    EXPECT_EQ(failures, 1);
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_FALSE(port_.PortOpen());
+    EXPECT_FALSE(port_.Output("after"));
+    EXPECT_EQ(port_.OutputPending(), 0);
+    EXPECT_EQ(drained, 1) << "the dropped output was not reported";
+    EXPECT_TRUE(port_.SetPortOpen(false));
+    // The line's number is free again; another process on the machine may have a new line under it.
+    if (!QFile::exists(pty_.devicePath())) {
+        EXPECT_FALSE(port_.SetPortOpen(true)) << "the device is gone";
+    }
+}
+
+TEST_F(SerialPortTest, BytesWaitingOnlyWhenTheBufferStopsBeingEmpty) {
+    int emitted = 0;
+    QObject::connect(&port_, &SerialPort::bytesWaiting, [&] { ++emitted; });
+    ASSERT_TRUE(port_.SetPortOpen(true));
+
+    ASSERT_TRUE(pty_.write("one"));
+    ASSERT_TRUE(waitFor([&] { return emitted == 1 && port_.InBufferCount() == 3; }));
+    ASSERT_TRUE(pty_.write("two"));
+    ASSERT_TRUE(waitFor([&] { return port_.InBufferCount() == 6; }));
+    settle();
+    EXPECT_EQ(emitted, 1) << "more bytes while some wait";
+
+    EXPECT_EQ(port_.Input(), QByteArray("onetwo"));
+    settle();
+    EXPECT_EQ(emitted, 1);
+    ASSERT_TRUE(pty_.write("three"));
+    EXPECT_TRUE(waitFor([&] { return emitted == 2; }));
+    settle();
+    EXPECT_EQ(emitted, 2);
+}
+
+}  // namespace
+}  // namespace quillmere

@@ -1,0 +1,854 @@
+#include "sockets/listen_address.h"
+#include "sockets/qt_data_socket.h"
+#include "sockets/qt_listen_socket.h"
+#include "support/loopback.h"
+
+#include <QCoreApplication>
+#include <QNetworkInterface>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/fsuid.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using namespace quillmere;
+
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+using namespace quillmere::test;
+
+namespace {
+
+QCoreApplication& application() {
+    static int argc = 1;
+    static char name[] = "platform_tcp_socket_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+QByteArray allByteValues(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i % 256);
+    return bytes;
+}
+
+// Everything the program would see of one socket, in order.
+struct Events {
+    std::vector<qint32> requests;
+    std::vector<std::pair<QString, QString>> refusals;  // peer, reason
+    std::vector<QString> notices;
+    int dataArrivals = 0;
+    int connects = 0;
+    int closes = 0;
+    std::vector<QString> errors;
+
+    void watch(ListenSocket& listener) {
+        QObject::connect(&listener, &ListenSocket::connectionRequest, [this](qint32 id) { requests.push_back(id); });
+        QObject::connect(&listener, &ListenSocket::error, [this](const QString& text) { errors.push_back(text); });
+        QObject::connect(&listener, &ListenSocket::refused, [this](const QString& peer, const QString& reason) {
+            refusals.emplace_back(peer, reason);
+        });
+        QObject::connect(&listener, &ListenSocket::notice, [this](const QString& text) { notices.push_back(text); });
+    }
+    void watch(DataSocket& socket) {
+        QObject::connect(&socket, &DataSocket::dataArrival, [this] { ++dataArrivals; });
+        QObject::connect(&socket, &DataSocket::connected, [this] { ++connects; });
+        QObject::connect(&socket, &DataSocket::closed, [this] { ++closes; });
+        QObject::connect(&socket, &DataSocket::error, [this](const QString& text) { errors.push_back(text); });
+    }
+};
+
+class TcpSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        for (const char* name : {kListenAddressVariable, kAllowFromVariable}) {
+            saved_.emplace_back(name, qEnvironmentVariableIsSet(name)
+                                          ? std::optional<QByteArray>(qgetenv(name))
+                                          : std::nullopt);
+            qunsetenv(name);
+        }
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                qputenv(name, *value);
+            else
+                qunsetenv(name);
+        }
+    }
+
+    // Starts the listener on a port of the system's choice.
+    void listen() {
+        ASSERT_TRUE(listener.SetLocalPort(0));
+        ASSERT_TRUE(listener.Listen());
+        ASSERT_NE(listener.ListeningPort(), 0);
+        listenerEvents.watch(listener);
+        socketEvents.watch(socket);
+    }
+
+    // Connects a client and waits for its request; the request id.
+    qint32 connectClient(LoopbackClient& client) {
+        const std::size_t before = listenerEvents.requests.size();
+        EXPECT_TRUE(client.connectTo(listener.ListeningPort()));
+        EXPECT_TRUE(waitFor([&] { return listenerEvents.requests.size() > before; }));
+        return listenerEvents.requests.empty() ? -1 : listenerEvents.requests.back();
+    }
+
+    // Connects a client and accepts it on the data socket.
+    void connectAndAccept(LoopbackClient& client) {
+        const qint32 id = connectClient(client);
+        ASSERT_TRUE(socket.Accept(id));
+        ASSERT_NE(socket.State(), 0);
+    }
+
+    // Collects what arrives on the data socket until size bytes are there.
+    QByteArray receive(qsizetype size) {
+        QByteArray received;
+        waitFor([&] {
+            received += socket.GetData();
+            return received.size() >= size;
+        });
+        return received;
+    }
+
+    // Lets queued events of the last moments arrive.
+    static void settle() {
+        waitFor([] { return false; }, 200ms);
+    }
+
+    QtListenSocket listener;
+    QtDataSocket socket{listener};
+    Events listenerEvents;
+    Events socketEvents;
+
+private:
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
+};
+
+TEST_F(TcpSocketTest, SetLocalPortAcceptsOnlyTcpPorts) {
+    struct Case {
+        qint32 port;
+        bool accepted;
+    };
+    const Case cases[] = {{-1, false}, {65536, false}, {std::numeric_limits<qint32>::min(), false},
+                          {std::numeric_limits<qint32>::max(), false}, {0, true}, {65535, true}, {1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        ASSERT_TRUE(listener.SetLocalPort(4242));
+        EXPECT_EQ(listener.SetLocalPort(c.port), c.accepted);
+        EXPECT_EQ(listener.LocalPort(), c.accepted ? c.port : 4242);
+    }
+}
+
+TEST_F(TcpSocketTest, ListenOnPortInUseFailsAndCanBeRetried) {
+    QtListenSocket holder;
+    ASSERT_TRUE(holder.SetLocalPort(0));
+    ASSERT_TRUE(holder.Listen());
+
+    ASSERT_TRUE(listener.SetLocalPort(holder.ListeningPort()));
+    EXPECT_FALSE(listener.Listen());
+    EXPECT_EQ(listener.ListeningPort(), 0);
+    listener.Close();
+    listener.Close();
+
+    ASSERT_TRUE(listener.SetLocalPort(0));
+    EXPECT_TRUE(listener.Listen());
+    EXPECT_NE(listener.ListeningPort(), 0);
+    EXPECT_FALSE(listener.Listen()) << "already listening";
+}
+
+TEST_F(TcpSocketTest, ListensOnFixedPort) {
+    const quint16 port = freeTcpPort();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(listener.SetLocalPort(port));
+    ASSERT_TRUE(listener.Listen());
+    EXPECT_EQ(listener.ListeningPort(), port);
+    listener.Close();
+    EXPECT_EQ(listener.ListeningPort(), 0);
+}
+
+// The first IPv4 address of this machine that is not loopback, if it has one.
+std::optional<QHostAddress> externalAddress() {
+    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            return address;
+    }
+    return std::nullopt;
+}
+
+TEST_F(TcpSocketTest, BindsLoopbackOnlyByDefault) {
+    for (const char* value : {static_cast<const char*>(nullptr), "", "  "}) {
+        SCOPED_TRACE(value ? value : "(unset)");
+        if (value)
+            qputenv(kListenAddressVariable, value);
+        QtListenSocket own;
+        EXPECT_EQ(own.LocalIP(), "127.0.0.1");
+        ASSERT_TRUE(own.SetLocalPort(0));
+        ASSERT_TRUE(own.Listen());
+        LoopbackClient local;
+        EXPECT_TRUE(local.connectTo(own.ListeningPort()));
+        if (const auto external = externalAddress()) {
+            LoopbackClient outside;
+            EXPECT_FALSE(outside.connectTo(own.ListeningPort(), 2s, external->toString().toLatin1().constData()));
+        }
+    }
+}
+
+TEST_F(TcpSocketTest, ListenAddressFromEnvironment) {
+    qputenv(kListenAddressVariable, "0.0.0.0");
+    const auto external = externalAddress();
+    EXPECT_EQ(listener.LocalIP(), external ? external->toString() : QString("127.0.0.1"));
+    ASSERT_TRUE(listener.SetLocalPort(0));
+    ASSERT_TRUE(listener.Listen());
+    LoopbackClient local;
+    EXPECT_TRUE(local.connectTo(listener.ListeningPort()));
+    if (external) {
+        LoopbackClient outside;
+        EXPECT_TRUE(outside.connectTo(listener.ListeningPort(), 2s, external->toString().toLatin1().constData()));
+    }
+    listener.Close();
+
+    qputenv(kListenAddressVariable, "127.0.0.1");
+    EXPECT_EQ(listener.LocalIP(), "127.0.0.1");
+    EXPECT_TRUE(listener.Listen());
+}
+
+TEST_F(TcpSocketTest, UnusableListenAddressMakesListenFail) {
+    for (const char* value : {"localhost", "not an address", "127.0.0.256", "192.0.2.1.5", "127.1",
+                              "010.0.0.1", "::1%lo", "::1/128"}) {
+        SCOPED_TRACE(value);
+        qputenv(kListenAddressVariable, value);
+        QtListenSocket own;
+        ASSERT_TRUE(own.SetLocalPort(0));
+        EXPECT_FALSE(own.Listen());
+        EXPECT_EQ(own.ListeningPort(), 0);
+        own.Close();
+    }
+}
+
+TEST_F(TcpSocketTest, AcceptTakesTheRequestedConnection) {
+    listen();
+    LoopbackClient client;
+    const qint32 id = connectClient(client);
+
+    EXPECT_FALSE(socket.Accept(id + 1000)) << "unknown id";
+    EXPECT_EQ(socket.State(), 0);
+    ASSERT_TRUE(socket.Accept(id));
+    EXPECT_EQ(socket.State(), 7);
+    EXPECT_FALSE(socket.Accept(id)) << "already holding a connection";
+
+    QtDataSocket other(listener);
+    EXPECT_FALSE(other.Accept(id)) << "a request is taken once";
+
+    settle();
+    EXPECT_EQ(socketEvents.connects, 0) << "an accepted socket is connected already";
+    EXPECT_EQ(socketEvents.closes, 0);
+    EXPECT_TRUE(socketEvents.errors.empty());
+}
+
+TEST_F(TcpSocketTest, SecondClientIsAcceptedAfterClose) {
+    listen();
+    LoopbackClient first;
+    LoopbackClient second;
+    const qint32 firstId = connectClient(first);
+    ASSERT_TRUE(socket.Accept(firstId));
+    const qint32 secondId = connectClient(second);
+    EXPECT_NE(secondId, firstId);
+    EXPECT_FALSE(socket.Accept(secondId));
+
+    socket.Close();
+    EXPECT_EQ(socket.State(), 0);
+    EXPECT_TRUE(first.waitForPeerClose());
+    ASSERT_TRUE(socket.Accept(secondId));
+
+    ASSERT_TRUE(second.write("to the second"));
+    EXPECT_EQ(receive(13), "to the second");
+    EXPECT_TRUE(socket.SendData("back"));
+    EXPECT_EQ(second.readExactly(4, 5s, processQtEvents()), "back");
+    EXPECT_EQ(socketEvents.closes, 0) << "Close raises no closed() of its own";
+}
+
+TEST_F(TcpSocketTest, TransfersEveryByteValueBothWays) {
+    listen();
+    LoopbackClient client;
+    connectAndAccept(client);
+
+    // Large payloads go beyond the read buffer and the kernel's socket buffers.
+    for (const qsizetype size : {qsizetype{256}, qsizetype{3} << 20}) {
+        SCOPED_TRACE(size);
+        const QByteArray payload = allByteValues(size);
+
+        QByteArray received;
+        const Idle drain = [&] {
+            QCoreApplication::processEvents();
+            received += socket.GetData();
+        };
+        ASSERT_TRUE(client.write(payload, 10s, drain));
+        waitFor([&] {
+            received += socket.GetData();
+            return received.size() >= size;
+        });
+        EXPECT_TRUE(received == payload) << "received " << received.size() << " bytes";
+
+        socket.SendData(payload.first(size / 2));
+        socket.SendData(payload.sliced(size / 2));
+        EXPECT_TRUE(client.readExactly(size, 10s, processQtEvents()) == payload);
+    }
+    EXPECT_GT(socketEvents.dataArrivals, 0);
+    EXPECT_TRUE(socketEvents.errors.empty());
+}
+
+TEST_F(TcpSocketTest, UnreadDataIsBoundedAndNothingIsLost) {
+    listen();
+    LoopbackClient client;
+    connectAndAccept(client);
+
+    // The program does not take its data for a while: what waits in the process stays bounded and
+    // the rest stays with TCP, pushing back on the peer.
+    const QByteArray payload = allByteValues(qsizetype{16} << 20);
+    const qsizetype early = client.send(payload, 2s, processQtEvents());
+    waitFor([] { return false; }, 200ms);
+    QByteArray received = socket.GetData();
+    EXPECT_LE(received.size(), QtDataSocket::kReadBufferBytes);
+
+    const Idle drain = [&] {
+        QCoreApplication::processEvents();
+        received += socket.GetData();
+    };
+    ASSERT_TRUE(client.write(payload.sliced(early), 30s, drain)) << "the peer was never let go on";
+    waitFor([&] {
+        received += socket.GetData();
+        return received.size() >= payload.size();
+    }, 30s);
+    EXPECT_TRUE(received == payload) << "received " << received.size() << " bytes";
+}
+
+TEST_F(TcpSocketTest, PeerClosingIsReportedAsClosedOnce) {
+    listen();
+    LoopbackClient client;
+    connectAndAccept(client);
+    ASSERT_TRUE(client.write("last words"));
+    client.close();
+
+    ASSERT_TRUE(waitFor([&] { return socketEvents.closes > 0; }));
+    settle();
+    EXPECT_EQ(socketEvents.closes, 1);
+    EXPECT_TRUE(socketEvents.errors.empty());
+    EXPECT_FALSE(socket.SendData("too late")) << "queued for a companion that has gone";
+    EXPECT_EQ(socket.GetData(), "last words");
+}
+
+TEST_F(TcpSocketTest, PeerResetIsReportedOnce) {
+    listen();
+    LoopbackClient client;
+    connectAndAccept(client);
+    client.reset();
+
+    ASSERT_TRUE(waitFor([&] { return socketEvents.closes + socketEvents.errors.size() > 0; }));
+    settle();
+    EXPECT_EQ(socketEvents.closes + socketEvents.errors.size(), 1u);
+}
+
+// While the program takes nothing, the socket's buffer fills and the socket stops reading from the
+// system, which holds the rest and with it the news that the peer closed or reset. The end is
+// reported all the same, and everything received is still there to be taken.
+TEST_F(TcpSocketTest, TheEndIsReportedWhileReceivedBytesWaitUnread) {
+    const struct {
+        const char* name;
+        void (*end)(LoopbackClient&);
+    } endings[] = {
+        {"closed", [](LoopbackClient& client) { client.close(); }},
+        {"reset", [](LoopbackClient& client) { client.reset(); }},
+    };
+    listen();
+    for (const auto& e : endings) {
+        SCOPED_TRACE(e.name);
+        LoopbackClient client;
+        connectAndAccept(client);
+        const QByteArray payload = allByteValues(QtDataSocket::kReadBufferBytes + 16 * 1024);
+        ASSERT_TRUE(client.write(payload, 5s, processQtEvents()));
+        ASSERT_TRUE(waitFor([&] { return client.unacknowledged() == 0; }))
+            << "the system took too little for the test";
+        const std::size_t endsBefore = socketEvents.closes + socketEvents.errors.size();
+        e.end(client);
+
+        EXPECT_TRUE(waitFor([&] {
+            return socketEvents.closes + socketEvents.errors.size() > endsBefore;
+        })) << "no end reported";
+        EXPECT_TRUE(socket.GetRemainingData() == payload);
+        socket.Close();
+    }
+}
+
+TEST_F(TcpSocketTest, ConnectionThatEndedBeforeAcceptStillDeliversItsData) {
+    listen();
+    LoopbackClient client;
+    const qint32 id = connectClient(client);
+    ASSERT_TRUE(client.write("early"));
+    client.close();
+    settle();  // the listener's socket sees the data and the close while nobody holds it
+
+    ASSERT_TRUE(socket.Accept(id));
+    EXPECT_EQ(socketEvents.dataArrivals, 0) << "events are queued, not raised inside Accept";
+    ASSERT_TRUE(waitFor([&] { return socketEvents.closes > 0; }));
+    EXPECT_GT(socketEvents.dataArrivals, 0);
+    EXPECT_EQ(socket.GetData(), "early");
+}
+
+TEST_F(TcpSocketTest, NoEventOfAnOldConnectionAfterCloseAndAccept) {
+    listen();
+    // Switch connections right after the old one raised a signal, while the event it queued for
+    // the program is still on its way.
+    for (const bool onPeerClose : {false, true}) {
+        SCOPED_TRACE(onPeerClose ? "switched on peer close" : "switched on data");
+        socketEvents = Events();
+        LoopbackClient old;
+        LoopbackClient next;
+        connectAndAccept(old);
+        const qint32 nextId = connectClient(next);
+
+        QTcpSocket* held = nullptr;
+        for (QTcpSocket* candidate : socket.findChildren<QTcpSocket*>()) {
+            if (candidate->state() == QAbstractSocket::ConnectedState)
+                held = candidate;
+        }
+        ASSERT_NE(held, nullptr);
+        bool switched = false;
+        const auto switchOver = [&] {
+            if (std::exchange(switched, true))
+                return;
+            socket.Close();
+            EXPECT_TRUE(socket.Accept(nextId));
+        };
+        if (onPeerClose) {
+            QObject::connect(held, &QTcpSocket::disconnected, switchOver);
+        } else {
+            QObject::connect(held, &QTcpSocket::readyRead, switchOver);
+            ASSERT_TRUE(old.write("old data"));
+        }
+        old.close();
+
+        ASSERT_TRUE(waitFor([&] { return switched; }));
+        settle();
+        EXPECT_EQ(socketEvents.dataArrivals, 0);
+        EXPECT_EQ(socketEvents.closes, 0);
+        EXPECT_TRUE(socketEvents.errors.empty());
+        EXPECT_TRUE(socket.GetData().isEmpty());
+
+        ASSERT_TRUE(next.write("new"));
+        EXPECT_EQ(receive(3), "new");
+        socket.Close();
+    }
+}
+
+// While it lives, the system hands out no new descriptor: every number from the lowest free one on
+// is above the limit.
+class DescriptorsExhausted {
+public:
+    DescriptorsExhausted() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(lowestFree);
+        rlimit none = saved_;
+        none.rlim_cur = rlim_t(lowestFree);
+        ::setrlimit(RLIMIT_NOFILE, &none);
+    }
+    ~DescriptorsExhausted() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+// The sending thread needs a descriptor of its own for the connection. Without one nothing could
+// ever be sent on it: that is an error at once, not a "CONNECT" that drops every frame.
+TEST_F(TcpSocketTest, AConnectionThatCannotSendIsAnError) {
+    listen();
+    LoopbackClient client;
+    const qint32 id = connectClient(client);
+    {
+        DescriptorsExhausted exhausted;
+        ASSERT_TRUE(socket.Accept(id));
+    }
+    ASSERT_TRUE(waitFor([&] { return !socketEvents.errors.empty(); }));
+    EXPECT_EQ(socketEvents.errors[0],
+              "cannot send to the companion: " + QString::fromLocal8Bit(std::strerror(EMFILE)));
+    EXPECT_FALSE(socket.SendData("never sent"));
+
+    // What the companion sends is still read, for the link to take before it drops the socket.
+    ASSERT_TRUE(client.write("still read"));
+    EXPECT_EQ(receive(10), "still read");
+}
+
+TEST_F(TcpSocketTest, ClosedSocketIsInert) {
+    listen();
+    EXPECT_EQ(socket.State(), 0);
+    EXPECT_FALSE(socket.SendData("nobody"));
+    EXPECT_TRUE(socket.GetData().isEmpty());
+    socket.Close();
+    socket.Close();
+    settle();
+    EXPECT_EQ(socketEvents.closes, 0);
+    EXPECT_TRUE(socketEvents.errors.empty());
+}
+
+TEST_F(TcpSocketTest, PeerThatStopsReadingIsDropped) {
+    listen();
+    LoopbackClient client;
+    client.setReceiveBufferSize(16 * 1024);
+    connectAndAccept(client);
+
+    // Bounded: far more than the limit plus whatever the kernel buffers.
+    const QByteArray chunk(1 << 20, 'x');
+    for (int i = 0; i < 256 && socket.State() != 0; ++i) {
+        socket.SendData(chunk);
+        EXPECT_TRUE(socketEvents.errors.empty()) << "error is queued, not raised inside SendData";
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(socket.State(), 0);
+    ASSERT_TRUE(waitFor([&] { return !socketEvents.errors.empty(); }));
+    EXPECT_EQ(socketEvents.errors.front(), "the companion stopped reading; connection dropped");
+    EXPECT_TRUE(client.waitForPeerClose(10s));
+    settle();
+    EXPECT_EQ(socketEvents.errors.size(), 1u);
+    EXPECT_EQ(socketEvents.closes, 0);
+}
+
+TEST_F(TcpSocketTest, QueuedBytesLeaveWhileTheOwnersThreadIsHeld) {
+    listen();
+    LoopbackClient client;
+    connectAndAccept(client);
+    const QByteArray text = allByteValues(8 * 1024 * 1024 - 1);
+    socket.SendText({text.size(), [&text, at = qsizetype{0}](char* out, qsizetype room) mutable {
+                         const qsizetype n = std::min(room, text.size() - at);
+                         std::memcpy(out, text.constData() + at, static_cast<std::size_t>(n));
+                         at += n;
+                         return n;
+                     }});
+    bool sent = false;
+    QObject::connect(&socket, &DataSocket::bytesSent, [&] { sent = true; });
+    // No event loop runs here: the reads are the test thread's own blocking calls.
+    EXPECT_EQ(client.readExactly(text.size(), 20s), text);
+    EXPECT_FALSE(sent) << "reported through the event loop";
+    EXPECT_TRUE(waitFor([&] { return sent && socket.BytesToSend() == 0; }));
+    EXPECT_TRUE(socketEvents.errors.empty());
+}
+
+TEST_F(TcpSocketTest, PeerThatTakesNothingForTheStallTimeIsDroppedOneThatReadsSlowlyIsKept) {
+    listen();
+    socket.setStallTimeout(300);
+    for (const bool reads : {true, false}) {
+        SCOPED_TRACE(reads ? "slow reader" : "reads nothing");
+        socketEvents = Events();
+        LoopbackClient client;
+        client.setReceiveBufferSize(16 * 1024);
+        connectAndAccept(client);
+        socket.SendData(QByteArray(4 * 1024 * 1024, 'x'));
+        // Two seconds, several stall times; the slow reader takes 64 KiB ten times a second.
+        for (int step = 0; step < 20; ++step) {
+            if (reads)
+                client.readExactly(64 * 1024, 100ms);
+            else
+                std::this_thread::sleep_for(100ms);
+            QCoreApplication::processEvents();
+        }
+        settle();
+        if (reads) {
+            EXPECT_NE(socket.State(), 0);
+            EXPECT_TRUE(socketEvents.errors.empty());
+            socket.Close();
+        } else {
+            EXPECT_EQ(socket.State(), 0);
+            ASSERT_EQ(socketEvents.errors.size(), 1u);
+            EXPECT_EQ(socketEvents.errors.front(), "the companion stopped reading; connection dropped");
+            EXPECT_TRUE(client.waitForPeerClose(10s));
+        }
+    }
+}
+
+TEST_F(TcpSocketTest, UnacceptedRequestsDoNotPileUp) {
+    listen();
+    std::vector<LoopbackClient> clients(QtListenSocket::kMaxPendingRequests + 4);
+    std::vector<qint32> ids;
+    for (LoopbackClient& client : clients)
+        ids.push_back(connectClient(client));
+
+    // The oldest have been dropped, and their clients see it.
+    EXPECT_TRUE(clients.front().waitForPeerClose(5s, processQtEvents()));
+    EXPECT_FALSE(socket.Accept(ids.front()));
+    ASSERT_TRUE(socket.Accept(ids.back()));
+    socket.Close();
+
+    // Close drops the rest.
+    const qint32 kept = ids[ids.size() - 2];
+    listener.Close();
+    EXPECT_TRUE(clients[clients.size() - 2].waitForPeerClose(5s, processQtEvents()));
+    EXPECT_FALSE(socket.Accept(kept));
+}
+
+TEST_F(TcpSocketTest, CloseDropsRequestsStillQueued) {
+    listen();
+    // Close right after the listener took the connection, while its request event is queued.
+    auto* server = listener.findChild<QTcpServer*>();
+    ASSERT_NE(server, nullptr);
+    bool taken = false;
+    QObject::connect(server, &QTcpServer::newConnection, [&] {
+        taken = true;
+        listener.Close();
+    });
+    LoopbackClient client;
+    ASSERT_TRUE(client.connectTo(listener.ListeningPort()));
+    ASSERT_TRUE(waitFor([&] { return taken; }));
+    settle();
+    EXPECT_TRUE(listenerEvents.requests.empty());
+    EXPECT_TRUE(client.waitForPeerClose(5s, processQtEvents()));
+}
+
+// More clients than requests are kept connect at once, each sending at once, and the program
+// takes each request as it comes (the newest wins): every request it is told of can be accepted.
+TEST_F(TcpSocketTest, EveryRequestRaisedInABurstCanBeAccepted) {
+    listen();
+    std::vector<bool> accepted;
+    QObject::connect(&listener, &ListenSocket::connectionRequest, [&](qint32 id) {
+        socket.Close();
+        accepted.push_back(socket.Accept(id));
+    });
+    std::vector<LoopbackClient> clients(QtListenSocket::kMaxPendingRequests + 4);
+    for (LoopbackClient& client : clients) {
+        ASSERT_TRUE(client.connectTo(listener.ListeningPort()));
+        ASSERT_TRUE(client.write("hello"));
+    }
+    ASSERT_TRUE(waitFor([&] { return accepted.size() >= QtListenSocket::kMaxPendingRequests; }));
+    settle();
+    EXPECT_EQ(accepted, std::vector<bool>(QtListenSocket::kMaxPendingRequests, true));
+    EXPECT_EQ(receive(5), "hello");
+}
+
+TEST_F(TcpSocketTest, TheFirstBytesAreSeenBeforeTheRequestIsTakenOrRefused) {
+    listen();
+    LoopbackClient kept;
+    ASSERT_TRUE(kept.connectTo(listener.ListeningPort()));
+    ASSERT_TRUE(kept.write("first bytes"));
+    ASSERT_TRUE(waitFor([&] { return !listenerEvents.requests.empty(); }));
+    const qint32 keptId = listenerEvents.requests.back();
+    EXPECT_EQ(listener.PeekRequest(keptId, 5), "first");
+    EXPECT_EQ(listener.PeekRequest(keptId, 100), "first bytes");
+    ASSERT_TRUE(socket.Accept(keptId));
+    EXPECT_EQ(receive(11), "first bytes") << "looking takes nothing";
+    EXPECT_TRUE(listener.PeekRequest(keptId, 100).isEmpty()) << "taken";
+
+    LoopbackClient refused;
+    ASSERT_TRUE(refused.connectTo(listener.ListeningPort()));
+    ASSERT_TRUE(refused.write("GET / HTTP/1.1\r\n"));
+    ASSERT_TRUE(waitFor([&] { return listenerEvents.requests.size() == 2; }));
+    const qint32 refusedId = listenerEvents.requests.back();
+    listener.Refuse(refusedId, "an HTTP request");
+    EXPECT_TRUE(listenerEvents.refusals.empty()) << "reported through the event loop";
+    EXPECT_TRUE(refused.waitForPeerClose(5s, processQtEvents()));
+    ASSERT_TRUE(waitFor([&] { return !listenerEvents.refusals.empty(); }));
+    EXPECT_EQ(listenerEvents.refusals.front(),
+              std::pair(QString("127.0.0.1:%1").arg(refused.localPort()), QString("an HTTP request")));
+    QtDataSocket other(listener);
+    EXPECT_FALSE(other.Accept(refusedId));
+    EXPECT_NE(socket.State(), 0) << "the taken connection stays";
+}
+
+// A request the program cannot judge yet waits, held again, and comes back when its peer says more;
+// one whose peer never does is closed after the wait.
+TEST_F(TcpSocketTest, ADeferredRequestComesBackWhenItsPeerSpeaksAndIsClosedWhenItNever) {
+    listen();
+    // Stands in for the program's judgement: "ab" is what it waits for.
+    QObject::connect(&listener, &ListenSocket::connectionRequest, [&](qint32 id) {
+        if (listener.PeekRequest(id, 10) != "ab") listener.Defer(id);
+    });
+    LoopbackClient speaks, closes, silent;
+    const qint32 speaksId = connectClient(speaks);
+    const qint32 closesId = connectClient(closes);
+    const qint32 silentId = connectClient(silent);
+    const QString closesPeer = QString("127.0.0.1:%1").arg(closes.localPort());
+    const QString silentPeer = QString("127.0.0.1:%1").arg(silent.localPort());
+    const auto raised = [&](qint32 id) {
+        return std::count(listenerEvents.requests.begin(), listenerEvents.requests.end(), id);
+    };
+    EXPECT_FALSE(socket.Accept(speaksId)) << "held";
+    EXPECT_TRUE(listener.PeekRequest(speaksId, 10).isEmpty()) << "held";
+
+    ASSERT_TRUE(speaks.write("a"));
+    ASSERT_TRUE(waitFor([&] { return raised(speaksId) == 2; }));
+    EXPECT_FALSE(socket.Accept(speaksId)) << "held again";
+    ASSERT_TRUE(speaks.write("b"));
+    ASSERT_TRUE(waitFor([&] { return raised(speaksId) == 3; }));
+    ASSERT_TRUE(socket.Accept(speaksId));
+    EXPECT_EQ(receive(2), "ab") << "nothing it sent while it waited is lost";
+
+    // Whatever it sent, nothing more can come once it has closed.
+    ASSERT_TRUE(closes.write("PO"));
+    closes.close();
+    ASSERT_TRUE(waitFor([&] { return !listenerEvents.refusals.empty(); }));
+    EXPECT_EQ(listenerEvents.refusals.front(),
+              std::pair(closesPeer, QString("it closed before it showed what it is")));
+    EXPECT_FALSE(socket.Accept(closesId));
+
+    EXPECT_TRUE(silent.waitForPeerClose(ListenSocket::kMaxDeferMs * 2ms, processQtEvents()));
+    ASSERT_TRUE(waitFor([&] { return listenerEvents.refusals.size() == 2; }));
+    EXPECT_EQ(listenerEvents.refusals.back(),
+              std::pair(silentPeer, QString("it did not show what it is within 5 s")));
+    EXPECT_FALSE(socket.Accept(silentId));
+    EXPECT_NE(socket.State(), 0) << "the taken connection stays";
+}
+
+TEST_F(TcpSocketTest, APeerThatClosesBeforeSendingAnythingIsNoRequest) {
+    listen();
+    LoopbackClient client;
+    // Right after the listener took the connection and found it was the user's.
+    QObject::connect(listener.findChild<QTcpServer*>(), &QTcpServer::newConnection, [&] { client.close(); });
+    ASSERT_TRUE(client.connectTo(listener.ListeningPort()));
+    const quint16 port = client.localPort();
+    ASSERT_TRUE(waitFor([&] { return !listenerEvents.refusals.empty(); }));
+    settle();
+    EXPECT_TRUE(listenerEvents.requests.empty());
+    EXPECT_EQ(listenerEvents.refusals,
+              (std::vector{std::pair(QString("127.0.0.1:%1").arg(port), QString("it closed before sending anything"))}));
+}
+
+bool hasIPv6Loopback() {
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHostIPv6);
+}
+
+// Who may connect is decided before a connection becomes a request. Peers on this machine must be
+// the user; beyond loopback, QUILLMERE_ALLOW_FROM names who may connect at all.
+TEST_F(TcpSocketTest, PeersThatMayNotConnectAreClosedAtOnceAndReported) {
+    enum class Before { Nothing, Close, Reset };  // what the peer does before the listener looks
+    constexpr uid_t kOtherUser = 65534;
+    const QString listed = "127.0.0.1, 127.0.0.2/32";
+    const QString closedBefore = "it closed before its user could be checked";
+    struct Case {
+        const char* name;
+        QString listenOn;          // QUILLMERE_LISTEN_ADDRESS
+        QString allowFrom;         // QUILLMERE_ALLOW_FROM
+        const char* from;          // the peer's address
+        const char* to;            // where it connects
+        std::optional<uid_t> user;  // the peer's socket is made as this user
+        Before before;
+        QString refusal;  // empty: it becomes a request
+    };
+    const Case cases[] = {
+        {"own user", "", "", "127.0.0.1", "127.0.0.1", {}, Before::Nothing, ""},
+        {"another user", "", "", "127.0.0.1", "127.0.0.1", kOtherUser, Before::Nothing,
+         "another user (uid 65534)"},
+        {"closed before the check", "", "", "127.0.0.1", "127.0.0.1", {}, Before::Close, closedBefore},
+        {"reset before the check", "", "", "127.0.0.1", "127.0.0.1", {}, Before::Reset, closedBefore},
+        {"IPv6 loopback", "::1", "", "::1", "::1", {}, Before::Nothing, ""},
+        {"another user on IPv6", "::1", "", "::1", "::1", kOtherUser, Before::Nothing,
+         "another user (uid 65534)"},
+        {"listed", "0.0.0.0", listed, "127.0.0.2", "127.0.0.1", {}, Before::Nothing, ""},
+        {"listed, another user", "0.0.0.0", listed, "127.0.0.2", "127.0.0.1", kOtherUser,
+         Before::Nothing, "another user (uid 65534)"},
+        {"not listed", "0.0.0.0", listed, "127.0.0.3", "127.0.0.1", {}, Before::Nothing,
+         "not in QUILLMERE_ALLOW_FROM"},
+    };
+    const bool ipv6 = hasIPv6Loopback();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.user && ::geteuid() != 0) {
+            std::printf("skipped \"%s\": making a socket of another user needs root\n", c.name);
+            continue;
+        }
+        if (std::strchr(c.to, ':') && !ipv6) {
+            std::printf("skipped \"%s\": this machine has no IPv6 loopback\n", c.name);
+            continue;
+        }
+        qputenv(kListenAddressVariable, c.listenOn.toLatin1());
+        qputenv(kAllowFromVariable, c.allowFrom.toLatin1());
+        QtListenSocket own;
+        Events events;
+        events.watch(own);
+        ASSERT_TRUE(own.SetLocalPort(0));
+        ASSERT_TRUE(own.Listen()) << own.ErrorText().toStdString();
+
+        LoopbackClient peer;
+        peer.setSourceAddress(c.from);
+        // A socket belongs to the filesystem user of the thread that makes it.
+        const int formerUser = c.user ? ::setfsuid(*c.user) : 0;
+        const bool connected = peer.connectTo(own.ListeningPort(), 5s, c.to);
+        if (c.user) ::setfsuid(static_cast<uid_t>(formerUser));
+        ASSERT_TRUE(connected);
+        const QString endpoint = c.before == Before::Reset
+                                     ? QString("a peer already gone")
+                                     : QString(std::strchr(c.from, ':') ? "[%1]:%2" : "%1:%2")
+                                           .arg(QLatin1String(c.from))
+                                           .arg(peer.localPort());
+        if (c.before == Before::Close) peer.close();
+        if (c.before == Before::Reset) peer.reset();
+
+        ASSERT_TRUE(waitFor([&] { return events.requests.size() + events.refusals.size() > 0; }));
+        settle();
+        if (c.refusal.isEmpty()) {
+            EXPECT_EQ(events.requests.size(), 1u);
+            EXPECT_TRUE(events.refusals.empty());
+            continue;
+        }
+        EXPECT_TRUE(events.requests.empty());
+        EXPECT_EQ(events.refusals, (std::vector{std::pair(endpoint, c.refusal)}));
+        if (c.before == Before::Nothing) {
+            EXPECT_TRUE(peer.waitForPeerClose(5s, processQtEvents()));
+        }
+    }
+}
+
+TEST_F(TcpSocketTest, TellsOnceWhatTheUserNeedsToKnowAboutWhoMayConnect) {
+    struct Case {
+        const char* listenOn;
+        const char* allowFrom;  // nullptr: unset
+        std::vector<QString> notices;
+    };
+    const Case cases[] = {
+        {"", nullptr, {}},
+        {"0.0.0.0", "127.0.0.1", {}},
+        {"0.0.0.0", nullptr,
+         {"listening on 0.0.0.0 without QUILLMERE_ALLOW_FROM: any host that reaches the port can "
+          "write to the serial device"}},
+        {"0.0.0.0", "127.0.0.2/8",
+         {"QUILLMERE_ALLOW_FROM cannot be used (\"127.0.0.2/8\" is not an address or network): "
+          "only peers on loopback may connect"}},
+        {"0.0.0.0", "",
+         {"QUILLMERE_ALLOW_FROM cannot be used (it is blank): only peers on loopback may "
+          "connect"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.listenOn) + " / " + (c.allowFrom ? c.allowFrom : "unset"));
+        qputenv(kListenAddressVariable, c.listenOn);
+        if (c.allowFrom)
+            qputenv(kAllowFromVariable, c.allowFrom);
+        else
+            qunsetenv(kAllowFromVariable);
+        QtListenSocket own;
+        Events events;
+        events.watch(own);
+        ASSERT_TRUE(own.SetLocalPort(0));
+        // The watchdog listens anew after every loss of the link.
+        for (int restart = 0; restart < 3; ++restart) {
+            own.Close();
+            ASSERT_TRUE(own.Listen());
+        }
+        settle();
+        EXPECT_EQ(events.notices, c.notices);
+    }
+}
+
+}  // namespace

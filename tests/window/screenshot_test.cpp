@@ -1,0 +1,314 @@
+// The main window as it is drawn: a colour sample per main control, taken at places computed from
+// the layout in twips, and the pictures compared with their images drawn at the screen's pixels.
+// Under Xvfb (see tests/CMakeLists.txt) the picture is what the X server shows; on the offscreen
+// platform it is the window's own rendering. QUILLMERE_SCALE is the scaling the run is given
+// (1.5 for 150 %; 1 when unset), which the window must show. With QUILLMERE_SCREENSHOT set to a
+// file name the picture is also saved there (docs/main-window*.png).
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QScreen>
+#include <QSvgRenderer>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include "app/application.h"
+#include "support/fakes.h"
+
+namespace quillmere {
+namespace {
+
+struct Sample {
+    const char* what;
+    int xTwips, yTwips;  // from the top left of the client area
+    QColor expected;
+};
+
+const QColor kWindowBack{212, 208, 200};
+
+class Screenshot : public ::testing::Test {
+public:
+    // The scaling the run was given.
+    static qreal scale() {
+        bool ok = false;
+        const double given = qEnvironmentVariable("QUILLMERE_SCALE").toDouble(&ok);
+        return ok ? given : 1.0;
+    }
+
+protected:
+    static void SetUpTestSuite() {
+        // Nothing of the run lands in the real home or prefix.
+        home_ = new QTemporaryDir;
+        qputenv("HOME", home_->path().toLocal8Bit());
+        qputenv("QUILLMERE_PREFIX", (home_->path() + QStringLiteral("/prefix")).toLocal8Bit());
+        qputenv("XDG_DATA_HOME", (home_->path() + QStringLiteral("/data")).toLocal8Bit());
+        if (!QCoreApplication::instance()) {
+            // The platform the run was given (xcb under Xvfb), not the shared offscreen one.
+            static int argc = 1;
+            static char name[] = "quillmere-screenshot";
+            static char* argv[] = {name, nullptr};
+            new QApplication(argc, argv);
+        }
+    }
+
+    static QImage picture(F_MAIN& window) {
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            return window.screen()->grabWindow(window.winId()).toImage();
+        }
+        return window.grab().toImage();
+    }
+
+    // A place given in twips, in the picture's pixels.
+    static QPoint pixel(const Sample& sample) {
+        return {qRound(sample.xTwips * scale() / 15.0), qRound(sample.yTwips * scale() / 15.0)};
+    }
+
+    static bool close(QColor a, QColor b) {
+        return qAbs(a.red() - b.red()) <= 8 && qAbs(a.green() - b.green()) <= 8 &&
+               qAbs(a.blue() - b.blue()) <= 8;
+    }
+
+    static inline QTemporaryDir* home_ = nullptr;
+};
+
+TEST_F(Screenshot, MainControlsShowTheirColoursAtTheirPlaces) {
+    test::FakeComponents fakes;
+    F_MAIN window(std::move(fakes.components));
+    ASSERT_DOUBLE_EQ(window.screen()->logicalDotsPerInchX(), 96.0) << "samples are laid out at 96 dpi";
+    ASSERT_DOUBLE_EQ(window.devicePixelRatio(), scale()) << "the run's scaling did not take effect";
+
+    // Start-up leaves the port open and the link listening, and the window hidden; the tray
+    // shows it again.
+    window.Form_Load();
+    window.show();
+    ASSERT_EQ(window.controls().AFF_TCP_STATUS.caption(), QStringLiteral("LISTEN"));
+    ASSERT_EQ(window.controls().PORT_MSG.caption(), QStringLiteral("PORT OPEN"));
+
+    const Sample windowBack{"window background", 5250, 300, kWindowBack};
+    QImage shot;
+    ASSERT_TRUE(test::waitFor([&] {
+        shot = picture(window);
+        return shot.width() >= qRound(441 * scale()) &&
+               close(shot.pixelColor(pixel(windowBack)), kWindowBack);
+    })) << "the window never showed";
+    EXPECT_EQ(shot.size(), QSize(441, 175) * scale());
+    EXPECT_TRUE(window.screen()->availableGeometry().contains(window.frameGeometry()))
+        << "the window does not fit its screen";
+
+    const QByteArray savePath = qgetenv("QUILLMERE_SCREENSHOT");
+    if (!savePath.isEmpty()) {
+        ASSERT_TRUE(shot.save(QString::fromLocal8Bit(savePath)));
+    }
+
+    const Sample samples[] = {
+        windowBack,
+        // Frame1 at (30, 630): the link status, red while listening; blank frame area.
+        {"AFF_TCP_STATUS", 30 + 60 + 60, 630 + 390 + 120, QColor(255, 0, 0)},
+        {"Frame1", 30 + 2200, 630 + 780, kWindowBack},
+        // Frame2 at (3045, 630): the port status, green once open; blank frame area.
+        {"PORT_MSG", 3045 + 1290 + 60, 630 + 405 + 157, QColor(0, 255, 0)},
+        {"Frame2", 3045 + 300, 630 + 1250, kWindowBack},
+        // The save button's face is blue just inside its border.
+        {"B_SAVE_CFG", 2745 + 45, 2115 + 60, QColor(0, 0, 255)},
+        {"B_MIN", 5355 + 45, 2115 + 60, kWindowBack},
+        {"below the frames", 2600, 2085, kWindowBack},
+    };
+    for (const Sample& sample : samples) {
+        const QColor seen = shot.pixelColor(pixel(sample));
+        EXPECT_TRUE(close(seen, sample.expected))
+            << sample.what << " at " << pixel(sample).x() << "," << pixel(sample).y() << " is "
+            << seen.name().toStdString() << ", expected " << sample.expected.name().toStdString();
+    }
+
+    // The banner comes up at the next tick once the counter is full.
+    window.controls().TIM_MSG.Tag = QStringLiteral("10");
+    const Sample banner[] = {
+        {"FR_ERROR", 15 + 1995, -15 + 60, QColor(255, 0, 0)},
+        {"Label4", 15 + 60 + 2200, -15 + 210 + 395, QColor(255, 255, 0)},
+    };
+    const bool shown = test::waitFor([&] {
+        shot = picture(window);
+        return close(shot.pixelColor(pixel(banner[0])), banner[0].expected);
+    });
+    ASSERT_TRUE(shown) << "the banner never showed";
+    for (const Sample& sample : banner) {
+        const QColor seen = shot.pixelColor(pixel(sample));
+        EXPECT_TRUE(close(seen, sample.expected))
+            << sample.what << " is " << seen.name().toStdString();
+    }
+}
+
+
+// The share of the area's pixels that differ clearly from the reference, at the best of the places
+// up to a pixel around it: a fractional scaling rounds places to whole pixels.
+double mismatch(const QImage& shot, const QRect& area, const QImage& reference) {
+    double best = 1.0;
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            int differing = 0;
+            for (int y = 0; y < area.height(); ++y) {
+                for (int x = 0; x < area.width(); ++x) {
+                    const QColor seen = shot.pixelColor(area.x() + dx + x, area.y() + dy + y);
+                    const QColor drawn = reference.pixelColor(x, y);
+                    const int difference = std::max({qAbs(seen.red() - drawn.red()),
+                                                      qAbs(seen.green() - drawn.green()),
+                                                      qAbs(seen.blue() - drawn.blue())});
+                    if (difference > 64) ++differing;
+                }
+            }
+            best = std::min(best, double(differing) / (area.width() * area.height()));
+        }
+    }
+    return best;
+}
+
+// Sharp ways a picture can come onto the screen: drawn from its image into its place, or drawn at
+// its size in whole pixels and copied there.
+enum class Drawing { Straight, WholePixels };
+
+// The picture `image` as it comes into `device` (in the screenshot's pixels, not necessarily
+// whole ones) over `back`, cut to `area`.
+QImage drawn(const QString& image, const QRectF& device, const QRect& area, const QColor& back,
+             Drawing how) {
+    QImage drawing(area.size(), QImage::Format_ARGB32);
+    drawing.fill(back);
+    QPainter painter(&drawing);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF place = device.translated(-area.topLeft());
+    switch (how) {
+        case Drawing::Straight:
+            QSvgRenderer(QStringLiteral(":/quillmere/") + image).render(&painter, place);
+            break;
+        case Drawing::WholePixels:
+            painter.drawPixmap(place.topLeft().toPoint(), programPicture(image, place.size().toSize()));
+            break;
+    }
+    return drawing;
+}
+
+// Every picture is drawn for the screen's pixels: at 150 % and 200 % as sharp as at 100 %, not an
+// enlarged copy of the small one.
+TEST_F(Screenshot, PicturesAreDrawnForTheScreensPixels) {
+    test::FakeComponents fakes;
+    F_MAIN window(std::move(fakes.components));
+    window.Form_Load();
+    window.show();
+    QImage shot;
+    ASSERT_TRUE(test::waitFor([&] {
+        shot = picture(window);
+        return shot.width() >= qRound(441 * scale()) &&
+               close(shot.pixelColor(pixel({"", 5250, 300, kWindowBack})), kWindowBack);
+    })) << "the window never showed";
+
+    MainWindowView& view = window.view();
+    MainControls& controls = window.controls();
+    const struct {
+        const char* image;
+        QWidget* widget;
+        QColor back;
+        int border;  // pixels of the widget around the picture
+    } cases[] = {
+        {"logo.svg", view.Picture1_1, kWindowBack, 0},
+        {"arrows.svg", view.Picture4, kWindowBack, 0},
+        {"pdf.svg", view.PIC_MANUAL, kWindowBack, 0},
+        {"person.svg", view.Picture1_5, kWindowBack, 0},
+        {"help.svg", view.B_HLP, kWindowBack, 0},
+        // The faces of the picture buttons, inside their 2-pixel borders.
+        {"save_face.svg", &controls.B_SAVE_CFG, QColor(0, 0, 255), 2},
+        {"minimize_face.svg", &controls.B_MIN, kWindowBack, 2},
+    };
+    for (const auto& c : cases) {
+        const QString image = QString::fromLatin1(c.image);
+        const QRect inWidget = c.widget->rect().adjusted(c.border, c.border, -c.border, -c.border);
+        const QRectF device(QPointF(c.widget->mapTo(&window, inWidget.topLeft())) * scale(),
+                            QSizeF(inWidget.size()) * scale());
+        const QRect area = device.toAlignedRect();
+        // An enlarged picture differs in 2 % to 7 % of its pixels.
+        const double differing =
+            std::min(mismatch(shot, area, drawn(image, device, area, c.back, Drawing::Straight)),
+                     mismatch(shot, area, drawn(image, device, area, c.back, Drawing::WholePixels)));
+        EXPECT_LT(differing, 0.015)
+            << c.image << ": " << differing * 100 << " % of its pixels differ from the image drawn at "
+            << area.width() << "x" << area.height() << " pixels";
+    }
+}
+
+// Where the label's text is laid out with the label's own font.
+QRect textArea(const QLabel& label) {
+    const QRect inside = label.contentsRect();
+    const int width = QFontMetrics(label.font()).horizontalAdvance(label.text());
+    const Qt::Alignment horizontal = label.alignment() & Qt::AlignHorizontal_Mask;
+    const int left = horizontal & Qt::AlignHCenter ? inside.left() + (inside.width() - width) / 2
+                     : horizontal & Qt::AlignRight ? inside.right() + 1 - width
+                                                   : inside.left();
+    const int height = std::min(QFontMetrics(label.font()).height(), inside.height());
+    const Qt::Alignment vertical = label.alignment() & Qt::AlignVertical_Mask;
+    const int top = vertical & Qt::AlignTop      ? inside.top()
+                    : vertical & Qt::AlignBottom ? inside.bottom() + 1 - height
+                                                 : inside.top() + (inside.height() - height) / 2;
+    return {left, top, width, height};
+}
+
+// What hides part of a widget: a later visible sibling of it or of one of its parents stacks over
+// it, and every parent cuts it off at its edges.
+QList<QWidget*> coveringWidgets(QWidget& widget, QWidget& window) {
+    QList<QWidget*> over;
+    for (QWidget* below = &widget; below != &window; below = below->parentWidget()) {
+        const QObjectList siblings = below->parentWidget()->children();
+        for (qsizetype i = siblings.indexOf(below) + 1; i < siblings.size(); ++i) {
+            auto* sibling = qobject_cast<QWidget*>(siblings[i]);
+            if (sibling && sibling->isVisible()) over.append(sibling);
+        }
+    }
+    return over;
+}
+
+QRect onWindow(const QWidget& widget, const QRect& rect, QWidget& window) {
+    return {widget.mapTo(&window, rect.topLeft()), rect.size()};
+}
+
+TEST_F(Screenshot, EveryLabelShowsItsWholeText) {
+    test::FakeComponents fakes;
+    F_MAIN window(std::move(fakes.components));
+    window.Form_Load();
+    window.show();
+    ASSERT_TRUE(test::waitFor([&] { return window.isVisible(); }));
+    // The banner too, and the longest words of the two status labels.
+    window.controls().FR_ERROR.show();
+    window.controls().AFF_TCP_STATUS.setCaption(QStringLiteral("CONNECT"));
+    window.controls().PORT_MSG.setCaption(QStringLiteral("PORT ERROR"));
+
+    int checked = 0;
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(&window) || label->text().isEmpty()) continue;
+        ++checked;
+        const std::string name = label->text().toStdString();
+        const QRect text = onWindow(*label, textArea(*label), window);
+        const int width = text.width();
+        EXPECT_LE(width, label->contentsRect().width())
+            << name << ": the text needs " << width << " pixels, the label holds "
+            << label->contentsRect().width();
+        for (QWidget* parent = label->parentWidget(); parent != &window; parent = parent->parentWidget()) {
+            EXPECT_TRUE(onWindow(*parent, parent->rect(), window).contains(text))
+                << name << " is cut off by its container " << parent->metaObject()->className()
+                << " at " << parent->x() << "," << parent->y() << " " << parent->width() << "x"
+                << parent->height() << "; the text takes " << text.x() << "," << text.y() << " "
+                << text.width() << "x" << text.height() << " on the window";
+        }
+        for (QWidget* over : coveringWidgets(*label, window)) {
+            EXPECT_FALSE(onWindow(*over, over->rect(), window).intersects(text))
+                << name << " lies partly under " << over->metaObject()->className() << " at "
+                << over->x() << "," << over->y() << "; the text takes " << text.left() << " to "
+                << text.right() << " on the window";
+        }
+    }
+    EXPECT_GE(checked, 10);
+}
+
+}  // namespace
+}  // namespace quillmere

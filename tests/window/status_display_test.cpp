@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "support/fakes.h"
+#include "window/maker.h"
+#include "window/status_display.h"
+
+namespace quillmere {
+namespace {
+
+struct StatusDisplayTest : test::WithApplication, ::testing::Test {
+    MainControls controls;
+    Picture help{QStringLiteral("help.svg")};
+    Picture manualPicture{QStringLiteral("pdf.svg")};
+    test::RecordingShellOpener opener;
+    test::RecordingMessageBoxes boxes;
+    URLLink manual{opener, boxes};
+    StatusDisplay display{controls, help, manualPicture, manual, boxes};
+
+    void status(const char* caption) { controls.AFF_TCP_STATUS.setCaption(QString::fromLatin1(caption)); }
+    bool bannerShown() const { return !controls.FR_ERROR.isHidden(); }
+};
+
+TEST_F(StatusDisplayTest, OnlyAConnectedLinkIsGreen) {
+    const QColor buttonFace = QApplication::palette().color(QPalette::Button);
+    const struct {
+        const char* caption;
+        QColor back;
+    } cases[] = {
+        {"CONNECT", QColor(0, 255, 0)}, {"-----", buttonFace},       {"LISTEN", QColor(255, 0, 0)},
+        {"RESET", QColor(255, 0, 0)},   {"CLOSE", QColor(255, 0, 0)}, {"ERROR", QColor(255, 0, 0)},
+        {"connect", QColor(255, 0, 0)}, {"CONNECT ", QColor(255, 0, 0)}, {"", QColor(255, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        status("CONNECT");  // a different colour before each case
+        status(c.caption);
+        EXPECT_EQ(controls.AFF_TCP_STATUS.backColor(), c.back) << "'" << c.caption << "'";
+    }
+}
+
+// A run of ticks and link changes: each step sets the link status (when given), ticks, and
+// states what the counter and the banner are afterwards.
+struct Step {
+    const char* status;  // nullptr: unchanged
+    int ticks;
+    const char* counter;
+    bool banner;
+};
+
+struct Scenario {
+    const char* name;
+    const char* initialCounter;
+    QList<Step> steps;
+};
+
+TEST_F(StatusDisplayTest, BannerCounterOverTicksAndLinkStates) {
+    const Scenario scenarios[] = {
+        {"no connection: shown at the eleventh tick", "",
+         {{"LISTEN", 1, "1", false}, {nullptr, 9, "10", false}, {nullptr, 1, "10", true},
+          {nullptr, 5, "10", true}}},
+        {"connect between the fifth and sixth tick", "",
+         {{"LISTEN", 5, "5", false}, {"CONNECT", 3, "5", false}, {"CLOSE", 5, "10", false},
+          {nullptr, 1, "10", true}}},
+        {"counter full: a connection hides, a drop shows at the next tick", "10",
+         {{"LISTEN", 1, "10", true}, {"CONNECT", 0, "10", false}, {nullptr, 4, "10", false},
+          {"ERROR", 0, "10", false}, {nullptr, 1, "10", true}}},
+        {"CONNECT while hidden leaves it hidden", "3",
+         {{"CONNECT", 0, "3", false}, {"CONNECT", 2, "3", false}}},
+        {"ticks while CONNECT change nothing, whatever the counter", "7",
+         {{"CONNECT", 20, "7", false}}},
+        {"the status word -----  counts like any other", "",
+         {{"-----", 2, "2", false}}},
+    };
+    for (const Scenario& scenario : scenarios) {
+        SCOPED_TRACE(scenario.name);
+        controls.TIM_MSG.Tag = QString::fromLatin1(scenario.initialCounter);
+        controls.FR_ERROR.hide();
+        int stepNumber = 0;
+        for (const Step& step : scenario.steps) {
+            ++stepNumber;
+            if (step.status) status(step.status);
+            for (int i = 0; i < step.ticks; ++i) display.TIM_MSG_Timer();
+            EXPECT_EQ(controls.TIM_MSG.Tag, QString::fromLatin1(step.counter)) << "step " << stepNumber;
+            EXPECT_EQ(bannerShown(), step.banner) << "step " << stepNumber;
+        }
+    }
+}
+
+TEST_F(StatusDisplayTest, TheColourRuleNeverShowsTheBannerNorTouchesTheCounter) {
+    controls.TIM_MSG.Tag = QStringLiteral("10");
+    for (const char* caption : {"LISTEN", "-----", "ERROR"}) {
+        status(caption);
+        EXPECT_FALSE(bannerShown()) << caption;
+        EXPECT_EQ(controls.TIM_MSG.Tag, QStringLiteral("10"));
+    }
+}
+
+TEST_F(StatusDisplayTest, SupportBoxEndsWithAnEmptyLine) {
+    help.clicked();
+    ASSERT_EQ(boxes.shown.size(), 1);
+    const auto& box = boxes.shown.first();
+    EXPECT_EQ(box.title, QStringLiteral("Request Customize option"));
+    EXPECT_EQ(box.buttons, MessageBoxes::Buttons::Ok);
+    EXPECT_EQ(box.icon, MessageBoxes::Icon::None);
+    const QStringList lines = box.text.split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 7);  // five lines, the empty one, and nothing after the last CR LF
+    EXPECT_EQ(lines[0], QStringLiteral("Custom Software Development"));
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral("business needs. ")));
+    EXPECT_EQ(lines[4], QStringLiteral("Contact by email: ") + maker::supportEmail());
+    EXPECT_EQ(lines[5], QString());
+    EXPECT_EQ(lines[6], QString());
+    EXPECT_TRUE(opener.opened.isEmpty());
+}
+
+TEST_F(StatusDisplayTest, ManualPictureActsAsALeftPressOnTheManualLink) {
+    manual.setURL(QStringLiteral("https://example.test/m.pdf"));
+    QStringList notified;
+    QObject::connect(&manual, &URLLink::GoToURL, &manual,
+                     [&](QString& url, bool&) { notified.append(url); }, Qt::DirectConnection);
+    manualPicture.clicked();
+    EXPECT_EQ(notified, QStringList{QStringLiteral("https://example.test/m.pdf")});
+    EXPECT_EQ(opener.opened, QStringList{QStringLiteral("https://example.test/m.pdf")});
+
+    // A handler that cancels stops the picture too.
+    QObject::connect(&manual, &URLLink::GoToURL, &manual, [](QString&, bool& cancel) { cancel = true; },
+                     Qt::DirectConnection);
+    manualPicture.clicked();
+    EXPECT_EQ(opener.opened.size(), 1);
+    EXPECT_EQ(manualPicture.cursor().hotSpot(), QPoint(13, 5));
+}
+
+}  // namespace
+}  // namespace quillmere

@@ -1,0 +1,255 @@
+#include "window/tray_icon.h"
+
+#include <gtest/gtest.h>
+
+#include <QPixmap>
+#include <QStringList>
+#include <vector>
+
+#include "support/fakes.h"
+
+namespace quillmere {
+namespace {
+
+namespace msg = tray_message;
+
+class TrayIconTest : public test::WithApplication, public ::testing::Test {
+protected:
+    TrayIcon::WindowCalls recordingCalls() {
+        TrayIcon::WindowCalls calls;
+        calls.setListedInTaskList = [this](QWidget& w, bool listed) {
+            EXPECT_EQ(&w, &window);
+            log.append(listed ? "listed" : "not listed");
+            if (whileMarking) whileMarking();
+        };
+        calls.makeTopmost = [this](QWidget& w) {
+            EXPECT_EQ(&w, &window);
+            EXPECT_TRUE(w.isVisible()) << "made topmost after it is shown";
+            log.append("topmost");
+            if (whileMarking) whileMarking();
+        };
+        calls.notificationAreaAvailable = [this] { return available; };
+        calls.warn = [this](const QString& line) { warnings.append(line); };
+        return calls;
+    }
+
+    bool minimized() const { return window.windowState().testFlag(Qt::WindowMinimized); }
+
+    MainControls controls;
+    QWidget window;
+    QStringList log;
+    QStringList warnings;
+    std::function<void()> whileMarking;
+    bool available = true;
+    static QIcon picture() {
+        QPixmap pixmap(16, 16);
+        pixmap.fill(Qt::darkCyan);
+        return QIcon(pixmap);
+    }
+    TrayIcon tray{window, controls, picture(), recordingCalls()};
+};
+
+TEST_F(TrayIconTest, OnlyALeftPressOrLeftDoubleClickToggles) {
+    const struct {
+        int message;
+        bool toggles;
+    } cases[] = {
+        {msg::kMouseMove, false},  {msg::kLeftDown, true},    {msg::kLeftUp, false},
+        {msg::kLeftDouble, true},  {msg::kRightDown, false},  {msg::kRightUp, false},
+        {msg::kRightDouble, false}, {msg::kMiddleDown, false}, {msg::kMiddleUp, false},
+        {msg::kMiddleDouble, false}, {0, false},              {513 + 65536, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        window.hide();
+        log.clear();
+        tray.notify(c.message);
+        EXPECT_EQ(window.isVisible(), c.toggles);
+        EXPECT_EQ(log.isEmpty(), !c.toggles);
+    }
+}
+
+TEST_F(TrayIconTest, ActivationReasonsBecomeMouseMessages) {
+    const struct {
+        QSystemTrayIcon::ActivationReason reason;
+        int message;
+    } cases[] = {
+        {QSystemTrayIcon::Trigger, msg::kLeftDown},
+        {QSystemTrayIcon::DoubleClick, msg::kLeftDouble},
+        {QSystemTrayIcon::Context, msg::kRightUp},
+        {QSystemTrayIcon::MiddleClick, msg::kMiddleUp},
+        {QSystemTrayIcon::Unknown, msg::kMouseMove},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        EXPECT_EQ(TrayIcon::messageNumber(c.reason), c.message);
+    }
+}
+
+TEST_F(TrayIconTest, ADoubleClickTogglesTwiceAndEndsWhereItStarted) {
+    for (const bool shownBefore : {false, true}) {
+        SCOPED_TRACE(shownBefore);
+        shownBefore ? window.showNormal() : window.hide();
+        log.clear();
+        for (int m : {msg::kLeftDown, msg::kLeftUp, msg::kLeftDouble, msg::kLeftUp}) tray.notify(m);
+        EXPECT_EQ(window.isVisible(), shownBefore);
+        EXPECT_EQ(log.count("topmost"), 1);  // shown exactly once on the way
+        EXPECT_EQ(log.count("listed") + log.count("not listed"), 2);
+    }
+}
+
+TEST_F(TrayIconTest, ANotificationDuringTheToggleIsDroppedAndTheFlagClearedAfter) {
+    // Something inside the toggle lets the event loop run and a second click arrives.
+    int nested = 0;
+    whileMarking = [&] {
+        ++nested;
+        tray.notify(msg::kLeftDown);
+    };
+    tray.notify(msg::kLeftDown);
+    EXPECT_GE(nested, 1);
+    EXPECT_TRUE(window.isVisible()) << "the nested press must not hide it again";
+    EXPECT_EQ(log, (QStringList{"topmost", "not listed"}));
+
+    whileMarking = nullptr;
+    tray.notify(msg::kLeftDown);
+    EXPECT_FALSE(window.isVisible()) << "the flag is cleared once the toggle is done";
+}
+
+TEST_F(TrayIconTest, ShowingIsTopmostNormalAndUnlistedHidingIsMinimizedAndListed) {
+    tray.TRAY_CLICK();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(minimized());
+    EXPECT_EQ(log, (QStringList{"topmost", "not listed"}));
+
+    log.clear();
+    tray.TRAY_CLICK();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(minimized());
+    EXPECT_EQ(log, QStringList{"listed"});
+
+    log.clear();
+    tray.TRAY_CLICK();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(minimized()) << "a minimized window comes back in its normal state";
+    EXPECT_EQ(log, (QStringList{"topmost", "not listed"}));
+}
+
+TEST_F(TrayIconTest, TheMinimizeButtonOnlyHides) {
+    tray.TRAY_CLICK();
+    log.clear();
+    controls.B_MIN.click();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(minimized());
+    EXPECT_TRUE(log.isEmpty()) << "the task-list mark stays as it was";
+
+    tray.notify(msg::kLeftDown);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(log, (QStringList{"topmost", "not listed"}));
+}
+
+TEST_F(TrayIconTest, TheTaskListMarkGoesToTheWindow) {
+    tray.setListedInTaskList(true);
+    EXPECT_EQ(log, QStringList{"listed"});
+}
+
+TEST_F(TrayIconTest, AddingFillsTheRecord) {
+    EXPECT_EQ(tray.record().cbSize, 0u);
+    EXPECT_EQ(tray.record().szTip, QString(64, QChar(0)));
+
+    tray.add();
+    const TrayRecord& r = tray.record();
+    EXPECT_EQ(r.cbSize, 88u);
+    EXPECT_EQ(r.hWnd, static_cast<quint32>(window.winId()));
+    EXPECT_EQ(r.uID, 1u);
+    EXPECT_EQ(r.uFlags, 7u);
+    EXPECT_EQ(r.uCallbackMessage, 512u);
+    EXPECT_EQ(r.szTip, QStringLiteral("Quillmere") + QChar(0) + QString(54, QLatin1Char(' ')));
+    EXPECT_EQ(r.tipText(), QStringLiteral("Quillmere"));
+    EXPECT_TRUE(tray.iconShown());
+}
+
+TEST_F(TrayIconTest, WithoutANotificationAreaItSaysSoOnceAndAddsTheIconWhenOneAppears) {
+    available = false;
+    tray.add();
+    tray.refresh();
+    tray.refresh();
+    EXPECT_EQ(warnings, QStringList{TrayIcon::kNoAreaWarning});
+    EXPECT_FALSE(tray.iconShown());
+
+    // A tray host turns up; the next tick of the re-add timer puts the icon in.
+    available = true;
+    controls.TIM_REFRESH_TRAYICON.start(1);
+    EXPECT_TRUE(test::waitFor([&] { return tray.iconShown(); }));
+    EXPECT_EQ(warnings.size(), 1);
+}
+
+TEST_F(TrayIconTest, WithoutANotificationAreaEveryHidingMinimizesAndKeepsTheWindowListed) {
+    const struct {
+        const char* way;
+        std::function<void()> hide;
+    } ways[] = {
+        {"Minimize to Tray Icon", [&] { controls.B_MIN.click(); }},
+        {"the tray toggle", [&] { tray.TRAY_CLICK(); }},
+        {"the end of start-up", [&] { tray.hideWindow(); }},
+    };
+    available = false;
+    tray.add();
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        window.showNormal();
+        tray.setListedInTaskList(false);
+        log.clear();
+        w.hide();
+        EXPECT_TRUE(window.isVisible()) << "a hidden window could not be reached";
+        EXPECT_TRUE(minimized());
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_EQ(log.last(), "listed");
+        EXPECT_FALSE(tray.iconShown());
+    }
+}
+
+TEST_F(TrayIconTest, TheToggleShowsAMinimizedWindowAndUnlistsItOnlyWithATray) {
+    for (const bool area : {false, true}) {
+        SCOPED_TRACE(area);
+        available = area;
+        window.showMinimized();
+        log.clear();
+        tray.notify(msg::kLeftDown);
+        EXPECT_TRUE(TrayIcon::isOnScreen(window));
+        EXPECT_FALSE(minimized());
+        EXPECT_EQ(log, (QStringList{"topmost", area ? "not listed" : "listed"}));
+    }
+}
+
+TEST_F(TrayIconTest, ATrayThatAppearsLaterBringsBackTheIconAndTheHiding) {
+    available = false;
+    tray.add();
+    window.show();
+    controls.B_MIN.click();
+    ASSERT_TRUE(minimized());
+
+    available = true;
+    tray.TRAY_CLICK();  // the user brings the window up from the task list
+    ASSERT_TRUE(TrayIcon::isOnScreen(window));
+    EXPECT_TRUE(tray.iconShown()) << "the icon is placed as soon as the tray is seen";
+    controls.B_MIN.click();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(minimized()) << "Minimize to Tray Icon hides and changes nothing else";
+}
+
+TEST_F(TrayIconTest, RemovedAtShutDownAndNotAddedAgain) {
+    tray.add();
+    tray.remove();
+    EXPECT_FALSE(tray.iconShown());
+    tray.refresh();
+    EXPECT_FALSE(tray.iconShown());
+}
+
+TEST_F(TrayIconTest, NothingBeforeStartUpAdds) {
+    tray.refresh();
+    EXPECT_FALSE(tray.iconShown());
+    EXPECT_TRUE(warnings.isEmpty());
+}
+
+}  // namespace
+}  // namespace quillmere

@@ -1,0 +1,42 @@
+#include "text/address_text.h"
+
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+namespace quillmere {
+
+std::optional<QHostAddress> parseIpAddress(QStringView text) {
+    const QByteArray latin = text.toLatin1();
+    if (latin.size() != text.size() || latin.contains('\0')) return std::nullopt;
+    // inet_pton takes exactly these forms.
+    in6_addr ipv6;
+    if (::inet_pton(AF_INET6, latin.constData(), &ipv6) == 1)
+        return QHostAddress(reinterpret_cast<const quint8*>(&ipv6));
+    in_addr ipv4;
+    if (::inet_pton(AF_INET, latin.constData(), &ipv4) == 1)
+        return QHostAddress(ntohl(ipv4.s_addr));
+    return std::nullopt;
+}
+
+QHostAddress plainAddress(QHostAddress address) {
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        constexpr quint8 kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+        if (std::memcmp(bytes.c, kMappedPrefix, sizeof kMappedPrefix) == 0)
+            return QHostAddress(address.toIPv4Address());
+    }
+    address.setScopeId({});
+    return address;
+}
+
+QString endpointText(const QHostAddress& address, quint16 port) {
+    const QHostAddress plain = plainAddress(address);
+    const QString text = plain.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + plain.toString() + QLatin1Char(']')
+                             : plain.toString();
+    return text + QLatin1Char(':') + QString::number(port);
+}
+
+}  // namespace quillmere

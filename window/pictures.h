@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QAccessible>
+#include <QIcon>
+#include <QPixmap>
+#include <QSvgRenderer>
+#include <QWidget>
+
+// The program's pictures (window/images, SVG): drawn into widgets, pixmaps and icons at the pixels of
+// the screen they are shown on.
+
+namespace quillmere {
+
+// One of the program's pictures (window/images), drawn to fill its widget; transparent around it.
+// Read when it is first drawn. A press and release on it is a click. To screen readers it is an
+// image, unless it is made pressable.
+class Picture : public QWidget {
+    Q_OBJECT
+public:
+    Picture(const QString& image, QWidget* parent = nullptr);
+
+    // A picture that acts on a click, for keyboard and screen-reader users too: Tab reaches it
+    // (a mouse click does not focus it, so its look stays as it was), Enter or Space clicks it,
+    // and assistive technologies see a `role` (a button or a link) called `name`.
+    void makePressable(QAccessible::Role role, const QString& name);
+    bool isPressable() const { return role_ != QAccessible::Graphic; }
+    QAccessible::Role role() const { return role_; }
+
+signals:
+    void clicked();
+    void mouseMoved();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QString image_;
+    QSvgRenderer renderer_;
+    bool pressed_ = false;
+    QAccessible::Role role_ = QAccessible::Graphic;
+};
+
+// A picture of window/images at the given size in pixels, e.g. "icon.svg".
+QPixmap programPicture(const QString& image, QSize size);
+// An icon of a picture of window/images at the given sizes. The pictures are drawn when something
+// first asks for the icon's pixels (a window system showing it, a button being drawn), so an icon
+// that is never shown costs no drawing; it behaves as an icon made of those pixmaps.
+QIcon pictureIcon(const QString& image, const QList<QSize>& sizes);
+// The window's icon, also the tray icon.
+QIcon programIcon();
+
+}  // namespace quillmere
