@@ -94,6 +94,9 @@ class Companion:
         self.reading_token = None
         self.slow_next = 0.0
         self.slowed_until = -1e9         # when its last spell of slow or no reading ended
+        self.connected_at = None         # when it connected
+        self.spoke_at = None             # when it first sent a packet to be taken, if it waited
+        self.spoke_over = False          # it spoke while the program served another companion
         self.taken_at = None             # when the program was seen to serve it
         self.replaced = False            # a newer companion connected after it
         self.after_stray = False         # it sent text after its last marker

@@ -324,7 +324,7 @@ class Events:
         """A newer companion comes while packets wait for the line and frames wait for the
         companion, which has stopped reading."""
         companion = self.served()
-        if not companion or not self.run.device:
+        if not companion or not self.run.device or self.run.newcomer:
             return False
         self.hold_line(rng)
         self.run.set_reading(companion, Reading.STOPPED, rng.uniform(2, 4))
@@ -392,7 +392,22 @@ class Events:
         return self.leave(rng, reset=True)
 
     def event_companion_replace(self, rng):
-        return self.run.connect() is not None
+        """A newer companion. While one is served it waits until it speaks: mostly at once,
+        sometimes after seconds of silence (the served one keeps the link meanwhile), sometimes
+        never (the program closes it and keeps the one it serves)."""
+        roll = rng.random()
+        speak_after = (rng.uniform(0, 0.5) if roll < 0.6 else
+                       rng.uniform(1, self.quiet_wait()) if roll < 0.85 else None)
+        return self.run.connect(speak_after) is not None
+
+    def event_companion_replace_after_silence(self, rng):
+        """A newer companion that is silent for seconds, then speaks. Scripts only."""
+        return self.run.connect(rng.uniform(1, self.quiet_wait())) is not None
+
+    def quiet_wait(self):
+        """The longest a newcomer is silent before it speaks: well before the program closes it
+        for its silence."""
+        return self.run.constants["max_defer"] - 1.5
 
     # ---- the device ----
 

@@ -26,6 +26,9 @@ NAMES = {
     "retry_interval": ("kRetryIntervalMs", 1e-3),
     # How long a serial burst is given to complete before it is read.
     "settle": ("kSettleSeconds", 1),
+    # A connection that waits behind the served companion is closed if it has not said what it is
+    # within this.
+    "max_defer": ("kMaxDeferMs", 1e-3),
 }
 
 SKIPPED_FOLDERS = {".git", "tests", "fuzz", "bench", "packaging", "docs"}

@@ -18,6 +18,7 @@ from .outbound import OutboundOracle
 from .program import Program, StartError
 from .rules import Invariant, Violation
 from .status import StatusOracle
+from .wire import Wire
 
 QUIET_EVERY = 30.0            # seconds of schedule between quiet points
 QUIET_LIMIT = 10.0            # for a fresh packet and a fresh burst to pass after the quiet
@@ -26,6 +27,8 @@ CAUGHT_UP = 1.0               # the line read this long: the program's serial ou
 SAMPLE_EVERY = 0.5
 CLOSING_LIMIT = 60.0          # for the program to take a closing companion's FIN
 HANG_UP_SETTLE = 0.05         # for what was written before a hang-up to come through
+TAKE_LIMIT = 3.0              # for a newer companion that has spoken to be taken
+SPEAK_MARGIN = 0.5            # a newcomer speaking this close to the program's wait limit is late
 
 
 class LineSpeed:
@@ -101,6 +104,9 @@ class Run:
         self.companions = []          # connected, as far as we know
         self.closing = []             # closed, their FIN not taken yet
         self.current = None
+        # A newer companion that connected while the program served the current one and has not
+        # spoken yet: it waits in the program's listener, and the current one keeps the link.
+        self.newcomer = None
         self.companion_count = 0
         self.by_port = {}             # local port -> the latest companion that had it
         self.holding = (None, -1.0, False)  # (device, when, whether the program held it)
@@ -184,6 +190,8 @@ class Run:
         elif what == "link":
             named = self.by_port.get(self.status.connected_port())
             if named and named.taken_at is None and named.left_at is None:
+                if named is self.newcomer:
+                    self.silent_newcomer_taken(named)
                 named.taken_at = self.now
         if what:
             self.log(line.decode(errors="replace"))
@@ -306,7 +314,14 @@ class Run:
 
     # ---- companions ----
 
-    def connect(self):
+    def connect(self, speak_after=0.0):
+        """A new companion. With none served, it is the current one at once and the program
+        takes it, silent or not. While one is served, it waits until it speaks as the companion
+        (after `speak_after` seconds; None: never, and the program closes it): only then does it
+        take the link."""
+        incumbent = self.current if self.taken(self.current) else None
+        if incumbent and self.newcomer:
+            return None  # one newcomer at a time
         self.companion_count += 1
         try:
             companion = Companion(self.companion_count, self.port)
@@ -314,20 +329,74 @@ class Run:
             self.counts["connections refused"] += 1
             self.log(f"connect refused: {e}")
             return None
-        if self.current and self.current.left_at is None:
-            self.current.plan.clear()  # a replaced companion sends nothing more
-            self.current.replaced = True
-            self.inbound.connection_replaced(self.current.number, self.now)
+        companion.connected_at = self.now
         self.companions.append(companion)
         self.outbound.companion_added(companion.number,
                                       self.device.index if self.device else len(self.devices))
         self.by_port[companion.local_port] = companion
-        self.current = companion
+        if incumbent:
+            self.newcomer = companion
+            self.log(f"companion {companion.number} connected from port {companion.local_port}, "
+                     f"waits while companion {incumbent.number} is served"
+                     + (f", speaks after {speak_after:.1f} s" if speak_after is not None
+                        else ", stays silent"))
+            if speak_after is not None:
+                self.after(speak_after, lambda: self.speak(companion))
+            else:
+                self.counts["newcomers that stay silent"] += 1
+            return companion
+        self.replace_current(companion)
         self.log(f"companion {companion.number} connected from port {companion.local_port}")
         return companion
 
+    def replace_current(self, companion):
+        if self.current and self.current.left_at is None and self.current is not companion:
+            self.current.plan.clear()  # a replaced companion sends nothing more
+            self.current.replaced = True
+            self.inbound.connection_replaced(self.current.number, self.now)
+        if self.newcomer is companion:
+            self.newcomer = None
+        self.current = companion
+
+    def speak(self, companion):
+        """The companion says what it is: a sound packet. A newcomer that speaks takes the link
+        from the companion served; it is the current one from now on."""
+        if companion.left_at is not None or companion.spoke_at is not None:
+            return
+        if companion is self.newcomer or companion is not self.current:
+            self.replace_current(companion)
+        named = self.by_port.get(self.status.connected_port())
+        companion.spoke_at = self.now
+        companion.spoke_over = named is not None and named is not companion and \
+            named.ended_at is None
+        packet = self.inbound.new_packet(self.fresh.randbytes(16), self.event_index)
+        wire = Wire().packet(packet)
+        self.offer(companion, wire, pieces=[(0, bytes(wire.data))],
+                   what=f"companion {companion.number} speaks: packet {packet.seq}")
+        self.log(f"companion {companion.number} speaks")
+        self.counts["companions that spoke to be taken"] += 1
+
+    def silent_newcomer_taken(self, companion):
+        """The program took a newcomer that has not spoken: only when the companion it waited
+        behind had left or had stopped reading (dropped as not reading)."""
+        incumbent = self.current
+        if incumbent and incumbent.left_at is None and not self.slowed(incumbent):
+            raise Violation(Invariant.TAKEOVER, f"the program took companion {companion.number}, "
+                            f"which had not spoken, {self.now - companion.connected_at:.1f} s "
+                            f"after it connected, from companion {incumbent.number}, which was "
+                            "served and reading")
+        self.replace_current(companion)
+
+    def slowed(self, companion):
+        """It stopped reading (or read slowly) lately: the program may have dropped it for that."""
+        return self.now - companion.slowed_until < 3 * self.constants["stall_timeout"]
+
     def connect_if_none(self):
-        if not self.current or self.current.left_at is not None:
+        if self.current and self.current.left_at is None:
+            return
+        if self.newcomer and self.newcomer.left_at is None:
+            self.speak(self.newcomer)  # it waited behind the one that left
+        else:
             self.connect()
 
     def taken(self, companion):
@@ -365,6 +434,8 @@ class Run:
     def leave(self, companion):
         """The companion is no longer used: nothing more goes to it or is expected from it."""
         companion.left_at = self.now
+        if companion is self.newcomer:
+            self.newcomer = None
         self.companions.remove(companion)
         self.outbound.companion_gone(companion.number)
 
@@ -392,16 +463,39 @@ class Run:
         received = companion.received_by_program()
         companion.close(reset=False)
         self.counts["companions dropped by the program"] += 1
-        slowed = self.now - companion.slowed_until < 3 * self.constants["stall_timeout"]
         if companion.taken_at is not None and companion is self.current and not (
-                companion.replaced or slowed):
+                companion.replaced or self.slowed(companion)):
+            if self.newcomer:
+                raise Violation(Invariant.TAKEOVER, f"the program dropped companion "
+                                f"{companion.number}, served and reading, while companion "
+                                f"{self.newcomer.number} waited without having spoken")
             raise Violation(Invariant.COMPANION_KEPT,
                             f"the program dropped companion {companion.number} for no reason")
+        if companion.taken_at is None and companion.spoke_at is not None and \
+                companion.spoke_over and not self.spoke_late(companion):
+            raise Violation(Invariant.TAKEOVER, f"the program closed companion {companion.number} "
+                            f"{self.now - companion.spoke_at:.1f} s after it spoke as the "
+                            "companion, without taking it")
+        if companion.taken_at is None and companion.spoke_at is None:
+            self.counts["silent newcomers closed by the program"] += 1
         self.leave(companion)
         self.ended(companion, received, "dropped by the program"
                    + (" for a newer one" if companion.replaced else ""))
         if companion is self.current:
             self.after(0.5, self.connect_if_none)
+
+    def spoke_late(self, companion):
+        """It spoke so late that the program may have closed it for its silence first."""
+        return companion.spoke_at - companion.connected_at > \
+            self.constants["max_defer"] - SPEAK_MARGIN
+
+    def check_takeover(self):
+        companion = self.current
+        if companion and companion.spoke_at is not None and companion.taken_at is None and \
+                companion.left_at is None and self.now - companion.spoke_at > TAKE_LIMIT:
+            raise Violation(Invariant.TAKEOVER, f"companion {companion.number} spoke as the "
+                            f"companion {self.now - companion.spoke_at:.1f} s ago and the program "
+                            f"has not taken it (link status {self.status.link})")
 
     def set_reading(self, companion, mode, seconds):
         companion.reading = mode
@@ -496,6 +590,7 @@ class Run:
         holds = self.device is not None and self.program.holds(self.device)
         self.status.check(self.now, named.ended_at if named else None, holds,
                           self.device_changed_at)
+        self.check_takeover()
         self.inbound.check_due(self.now, self.line.read_since())
 
     # ---- quiet points ----
@@ -529,7 +624,12 @@ class Run:
             if self.now - last_try >= 0.5:
                 last_try = self.now
                 if not self.current or self.current.left_at is not None:
-                    self.connect()
+                    self.connect_if_none()
+                elif self.current.taken_at is None and self.current.spoke_at is None and \
+                        self.now - self.current.connected_at > 1.0:
+                    # Not taken while silent: a companion the program still served when it
+                    # connected. Speaking takes the link.
+                    self.speak(self.current)
                 else:
                     device = self.device
                     first = len(self.outbound.devices[device.index].written) + len(device.outbox)

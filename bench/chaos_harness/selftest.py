@@ -29,20 +29,24 @@ EXPECTED = {
     "dead link": Invariant.STATUS,
     "lose on close": Invariant.NOTHING_LOST,
     "serial gap": Invariant.SERIAL,
+    "old takeover": Invariant.TAKEOVER,
+    "never takes": Invariant.TAKEOVER,
 }
 SEED = 1
 # Every fault above is met in one schedule: packets whole and cut, stray text and the packets
 # behind it, bursts, a bad packet, stray text that makes one sound packet with the packet behind
 # it, a companion that resets the link while the line is behind and stays away for a while, one
 # that closes before the last byte of its last marker has left, and packets cut inside their
-# frame header, checksum and marker.
+# frame header, checksum and marker, and a newer companion that connects while one is served,
+# stays silent for seconds (the served one keeps the link), then sends a packet and takes over.
 SCRIPT = ((0.3, "packets"), (0.5, "packets"), (0.7, "burst"), (0.9, "packets"),
           (1.1, "stray text"), (1.5, "packets"), (1.7, "burst"), (1.9, "packets"),
           (2.1, "bad packet"), (2.3, "burst"), (2.5, "burst"), (2.7, "large sum after stray text"),
           (3.2, "burst"), (3.5, "packets"), (3.8, "reset while behind"), (8.0, "packets"),
           (8.5, "burst"), (9.0, "packets"), (9.3, "close cutting a packet"), (11.5, "packets"),
           (12.0, "burst"), (12.3, "packets cut at their seams"), (13.0, "packets"),
-          (13.5, "burst"))
+          (13.5, "burst"), (14.0, "companion replace after silence"), (14.5, "packets"),
+          (15.0, "burst"), (15.5, "packets"), (19.0, "packets"), (19.5, "burst"))
 
 
 def run_once(fault, constants):

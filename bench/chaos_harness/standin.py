@@ -35,6 +35,10 @@ FAULTS = {
     "dead link": "keeps showing CONNECT after the companion has gone",
     "lose on close": "drops what it has received but not written when a companion goes",
     "serial gap": "leaves a byte out of the second burst longer than one byte",
+    "old takeover": "lets a newer connection take the link at once, even silent, while a "
+                    "companion is connected",
+    "never takes": "never lets a newer connection take the link from a connected companion, "
+                   "even once it has sent packets",
 }
 FRAME_BACKLOG = 1 << 20  # frames waiting for the companion before the line is left unread
 
@@ -94,6 +98,7 @@ class Standin:
         self.server.bind(("127.0.0.1", self.port))
         self.server.listen(8)
         self.link = None
+        self.waiting = []         # (socket, when it connected): newer connections not taken yet
         self.link_word = None
         self.serial = None        # the device's descriptor
         self.serial_word = None
@@ -214,9 +219,41 @@ class Standin:
 
     def accept(self):
         sock, _ = self.server.accept()
+        self.waiting.append((sock, time.monotonic()))
+
+    def take_waiting(self):
+        """With no companion connected the newest connection is taken at once. While one is, a
+        newer one takes over only once it has sent a packet marker; until then it waits, its bytes
+        unread, and is closed when it has not within the program's wait."""
+        connected = self.link is not None and not self.link.gone
+        for sock, since in reversed(self.waiting[:]):  # the newest first
+            try:
+                opening = sock.recv(1 << 13, socket.MSG_PEEK | socket.MSG_DONTWAIT)
+            except BlockingIOError:
+                opening = b""
+            except OSError:
+                opening = None
+            spoke = opening is not None and protocol.PACKET_MARKER in opening
+            if self.fault == "old takeover":
+                spoke = True
+            elif self.fault == "never takes" and connected:
+                spoke = False
+            if not connected or spoke:
+                self.waiting.remove((sock, since))
+                self.take(sock)
+                connected = True
+            elif time.monotonic() - since > self.constants["max_defer"]:
+                self.waiting.remove((sock, since))
+                sock.close()
+
+    def take(self, sock):
         if self.link:
             self.finish_link(self.link, "a newer companion connected")
-        self.link = Link(sock, Decoder(self.constants["carry_over"], self.fault))
+        try:
+            self.link = Link(sock, Decoder(self.constants["carry_over"], self.fault))
+        except OSError:  # gone before it was taken
+            sock.close()
+            return
         self.set_link("CONNECT", f"companion {self.link.peer}")
 
     def behind(self):
@@ -332,6 +369,8 @@ class Standin:
             self.send_frames()
         if self.link:
             self.check_link(self.link)
+        if self.waiting:
+            self.take_waiting()
 
 
 def main():
