@@ -7,7 +7,7 @@
 #include <malloc.h>
 #endif
 
-#include "app/application.h"
+#include "app/main_window.h"
 #include "app/single_instance.h"
 #include "app/termination.h"
 #include "desktop/window_system.h"
@@ -141,19 +141,17 @@ int main(int argc, char* argv[]) {
     // The window hides to the tray; only the Close button or the system ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    quillmere::F_MAIN window(quillmere::Components::real());
+    quillmere::MainWindow window(quillmere::Components::real());
     // Nothing would ever show its pixels: the window keeps its controls and states, undrawn.
     if (!quillmere::hasDisplay()) window.setUpdatesEnabled(false);
     quillmere::TerminationRequests termination;
-    QObject::connect(&termination, &quillmere::TerminationRequests::requested, &window, [&window] {
-        int cancel = 0;
-        window.Form_Unload(cancel);
-    });
+    QObject::connect(&termination, &quillmere::TerminationRequests::requested, &window,
+                     &quillmere::MainWindow::shutDown);
     QObject::connect(&instance, &quillmere::SingleInstance::showRequested, &window, [&window] {
         if (quillmere::TrayIcon::isOnScreen(window)) {
             quillmere::bringToFront(window);
         } else {
-            window.TRAY_CLICK();
+            window.toggleWindow();
         }
     });
     instance.setStatusReport([&window] { return window.statusReport().toLocal8Bit(); });
@@ -161,6 +159,6 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "quillmere: later starts cannot reach this one: %s\n",
                      qPrintable(instance.errorString()));
     }
-    window.Form_Load();
+    window.startUp();
     return QApplication::exec();
 }

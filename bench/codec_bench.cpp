@@ -36,7 +36,7 @@ const QByteArray& packetBuffer()
             for (char& c : payload)
                 c = static_cast<char>(rng() & 0xFF);
             out += payload;
-            out += Module1::PAQ_CHECKSUM(payload);
+            out += packetChecksum(payload);
             out += kPacketMarker;
             if (rng() % 16 == 0)
                 out += header;
@@ -50,7 +50,7 @@ void BM_EncodeFrame(benchmark::State& state)
 {
     const QByteArray burst = randomBytes(state.range(0));
     for (auto _ : state) {
-        QByteArray frame = ENCODE_FRAME(burst);
+        QByteArray frame = encodeFrame(burst);
         benchmark::DoNotOptimize(frame.data());
     }
     state.SetBytesProcessed(state.iterations() * burst.size());
@@ -61,7 +61,7 @@ void BM_DecodePackets(benchmark::State& state)
 {
     const QByteArray& buffer = packetBuffer();
     for (auto _ : state) {
-        DecodeResult r = DECODE_PACKETS(buffer);
+        DecodeResult r = decodePackets(buffer);
         benchmark::DoNotOptimize(r.payloads.data());
     }
     state.SetBytesProcessed(state.iterations() * buffer.size());

@@ -43,7 +43,7 @@ void check(bool holds, const char* what)
 
 QByteArray sealed(QByteArrayView payload)
 {
-    return payload.toByteArray() + Module1::PAQ_CHECKSUM(payload) + kPacketMarker.toByteArray();
+    return payload.toByteArray() + packetChecksum(payload) + kPacketMarker.toByteArray();
 }
 
 QByteArray assembled(QByteArrayView body)
@@ -83,7 +83,7 @@ Outcome feedInCuts(QByteArrayView stream, const QList<qsizetype>& cuts)
         const DecodeResult result = packets.feed(arrival);
         pos += size;
         outcome.payloads += result.payloads;
-        outcome.badPacket = outcome.badPacket || result.bad_packet;
+        outcome.badPacket = outcome.badPacket || result.badPacket;
         check(packets.carriedBytes() <= PacketStream::kMaxCarryOver, "carry-over above its bound");
     }
     return outcome;
@@ -97,11 +97,11 @@ void checkSound(const QList<QByteArray>& payloads, bool headersMayForm)
         const bool holdsHeader = payload.contains(kFrameHeader);
         // A header formed by taking another one out of its middle stays; only then may one show.
         check(!holdsHeader || headersMayForm, "payload holds a frame header");
-        check(!Module1::PAQ_CHECKSUM(payload).isEmpty(), "payload without a checksum");
+        check(!packetChecksum(payload).isEmpty(), "payload without a checksum");
         if (holdsHeader)
             continue;
-        const DecodeResult again = DECODE_PACKETS(sealed(payload));
-        check(!again.bad_packet && again.payloads.size() == 1 && again.payloads[0] == payload,
+        const DecodeResult again = decodePackets(sealed(payload));
+        check(!again.badPacket && again.payloads.size() == 1 && again.payloads[0] == payload,
               "payload does not decode again from its own packet");
     }
 }

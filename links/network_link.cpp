@@ -33,107 +33,110 @@ QString refusalFor(Opening opening) {
 }  // namespace
 
 NetworkLink::NetworkLink(MainControls& controls, ListenSocket& listenSocket,
-                         DataSocket& dataSocket, SerialPort& comm, MessageBoxes& boxes,
+                         DataSocket& dataSocket, SerialPort& serialPort, MessageBoxes& boxes,
                          std::function<void()> yield)
     : controls_(controls),
-      TCPIP(listenSocket),
-      TCPIPLISTEN(dataSocket),
-      COMM(comm),
+      listener_(listenSocket),
+      connection_(dataSocket),
+      serialPort_(serialPort),
       boxes_(boxes),
       yield_(std::move(yield)) {
-    connect(&controls_.TIM_IP, &QTimer::timeout, this, &NetworkLink::NET_WATCHDOG);
-    connect(&controls_.B_IP_RESET, &QPushButton::clicked, this, &NetworkLink::B_IP_RESET_Click);
-    connect(&controls_.INP_IP_PORT, &QLineEdit::textChanged, this, &NetworkLink::INP_IP_PORT_Change);
-    connect(&TCPIP, &ListenSocket::connectionRequest, this, &NetworkLink::TCPIP_ConnectionRequest);
-    connect(&TCPIP, &ListenSocket::closed, this, &NetworkLink::TCPIP_Close);
-    connect(&TCPIP, &ListenSocket::error, this, &NetworkLink::TCPIP_Error);
-    connect(&TCPIPLISTEN, &DataSocket::dataArrival, this, &NetworkLink::TCPIPLISTEN_DataArrival);
-    connect(&TCPIPLISTEN, &DataSocket::connected, this, &NetworkLink::TCPIPLISTEN_Connect);
-    connect(&TCPIPLISTEN, &DataSocket::closed, this, &NetworkLink::TCPIPLISTEN_Close);
-    connect(&TCPIPLISTEN, &DataSocket::error, this, &NetworkLink::TCPIPLISTEN_Error);
-    connect(&COMM, &SerialPort::outputDrained, this, &NetworkLink::TCPIPLISTEN_DataArrival);
+    connect(&controls_.watchdogTimer, &QTimer::timeout, this, &NetworkLink::restartListeningIfIdle);
+    connect(&controls_.resetButton, &QPushButton::clicked, this, &NetworkLink::requestReset);
+    connect(&controls_.tcpPortEdit, &QLineEdit::textChanged, this, &NetworkLink::onTcpPortEdited);
+    connect(&listener_, &ListenSocket::connectionRequest, this, &NetworkLink::onConnectionRequest);
+    connect(&listener_, &ListenSocket::closed, this, &NetworkLink::onListenerClosed);
+    connect(&listener_, &ListenSocket::error, this, &NetworkLink::onListenerError);
+    connect(&connection_, &DataSocket::dataReceived, this, &NetworkLink::readFromCompanion);
+    connect(&connection_, &DataSocket::connected, this, &NetworkLink::onCompanionConnected);
+    connect(&connection_, &DataSocket::closed, this, &NetworkLink::onCompanionClosed);
+    connect(&connection_, &DataSocket::error, this, &NetworkLink::onCompanionError);
+    connect(&serialPort_, &SerialPort::outputDrained, this, &NetworkLink::readFromCompanion);
 }
 
 void NetworkLink::setStatus(QLatin1String word, const QString& reason) {
-    controls_.AFF_TCP_STATUS.setCaption(word, reason);
+    controls_.linkStatusLabel.setCaption(word, reason);
 }
 
-void NetworkLink::NET_WATCHDOG() {
-    if (isBlank(controls_.INP_IP_TCP.text())) return;
-    const QString status = controls_.AFF_TCP_STATUS.caption();
+void NetworkLink::restartListeningIfIdle() {
+    if (isBlank(controls_.localAddressEdit.text())) return;
+    const QString status = controls_.linkStatusLabel.caption();
     if (status == link_status::kConnect || status == link_status::kListen) return;
 
-    TCPIP.Close();
+    listener_.close();
     dropConnection();
     yield_();
     setLocalPortFromText();
-    controls_.INP_IP_TCP.setText(TCPIP.LocalIP());
+    controls_.localAddressEdit.setText(listener_.localAddress());
     yield_();
 
-    if (!TCPIP.Listen()) {
-        const QString error = TCPIP.ErrorText();
-        TCPIP.Close();
+    if (!listener_.listen()) {
+        const QString error = listener_.errorText();
+        listener_.close();
         setStatus(link_status::kError,
-                  status_reason::cannotListen(TCPIP.LocalIP(), TCPIP.LocalPort(), error));
+                  status_reason::cannotListen(listener_.localAddress(), listener_.port(), error));
         return;
     }
-    setStatus(link_status::kListen, status_reason::listeningOn(TCPIP.LocalIP(), TCPIP.ListeningPort()));
+    setStatus(link_status::kListen,
+              status_reason::listeningOn(listener_.localAddress(), listener_.listeningPort()));
 }
 
 void NetworkLink::setLocalPortFromText() {
-    if (const std::optional<qint32> port = readInt32(controls_.INP_IP_PORT.text())) {
-        TCPIP.SetLocalPort(*port);
+    if (const std::optional<qint32> port = readInt32(controls_.tcpPortEdit.text())) {
+        listener_.setPort(*port);
     }
 }
 
-void NetworkLink::TCPIP_ConnectionRequest(qint32 requestID) {
+void NetworkLink::onConnectionRequest(qint32 requestID) {
     // A web page can make the user's browser connect and send a request shaped as packets.
-    const Opening opening = judgeOpening(TCPIP.PeekRequest(requestID, kOpeningBytes));
+    const Opening opening = judgeOpening(listener_.peekRequest(requestID, kOpeningBytes));
     if (const QString refusal = refusalFor(opening); !refusal.isEmpty()) {
-        TCPIP.Refuse(requestID, refusal);
+        listener_.refuse(requestID, refusal);
         return;
     }
     // It may also connect and stay silent, or not have said enough yet: only what has spoken as
     // the companion pushes the companion off.
     if (opening == Opening::NeedMore &&
-        controls_.AFF_TCP_STATUS.caption() == link_status::kConnect && TCPIPLISTEN.State() != 0) {
-        TCPIP.Defer(requestID);
+        controls_.linkStatusLabel.caption() == link_status::kConnect && connection_.isConnected()) {
+        listener_.defer(requestID);
         return;
     }
     dropConnection();
     // A request that can no longer be accepted leaves the link to the watchdog to restart.
-    if (TCPIPLISTEN.Accept(requestID))
-        setStatus(link_status::kConnect, status_reason::companion(TCPIPLISTEN.PeerAddress()));
+    if (connection_.accept(requestID))
+        setStatus(link_status::kConnect, status_reason::companion(connection_.peerAddress()));
     else
         setStatus(link_status::kError, status_reason::kRequestGone);
 }
 
-void NetworkLink::TCPIP_Close() { setStatus(link_status::kClose, status_reason::kListenerClosed); }
+void NetworkLink::onListenerClosed() {
+    setStatus(link_status::kClose, status_reason::kListenerClosed);
+}
 
-void NetworkLink::TCPIP_Error(const QString& description) {
+void NetworkLink::onListenerError(const QString& description) {
     setStatus(link_status::kError, status_reason::listenerError(description));
 }
 
-void NetworkLink::TCPIPLISTEN_Connect() {
-    setStatus(link_status::kConnect, status_reason::companion(TCPIPLISTEN.PeerAddress()));
-    controls_.AFF_TCP_STATUS.setToolTip(link_detail::kConnected);
+void NetworkLink::onCompanionConnected() {
+    setStatus(link_status::kConnect, status_reason::companion(connection_.peerAddress()));
+    controls_.linkStatusLabel.setToolTip(link_detail::kConnected);
 }
 
-void NetworkLink::TCPIPLISTEN_Close() {
+void NetworkLink::onCompanionClosed() {
     setStatus(link_status::kClose, status_reason::kCompanionClosed);
-    controls_.AFF_TCP_STATUS.setToolTip(link_detail::kClosed);
+    controls_.linkStatusLabel.setToolTip(link_detail::kClosed);
 }
 
-void NetworkLink::TCPIPLISTEN_Error(const QString& description) {
+void NetworkLink::onCompanionError(const QString& description) {
     setStatus(link_status::kError, description);
-    controls_.AFF_TCP_STATUS.setToolTip(description);
+    controls_.linkStatusLabel.setToolTip(description);
 }
 
-void NetworkLink::B_IP_RESET_Click() {
+void NetworkLink::requestReset() {
     setStatus(link_status::kReset, status_reason::kResetPressed);
 }
 
-void NetworkLink::INP_IP_PORT_Change(const QString& text) {
+void NetworkLink::onTcpPortEdited(const QString& text) {
     setStatus(link_status::kReset, status_reason::portChanged(text));
 }
 
@@ -149,8 +152,8 @@ std::optional<QByteArray> NetworkLink::judgedArrival(QByteArray arrival) {
     const Opening opening = judgeOpening(opening_);
     if (opening == Opening::NeedMore) return std::nullopt;
     if (const QString refusal = refusalFor(opening); !refusal.isEmpty()) {
-        const QString peer = TCPIPLISTEN.PeerAddress();
-        TCPIPLISTEN.Close();
+        const QString peer = connection_.peerAddress();
+        connection_.close();
         forgetConnection();
         emit refused(peer, refusal);
         setStatus(link_status::kClose, status_reason::kCompanionRefused);
@@ -160,14 +163,14 @@ std::optional<QByteArray> NetworkLink::judgedArrival(QByteArray arrival) {
     return std::exchange(opening_, {});
 }
 
-void NetworkLink::TCPIPLISTEN_DataArrival() {
+void NetworkLink::readFromCompanion() {
     // The rest waits in the socket until the port has drained.
-    if (COMM.OutputPending() > kMaxSerialBacklog) return;
-    const std::optional<QByteArray> arrival = judgedArrival(TCPIPLISTEN.GetData());
+    if (serialPort_.bytesToWrite() > kMaxSerialBacklog) return;
+    const std::optional<QByteArray> arrival = judgedArrival(connection_.takeReceived());
     if (!arrival) return;
     const DecodeResult result = inbound_.feed(*arrival);
     writeToSerialPort(result.payloads);
-    if (result.bad_packet) {
+    if (result.badPacket) {
         emit badPacket();
         showBadPacketBox();
     }
@@ -176,17 +179,17 @@ void NetworkLink::TCPIPLISTEN_DataArrival() {
 void NetworkLink::writeToSerialPort(const QList<QByteArray>& payloads) {
     for (const QByteArray& payload : payloads) {
         // With the port closed the payload is lost, as nothing can take it.
-        if (COMM.Output(payload)) emit payloadWritten(payload.size());
+        if (serialPort_.write(payload)) emit payloadWritten(payload.size());
     }
 }
 
 void NetworkLink::dropConnection() {
-    const std::optional<QByteArray> remaining = judgedArrival(TCPIPLISTEN.GetRemainingData());
+    const std::optional<QByteArray> remaining = judgedArrival(connection_.takeRemaining());
     const DecodeResult rest = remaining ? inbound_.feed(*remaining) : DecodeResult{};
-    if (TCPIPLISTEN.State() != 0) TCPIPLISTEN.Close();
+    if (connection_.isConnected()) connection_.close();
     forgetConnection();
     writeToSerialPort(rest.payloads);
-    if (rest.bad_packet) {
+    if (rest.badPacket) {
         emit badPacket();
         // Not from inside the watchdog or a connection request, which go on after it.
         QMetaObject::invokeMethod(this, &NetworkLink::showBadPacketBox, Qt::QueuedConnection);

@@ -20,7 +20,7 @@ namespace quillmere {
 // is closed: one that has spoken by the time it is a request is refused and does not push the
 // companion off; one that spoke only later is dropped before anything of it reaches the serial
 // port. While a companion is connected, a new connection that has not shown what it is waits in
-// the listener (Defer) instead of taking over.
+// the listener (defer) instead of taking over.
 class NetworkLink : public QObject {
     Q_OBJECT
 public:
@@ -33,24 +33,24 @@ public:
 
     // `yield` lets the event loop handle what is pending; the watchdog calls it twice.
     NetworkLink(MainControls& controls, ListenSocket& listenSocket, DataSocket& dataSocket,
-                SerialPort& comm, MessageBoxes& boxes, std::function<void()> yield);
+                SerialPort& serialPort, MessageBoxes& boxes, std::function<void()> yield);
 
     // Unless the link is in order, drops both sockets and listens again on the port text.
-    void NET_WATCHDOG();
+    void restartListeningIfIdle();
     // Sets the listening port from the port text; a text whose number does not fit 32 bits or
     // that the socket refuses leaves the port as it was.
     void setLocalPortFromText();
 
-    void TCPIP_ConnectionRequest(qint32 requestID);
-    void TCPIP_Close();
-    void TCPIP_Error(const QString& description);
-    void TCPIPLISTEN_DataArrival();
-    void TCPIPLISTEN_Connect();
-    void TCPIPLISTEN_Close();
-    void TCPIPLISTEN_Error(const QString& description);
+    void onConnectionRequest(qint32 requestID);
+    void onListenerClosed();
+    void onListenerError(const QString& description);
+    void readFromCompanion();
+    void onCompanionConnected();
+    void onCompanionClosed();
+    void onCompanionError(const QString& description);
     // The Reset button and every change of the port text ask for a restart of the link.
-    void B_IP_RESET_Click();
-    void INP_IP_PORT_Change(const QString& text);
+    void requestReset();
+    void onTcpPortEdited(const QString& text);
 
 signals:
     // A payload of this many bytes went to the serial port.
@@ -75,9 +75,9 @@ private:
     void showBadPacketBox();
 
     MainControls& controls_;
-    ListenSocket& TCPIP;
-    DataSocket& TCPIPLISTEN;
-    SerialPort& COMM;
+    ListenSocket& listener_;
+    DataSocket& connection_;
+    SerialPort& serialPort_;
     MessageBoxes& boxes_;
     std::function<void()> yield_;
 

@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include "links/module1.h"
+#include "links/settle_wait.h"
 #include "serial/serial_port.h"
 #include "sockets/tcp_socket.h"
 #include "window/controls.h"
@@ -24,12 +24,12 @@ public:
     static constexpr int kRetryIntervalMs = 5000;
     // How long a burst is given to complete before it is read.
     static constexpr double kSettleSeconds = 0.1;
-    SerialLink(MainControls& controls, SerialPort& comm, DataSocket& dataSocket,
-               Module1::WaitClock clock = Module1::systemWaitClock());
+    SerialLink(MainControls& controls, SerialPort& serialPort, DataSocket& dataSocket,
+               WaitClock clock = systemWaitClock());
 
-    // Closes the port and opens it again from the texts of INP_COMM_NO and INP_COMM_CFG; the
+    // Closes the port and opens it again from the texts of comNumberEdit and comSettingsEdit; the
     // outcome shows as "PORT OPEN" or "PORT ERROR".
-    void APPLY_COMM();
+    void reopenPort();
     // The serial poll: when bytes wait and the companion is not behind, let the burst settle, read
     // it and send it as one frame.
     //
@@ -37,7 +37,7 @@ public:
     // serial bytes in the port: the port stops reading the device once its buffer is full, and the
     // device (a pty, a USB port) holds its sender back, so frames do not pile up for a companion
     // slower than the line. While only the last frame is leaving, the next burst settles.
-    void TIM_COMM_Timer();
+    void pollSerialPort();
 
     void setRetryInterval(int milliseconds) { retry_.setInterval(milliseconds); }
 
@@ -46,7 +46,7 @@ signals:
     void burstSent(qint64 bytes);
 
 private:
-    // APPLY_COMM's work; `recovering` tells whether the port is reopened after a failure.
+    // reopenPort's work; `recovering` tells whether the port is reopened after a failure.
     void reopen(bool recovering);
     // Gives the port the number and settings of the boxes and opens it; says why it failed, or
     // returns an empty text.
@@ -56,9 +56,9 @@ private:
     QString portName() const;
 
     MainControls& controls_;
-    SerialPort& COMM;
-    DataSocket& TCPIPLISTEN;
-    Module1::WaitClock clock_;
+    SerialPort& serialPort_;
+    DataSocket& connection_;
+    WaitClock clock_;
     qint64 lastFrameBytes_ = 0;  // the size of the frame sent last
     QTimer retry_;
     // Whether the port's last opening was made to recover from a failure (the attempt at once or a

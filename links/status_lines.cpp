@@ -8,10 +8,10 @@ namespace quillmere {
 
 StatusLines::StatusLines(MainControls& controls, LineWriter writeLine)
     : writeLine_(std::move(writeLine)),
-      link_{"link", controls.AFF_TCP_STATUS, false, {}},
-      serial_{"serial", controls.PORT_MSG, false, {}} {
-    connect(&controls.AFF_TCP_STATUS, &CaptionLabel::changed, this, [this] { changed(link_); });
-    connect(&controls.PORT_MSG, &CaptionLabel::changed, this, [this] { changed(serial_); });
+      link_{"link", controls.linkStatusLabel, false, {}},
+      serial_{"serial", controls.portStatusLabel, false, {}} {
+    connect(&controls.linkStatusLabel, &CaptionLabel::changed, this, [this] { changed(link_); });
+    connect(&controls.portStatusLabel, &CaptionLabel::changed, this, [this] { changed(serial_); });
     refusalSummary_.setInterval(kRefusalSummaryMs);
     connect(&refusalSummary_, &QTimer::timeout, this, &StatusLines::summariseRefusals);
 }

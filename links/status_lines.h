@@ -12,9 +12,9 @@
 
 namespace quillmere {
 
-// Writes each change of the link status word (AFF_TCP_STATUS) and of the serial status word
-// (PORT_MSG) as one line with the reason the link set beside it, for whoever reads the program's
-// standard error (the journal under the user service):
+// Writes each change of the link status word (linkStatusLabel) and of the serial status word
+// (portStatusLabel) as one line with the reason the link set beside it, for whoever reads the
+// program's standard error (the journal under the user service):
 //
 //     quillmere: link LISTEN: listening on 127.0.0.1:20296
 //     quillmere: serial PORT ERROR: COM 1 = /dev/ttyUSB0: No such file or directory

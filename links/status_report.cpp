@@ -7,22 +7,22 @@
 
 namespace quillmere {
 
-QString statusReport(const MainControls& controls, const SerialPort& comm,
+QString statusReport(const MainControls& controls, const SerialPort& serialPort,
                      const ListenSocket& listenSocket, const DataSocket& dataSocket,
                      const TrafficCounters& traffic, const QString& lastError) {
-    const QString peer = dataSocket.PeerAddress();
-    const quint16 port = listenSocket.ListeningPort();
+    const QString peer = dataSocket.peerAddress();
+    const quint16 port = listenSocket.listeningPort();
     const QString listening = port != 0
-                                  ? status_reason::addressAndPort(listenSocket.LocalIP(), port)
-                                  : QStringLiteral("no (port %1)").arg(listenSocket.LocalPort());
-    const QString device = comm.DevicePath();
+                                  ? status_reason::addressAndPort(listenSocket.localAddress(), port)
+                                  : QStringLiteral("no (port %1)").arg(listenSocket.port());
+    const QString device = serialPort.devicePath();
     const QList<std::pair<const char*, QString>> items = {
-        {"link", controls.AFF_TCP_STATUS.caption()},
+        {"link", controls.linkStatusLabel.caption()},
         {"companion", peer.isEmpty() ? QStringLiteral("none") : peer},
-        {"serial", controls.PORT_MSG.caption()},
-        {"COM number", QString::number(comm.CommPort())},
+        {"serial", controls.portStatusLabel.caption()},
+        {"COM number", QString::number(serialPort.comNumber())},
         {"device", device.isEmpty() ? QStringLiteral("none") : device},
-        {"settings", comm.Settings()},
+        {"settings", serialPort.settings()},
         {"listening on", listening},
         {"bytes serial to network", QString::number(traffic.serialToNetworkBytes())},
         {"bytes network to serial", QString::number(traffic.networkToSerialBytes())},

@@ -12,7 +12,7 @@ namespace quillmere {
 // The program's state as `quillmere --status` prints it, one item a line: the two status words,
 // the companion, the port and its settings, the listening address, what passed each way since
 // start, and the last error line (`lastError`, empty for none).
-QString statusReport(const MainControls& controls, const SerialPort& comm,
+QString statusReport(const MainControls& controls, const SerialPort& serialPort,
                      const ListenSocket& listenSocket, const DataSocket& dataSocket,
                      const TrafficCounters& traffic, const QString& lastError);
 

@@ -7,10 +7,6 @@
 
 namespace quillmere {
 
-namespace {
-constexpr int kMaxInBufferCount = 32767;
-}  // namespace
-
 QtSerialPort::QtSerialPort(QObject* parent)
     : SerialPort(parent),
       settings_(QStringLiteral("9600,N,8,1")),
@@ -29,7 +25,7 @@ QtSerialPort::QtSerialPort(QObject* parent)
 
 QtSerialPort::~QtSerialPort() = default;
 
-bool QtSerialPort::SetPortOpen(bool open) {
+bool QtSerialPort::setOpen(bool open) {
     if (!open) {
         thread_.run([](SerialPortWorker& worker) { worker.close(); });
         return true;
@@ -48,39 +44,31 @@ bool QtSerialPort::SetPortOpen(bool open) {
     return opened;
 }
 
-bool QtSerialPort::PortOpen() const { return shared_.open; }
+bool QtSerialPort::isOpen() const { return shared_.open; }
 
-bool QtSerialPort::SetCommPort(qint16 number) {
+bool QtSerialPort::setComNumber(qint16 number) {
     if (shared_.open || comDevicePath(number).isEmpty()) return false;
     number_ = number;
     return true;
 }
 
-qint16 QtSerialPort::CommPort() const { return number_; }
+qint16 QtSerialPort::comNumber() const { return number_; }
 
-bool QtSerialPort::SetSettings(const QString& settings) {
+bool QtSerialPort::setSettings(const QString& settings) {
     if (shared_.open || !parseSerialSettings(settings)) return false;
     settings_ = settings;
     return true;
 }
 
-QString QtSerialPort::Settings() const { return settings_; }
+QString QtSerialPort::settings() const { return settings_; }
 
-int QtSerialPort::InBufferCount() const {
-    if (!shared_.open) return 0;
+bool QtSerialPort::hasInput() const {
+    if (!shared_.open) return false;
     Locked lock(shared_.mutex);
-    return int(std::min<qsizetype>(shared_.receivedBytes, kMaxInBufferCount));
+    return shared_.receivedBytes > 0;
 }
 
-QByteArray QtSerialPort::Input() {
-    QList<QByteArray> blocks = InputBlocks();
-    if (blocks.size() == 1) return blocks.takeFirst();
-    QByteArray all;
-    for (const QByteArray& block : std::as_const(blocks)) all.append(block);
-    return all;
-}
-
-QList<QByteArray> QtSerialPort::InputBlocks() {
+QList<QByteArray> QtSerialPort::takeInput() {
     if (!shared_.open) return {};
     QList<QByteArray> taken;
     bool resume = false;
@@ -94,7 +82,7 @@ QList<QByteArray> QtSerialPort::InputBlocks() {
     return taken;
 }
 
-bool QtSerialPort::Output(QByteArrayView bytes) {
+bool QtSerialPort::write(QByteArrayView bytes) {
     if (!shared_.open) return false;
     if (bytes.isEmpty()) return true;
     shared_.pending += bytes.size();
@@ -110,10 +98,10 @@ bool QtSerialPort::Output(QByteArrayView bytes) {
     return true;
 }
 
-qint64 QtSerialPort::OutputPending() const { return shared_.pending; }
+qint64 QtSerialPort::bytesToWrite() const { return shared_.pending; }
 
-QString QtSerialPort::DevicePath() const { return comDevicePath(number_); }
+QString QtSerialPort::devicePath() const { return comDevicePath(number_); }
 
-QString QtSerialPort::ErrorText() const { return error_; }
+QString QtSerialPort::errorText() const { return error_; }
 
 }  // namespace quillmere

@@ -19,19 +19,18 @@ public:
     explicit QtSerialPort(QObject* parent = nullptr);
     ~QtSerialPort() override;
 
-    bool SetPortOpen(bool open) override;
-    bool PortOpen() const override;
-    bool SetCommPort(qint16 number) override;
-    qint16 CommPort() const override;
-    bool SetSettings(const QString& settings) override;
-    QString Settings() const override;
-    int InBufferCount() const override;
-    QByteArray Input() override;
-    QList<QByteArray> InputBlocks() override;
-    bool Output(QByteArrayView bytes) override;
-    qint64 OutputPending() const override;
-    QString DevicePath() const override;
-    QString ErrorText() const override;
+    bool setOpen(bool open) override;
+    bool isOpen() const override;
+    bool setComNumber(qint16 number) override;
+    qint16 comNumber() const override;
+    bool setSettings(const QString& settings) override;
+    QString settings() const override;
+    bool hasInput() const override;
+    QList<QByteArray> takeInput() override;
+    bool write(QByteArrayView bytes) override;
+    qint64 bytesToWrite() const override;
+    QString devicePath() const override;
+    QString errorText() const override;
 
 private:
     qint16 number_ = 1;

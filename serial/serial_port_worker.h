@@ -34,7 +34,7 @@ struct SerialPortShared {
     QByteArray outgoing GUARDED_BY(mutex);
 
     std::atomic<bool> open{false};
-    // Handed to Output and neither written nor dropped yet.
+    // Handed to write and neither written nor dropped yet.
     std::atomic<qint64> pending{0};
     // Counts the openings of the device, so that news about an earlier one is dropped.
     Generation openings;

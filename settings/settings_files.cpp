@@ -29,12 +29,12 @@ void writeWhole(const QString& windowsPath, const QStringList& lines) {
 
 }  // namespace
 
-void SettingsFiles::SAVE_CFG(const PortTexts& texts) {
+void SettingsFiles::saveSettings(const PortTexts& texts) {
     QDir().mkpath(driveCPath(kSettingsFolder));
     writeWhole(kSettingsFile, {texts.tcpPort, texts.comNumber, texts.comSettings});
 }
 
-SavedPortTexts SettingsFiles::LOAD_CFG() {
+SavedPortTexts SettingsFiles::loadSettings() {
     QFile file(driveCPath(kSettingsFile));
     if (!file.exists() || !file.open(QIODevice::ReadOnly)) return {};
     const QStringList lines = readLines(file.read(kMaxSettingsRead), 3);
@@ -45,7 +45,7 @@ SavedPortTexts SettingsFiles::LOAD_CFG() {
     return texts;
 }
 
-void SettingsFiles::WRITE_PLUGIN_CFG(const QString& localAddress, const QString& tcpPort) {
+void SettingsFiles::writeHandoffFile(const QString& localAddress, const QString& tcpPort) {
     // The drive root always exists on the desktop the companion expects; a new prefix lacks it.
     QDir().mkpath(driveCPath(kDriveRoot));
     writeWhole(kHandoffFile, {localAddress, tcpPort});

@@ -31,11 +31,11 @@ public:
     static inline const QString kDriveRoot = QStringLiteral("C:\\");
 
     // Writes the port text, the COM number text and the COM settings text, one line each.
-    void SAVE_CFG(const PortTexts& texts);
+    void saveSettings(const PortTexts& texts);
     // The saved lines. A missing file gives no text, and a missing line none for its box.
-    SavedPortTexts LOAD_CFG();
+    SavedPortTexts loadSettings();
     // Writes the local IP address and the port text for the companion.
-    void WRITE_PLUGIN_CFG(const QString& localAddress, const QString& tcpPort);
+    void writeHandoffFile(const QString& localAddress, const QString& tcpPort);
 };
 
 }  // namespace quillmere

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include <fcntl.h>
@@ -87,14 +86,14 @@ QtDataSocket::~QtDataSocket() {
         socket_->disconnect(this);
 }
 
-int QtDataSocket::State() const { return socket_ ? kStateConnected : kStateClosed; }
+bool QtDataSocket::isConnected() const { return socket_ != nullptr; }
 
-void QtDataSocket::Close() {
+void QtDataSocket::close() {
     rest_.clear();
     release();
 }
 
-bool QtDataSocket::Accept(qint32 requestId) {
+bool QtDataSocket::accept(qint32 requestId) {
     if (socket_)
         return false;
     QTcpSocket* socket = listener_.takeRequest(requestId);
@@ -117,7 +116,7 @@ bool QtDataSocket::Accept(qint32 requestId) {
         postEnd([this, cannotSend] { emit error(cannotSend); });
 
     connect(socket, &QTcpSocket::readyRead, this, [this] {
-        post([this] { emit dataArrival(); });
+        post([this] { emit dataReceived(); });
         if (!peerCheck_.isActive())
             peerCheck_.start();
     });
@@ -135,7 +134,7 @@ bool QtDataSocket::Accept(qint32 requestId) {
 
     // What happened while the request waited was signalled to nobody.
     if (socket->bytesAvailable() > 0) {
-        post([this] { emit dataArrival(); });
+        post([this] { emit dataReceived(); });
         peerCheck_.start();
     }
     if (socket->state() != QAbstractSocket::ConnectedState)
@@ -143,11 +142,11 @@ bool QtDataSocket::Accept(qint32 requestId) {
     return true;
 }
 
-QByteArray QtDataSocket::GetData() {
+QByteArray QtDataSocket::takeReceived() {
     return socket_ ? socket_->readAll() : std::exchange(rest_, {});
 }
 
-QByteArray QtDataSocket::GetRemainingData() {
+QByteArray QtDataSocket::takeRemaining() {
     if (!socket_)
         return std::exchange(rest_, {});
     QByteArray rest = socket_->readAll();
@@ -155,16 +154,7 @@ QByteArray QtDataSocket::GetRemainingData() {
     return rest;
 }
 
-bool QtDataSocket::SendData(const QByteArray& bytes) {
-    return SendText({bytes.size(), [bytes, at = qsizetype{0}](char* out, qsizetype room) mutable {
-                  const qsizetype n = std::min(room, bytes.size() - at);
-                  std::memcpy(out, bytes.constData() + at, static_cast<std::size_t>(n));
-                  at += n;
-                  return n;
-              }});
-}
-
-bool QtDataSocket::SendText(PiecewiseText text) {
+bool QtDataSocket::send(PiecewiseText text) {
     if (text.size <= 0 || !readyToQueue())
         return false;
     bool wasEmpty = false;
@@ -183,7 +173,7 @@ bool QtDataSocket::SendText(PiecewiseText text) {
     return true;
 }
 
-qint64 QtDataSocket::BytesToSend() const {
+qint64 QtDataSocket::bytesToSend() const {
     Locked lock(sending_.mutex);
     return sending_.unsent;
 }
@@ -193,7 +183,7 @@ bool QtDataSocket::readyToQueue() {
         return false;
     // Behind is what the peer has not taken yet; one text larger than the bound (a long burst at a
     // fast line) is no sign of a peer that stopped reading.
-    if (BytesToSend() > kMaxUnsentBytes) {
+    if (bytesToSend() > kMaxUnsentBytes) {
         dropStoppedReader();
         return false;
     }
@@ -202,7 +192,7 @@ bool QtDataSocket::readyToQueue() {
 
 void QtDataSocket::checkStall() {
     const std::uint64_t sent = sending_.sentTotal;
-    if (BytesToSend() == 0) {
+    if (bytesToSend() == 0) {
         stallCheck_.stop();
     } else if (sent == sentAtLastCheck_) {
         dropStoppedReader();
@@ -211,7 +201,7 @@ void QtDataSocket::checkStall() {
 }
 
 void QtDataSocket::dropStoppedReader() {
-    QByteArray rest = GetRemainingData();
+    QByteArray rest = takeRemaining();
     release();
     rest_ = std::move(rest);
     post([this] { emit error(QString::fromLatin1(kStoppedReading)); });
@@ -251,7 +241,7 @@ void QtDataSocket::sendFailed(std::uint64_t connection, bool peerClosed, const Q
         postEnd([this, reason] { emit error(reason); });
 }
 
-QString QtDataSocket::PeerAddress() const {
+QString QtDataSocket::peerAddress() const {
     if (!socket_)
         return {};
     return endpointText(socket_->peerAddress(), socket_->peerPort());

@@ -23,9 +23,7 @@ class QtListenSocket;
 class QtDataSocket final : public DataSocket {
     Q_OBJECT
 public:
-    static constexpr int kStateClosed = 0;
-    static constexpr int kStateConnected = 7;
-    // Bytes received and not yet taken by GetData; beyond it TCP flow control slows the peer.
+    // Bytes received and not yet taken by takeReceived; beyond it TCP flow control slows the peer.
     static constexpr qint64 kReadBufferBytes = kDataBlockBytes;
     // Bytes waiting to be sent; a peer this far behind is not reading and is dropped. Must stay
     // above the longest text the program queues at once (the frame of the longest serial burst),
@@ -41,17 +39,16 @@ public:
     explicit QtDataSocket(QtListenSocket& listener, QObject* parent = nullptr);
     ~QtDataSocket() override;
 
-    int State() const override;
-    void Close() override;
-    bool Accept(qint32 requestId) override;
-    QByteArray GetData() override;
-    QByteArray GetRemainingData() override;
-    bool SendData(const QByteArray& bytes) override;
-    bool SendText(PiecewiseText text) override;
-    qint64 BytesToSend() const override;
+    bool isConnected() const override;
+    void close() override;
+    bool accept(qint32 requestId) override;
+    QByteArray takeReceived() override;
+    QByteArray takeRemaining() override;
+    bool send(PiecewiseText text) override;
+    qint64 bytesToSend() const override;
 
     void setStallTimeout(int milliseconds) { stallCheck_.setInterval(milliseconds); }
-    QString PeerAddress() const override;
+    QString peerAddress() const override;
 
 private:
     // Checks that a peer is there and keeping up before more is queued for it.

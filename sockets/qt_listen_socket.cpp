@@ -24,18 +24,18 @@ QtListenSocket::QtListenSocket(QObject* parent)
 
 QtListenSocket::~QtListenSocket() = default;
 
-bool QtListenSocket::SetLocalPort(qint32 port) {
+bool QtListenSocket::setPort(qint32 port) {
     if (port < 0 || port > std::numeric_limits<quint16>::max())
         return false;
     port_ = port;
     return true;
 }
 
-qint32 QtListenSocket::LocalPort() const { return port_; }
+qint32 QtListenSocket::port() const { return port_; }
 
-QString QtListenSocket::LocalIP() const { return reportedListenAddress(); }
+QString QtListenSocket::localAddress() const { return reportedListenAddress(); }
 
-bool QtListenSocket::Listen() {
+bool QtListenSocket::listen() {
     if (server_->isListening()) {
         error_ = QStringLiteral("already listening");
         return false;
@@ -62,39 +62,39 @@ bool QtListenSocket::Listen() {
     return true;
 }
 
-quint16 QtListenSocket::ListeningPort() const {
+quint16 QtListenSocket::listeningPort() const {
     return server_->isListening() ? server_->serverPort() : quint16{0};
 }
 
-void QtListenSocket::Close() {
+void QtListenSocket::close() {
     session_.advance();
     server_->close();
     dropPending(0);
 }
 
-QByteArray QtListenSocket::PeekRequest(qint32 requestId, qsizetype maxBytes) const {
+QByteArray QtListenSocket::peekRequest(qint32 requestId, qsizetype maxBytes) const {
     const Request* request = find(requestId);
     return request && !request->held ? request->socket->peek(maxBytes) : QByteArray();
 }
 
-void QtListenSocket::Refuse(qint32 requestId, const QString& reason) {
+void QtListenSocket::refuse(qint32 requestId, const QString& reason) {
     const Request* request = find(requestId);
     if (!request) return;
     const QString peer = request->peer;
     refuse(remove(requestId), peer, reason);
 }
 
-void QtListenSocket::Defer(qint32 requestId) {
+void QtListenSocket::defer(qint32 requestId) {
     Request* request = find(requestId);
     if (!request || request->held) return;
     if (request->socket->state() != QAbstractSocket::ConnectedState) {
-        Refuse(requestId, QStringLiteral("it closed before it showed what it is"));
+        refuse(requestId, QStringLiteral("it closed before it showed what it is"));
         return;
     }
     hold(*request);
     if (std::exchange(request->deferred, true)) return;
     QTimer::singleShot(kMaxDeferMs, this, [this, requestId] {
-        Refuse(requestId,
+        refuse(requestId,
                QStringLiteral("it did not show what it is within %1 s").arg(kMaxDeferMs / 1000));
     });
 }
@@ -163,7 +163,7 @@ void QtListenSocket::endHold(qint32 requestId) {
     socket->disconnect(this);
     // Nothing to take over: it must not drop the companion.
     if (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0) {
-        Refuse(requestId, QStringLiteral("it closed before sending anything"));
+        refuse(requestId, QStringLiteral("it closed before sending anything"));
         return;
     }
     // A request dropped before its event is delivered raises none: nothing could accept it.

@@ -21,7 +21,7 @@ namespace quillmere {
 class QtListenSocket final : public ListenSocket {
     Q_OBJECT
 public:
-    // Requests held or kept for a late Accept; older ones nobody took are dropped.
+    // Requests held or kept for a late accept; older ones nobody took are dropped.
     static constexpr std::size_t kMaxPendingRequests = 4;
     // A browser sends its request as soon as it has connected; the companion may stay silent
     // until the serial device says something. So the hold is long enough for a loaded machine to
@@ -31,16 +31,16 @@ public:
     explicit QtListenSocket(QObject* parent = nullptr);
     ~QtListenSocket() override;
 
-    bool SetLocalPort(qint32 port) override;
-    qint32 LocalPort() const override;
-    QString LocalIP() const override;
-    bool Listen() override;
-    quint16 ListeningPort() const override;
-    void Close() override;
-    QString ErrorText() const override { return error_; }
-    QByteArray PeekRequest(qint32 requestId, qsizetype maxBytes) const override;
-    void Refuse(qint32 requestId, const QString& reason) override;
-    void Defer(qint32 requestId) override;
+    bool setPort(qint32 port) override;
+    qint32 port() const override;
+    QString localAddress() const override;
+    bool listen() override;
+    quint16 listeningPort() const override;
+    void close() override;
+    QString errorText() const override { return error_; }
+    QByteArray peekRequest(qint32 requestId, qsizetype maxBytes) const override;
+    void refuse(qint32 requestId, const QString& reason) override;
+    void defer(qint32 requestId) override;
 
     // Hands out the connection of a request and forgets it; the caller owns it from then on.
     // nullptr when the request is unknown, still held or was dropped.
@@ -69,12 +69,12 @@ private:
 
     QTcpServer* server_;
     qint32 port_ = 0;
-    QString error_;  // why the last Listen failed
+    QString error_;  // why the last listen failed
     qint32 lastRequestId_ = 0;
     // Who may connect to the present listening session.
     std::optional<PeerAdmission> admission_;
     QString noticeGiven_;
-    // Advanced by Close, so that events queued before it are dropped.
+    // Advanced by close(), so that events queued before it are dropped.
     Generation session_;
     // Oldest first.
     std::vector<Request> pending_;

@@ -20,7 +20,7 @@ struct PiecewiseText {
     std::function<qsizetype(char* out, qsizetype room)> next;
 };
 
-// The listening socket (TCPIP): listens for the companion on LocalPort and reports each
+// The listening socket: listens for the companion on port() and reports each
 // connection request with an identifier that the data socket accepts. A peer that may not connect
 // is closed at once and reported as refused, without a connection request.
 //
@@ -35,28 +35,28 @@ public:
 
     using QObject::QObject;
 
-    // Port of the next Listen. Refused (false) outside 0..65535; 0 lets the system choose.
-    virtual bool SetLocalPort(qint32 port) = 0;
-    virtual qint32 LocalPort() const = 0;
+    // Port of the next listen(). Refused (false) outside 0..65535; 0 lets the system choose.
+    virtual bool setPort(qint32 port) = 0;
+    virtual qint32 port() const = 0;
     // The address the listener binds, as dotted text.
-    virtual QString LocalIP() const = 0;
-    // Starts listening on LocalPort, or fails at once.
-    virtual bool Listen() = 0;
-    // The port actually listened on (differs from LocalPort only for port 0); 0 when not listening.
-    virtual quint16 ListeningPort() const = 0;
+    virtual QString localAddress() const = 0;
+    // Starts listening on port(), or fails at once.
+    virtual bool listen() = 0;
+    // The port actually listened on (differs from port() only for port 0); 0 when not listening.
+    virtual quint16 listeningPort() const = 0;
     // Stops listening and drops requests not yet accepted. Never fails.
-    virtual void Close() = 0;
-    // For reports: why the last Listen failed; empty after one succeeded.
-    virtual QString ErrorText() const { return {}; }
+    virtual void close() = 0;
+    // For reports: why the last listen() failed; empty after one succeeded.
+    virtual QString errorText() const { return {}; }
     // The first bytes the peer of a request has sent, at most maxBytes, left for the data socket
     // to read. Empty for an unknown request.
-    virtual QByteArray PeekRequest(qint32 requestId, qsizetype maxBytes) const = 0;
+    virtual QByteArray peekRequest(qint32 requestId, qsizetype maxBytes) const = 0;
     // Closes the connection of a request instead of accepting it, and reports it as refused.
-    virtual void Refuse(qint32 requestId, const QString& reason) = 0;
+    virtual void refuse(qint32 requestId, const QString& reason) = 0;
     // Neither accepts nor refuses a request yet: it is raised again when its peer sends more or
     // closes, with what it sent kept for the data socket, and refused once it has waited
     // kMaxDeferMs in all.
-    virtual void Defer(qint32 requestId) = 0;
+    virtual void defer(qint32 requestId) = 0;
 
 signals:
     void connectionRequest(qint32 requestId);
@@ -68,56 +68,46 @@ signals:
     void notice(const QString& text);
 };
 
-// The data socket (TCPIPLISTEN): holds the one accepted connection.
+// The data socket: holds the companion's connection, the one accepted.
 class DataSocket : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
 
-    // 0 when closed, another value while it holds a connection.
-    virtual int State() const = 0;
+    // Whether it holds a connection.
+    virtual bool isConnected() const = 0;
     // Drops the connection, if any. Raises no closed() event of its own. Never fails.
-    virtual void Close() = 0;
+    virtual void close() = 0;
     // Takes over the connection of a connectionRequest. Fails when the socket is not closed or the
     // request is unknown or gone.
-    virtual bool Accept(qint32 requestId) = 0;
+    virtual bool accept(qint32 requestId) = 0;
     // Everything received and not yet read, in order, as far as the socket holds it (a bounded
     // amount: the rest waits in the system, which slows the peer down). Empty when closed.
-    virtual QByteArray GetData() = 0;
-    // GetData and then whatever the system holds of the connection beyond it, as much as is there
-    // at this moment, without waiting for more: the last read before Close, after which nothing
-    // the peer sent on the connection is lost. After dropping a peer that stopped reading, the
-    // socket keeps what that connection had received for GetData and this until Close or Accept.
-    virtual QByteArray GetRemainingData() { return GetData(); }
-    // Queues the bytes for the peer after earlier sends and tells whether it did; never blocks.
-    // Without a peer, or once the end of its connection has been reported, the bytes are dropped.
-    // A peer that stops reading (takes nothing for a while although bytes wait, or falls too far
-    // behind) is dropped with an error event.
-    virtual bool SendData(const QByteArray& bytes) = 0;
-    // SendData for a text made while it leaves. Here it is made whole first; a socket that sends
-    // from a thread of its own makes it piece by piece.
-    virtual bool SendText(PiecewiseText text);
-    // Bytes handed to SendData or SendText that the system has not taken yet.
-    virtual qint64 BytesToSend() const { return 0; }
+    virtual QByteArray takeReceived() = 0;
+    // takeReceived and then whatever the system holds of the connection beyond it, as much as is
+    // there at this moment, without waiting for more: the last read before close, after which
+    // nothing the peer sent on the connection is lost. After dropping a peer that stopped reading,
+    // the socket keeps what that connection had received for takeReceived and this until close or
+    // accept.
+    virtual QByteArray takeRemaining() { return takeReceived(); }
+    // Queues a text made while it leaves for the peer, after earlier sends, and tells whether it
+    // did; never blocks. Without a peer, or once the end of its connection has been reported, the
+    // text is dropped. A peer that stops reading (takes nothing for a while although bytes wait,
+    // or falls too far behind) is dropped with an error event.
+    virtual bool send(PiecewiseText text) = 0;
+    // Bytes handed to send that the system has not taken yet.
+    virtual qint64 bytesToSend() const { return 0; }
     // For reports: the peer's address and port ("192.0.2.7:50312"); empty when closed.
-    virtual QString PeerAddress() const { return {}; }
+    virtual QString peerAddress() const { return {}; }
 
 signals:
-    // Some of the bytes to send have gone to the system: BytesToSend fell.
+    // Some of the bytes to send have gone to the system: bytesToSend fell.
     void bytesSent();
-    void dataArrival();
+    void dataReceived();
     void connected();
     // The peer closed the connection.
     void closed();
     void error(const QString& description);
 };
-
-inline bool DataSocket::SendText(PiecewiseText text) {
-    QByteArray whole(text.size + PiecewiseText::kMinRoom, Qt::Uninitialized);
-    qsizetype made = 0;
-    while (const qsizetype n = text.next(whole.data() + made, whole.size() - made)) made += n;
-    whole.truncate(made);
-    return SendData(whole);
-}
 
 }  // namespace quillmere

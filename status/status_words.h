@@ -10,7 +10,7 @@
 
 namespace quillmere {
 
-// The link status, the caption of AFF_TCP_STATUS. Only kListen and kConnect mean the link is in
+// The link status, the caption of linkStatusLabel. Only kListen and kConnect mean the link is in
 // order; any other word makes the network watchdog listen anew.
 namespace link_status {
 inline constexpr QLatin1String kNotStarted{"-----"};
@@ -21,7 +21,7 @@ inline constexpr QLatin1String kClose{"CLOSE"};
 inline constexpr QLatin1String kError{"ERROR"};
 }  // namespace link_status
 
-// The link detail, the tooltip of AFF_TCP_STATUS: changed by the data socket's events only (an
+// The link detail, the tooltip of linkStatusLabel: changed by the data socket's events only (an
 // error sets the error's description).
 namespace link_detail {
 inline constexpr QLatin1String kDesign{"TCP CONNECTION STATUS"};
@@ -29,7 +29,7 @@ inline constexpr QLatin1String kConnected{"TCP CONNECTION OK"};
 inline constexpr QLatin1String kClosed{"TCP CONNECTION CLOSED"};
 }  // namespace link_detail
 
-// The serial port status, the caption of PORT_MSG.
+// The serial port status, the caption of portStatusLabel.
 namespace port_status {
 inline constexpr QLatin1String kNotApplied{"-----"};
 inline constexpr QLatin1String kOpen{"PORT OPEN"};

@@ -40,45 +40,37 @@ private:
     QColor backColor_;
 };
 
-// A timer with a free text slot, as the error banner keeps its seconds counter there.
-class TaggedTimer : public QTimer {
-    Q_OBJECT
-public:
-    using QTimer::QTimer;
-    QString Tag;
-};
-
 struct MainControls {
     MainControls();
 
     std::array<QTimer*, 5> timers() {
-        return {&TIM_COMM, &TIM_IP, &TIM_MSG, &TIM_CFG_PLUGIN, &TIM_REFRESH_TRAYICON};
+        return {&serialPollTimer, &watchdogTimer, &bannerTimer, &handoffTimer, &trayRefreshTimer};
     }
 
     // The widgets are held by value and placed into the window's frames by MainWindowView, which
-    // takes them out again before they go (see F_MAIN's members). Among themselves: a widget that
-    // holds another of these must be declared before it, so that the one inside goes first and the
-    // holder never deletes a member. The error banner holds only the view's own label.
-    QGroupBox FR_ERROR;
+    // takes them out again before they go (see MainWindow's members). Among themselves: a widget
+    // that holds another of these must be declared before it, so that the one inside goes first and
+    // the holder never deletes a member. The error banner holds only the view's own label.
+    QGroupBox errorBanner;
 
-    QLineEdit INP_IP_PORT;   // TCP port text, as typed
-    QLineEdit INP_COMM_NO;   // serial port number text, as typed
-    QLineEdit INP_COMM_CFG;  // serial settings text, as typed
-    QLineEdit INP_IP_TCP;    // local IP address, filled in by the program
+    QLineEdit tcpPortEdit;       // TCP port text, as typed
+    QLineEdit comNumberEdit;     // serial port number text, as typed
+    QLineEdit comSettingsEdit;   // serial settings text, as typed
+    QLineEdit localAddressEdit;  // local IP address, filled in by the program
 
-    CaptionLabel AFF_TCP_STATUS;  // link status word; its tooltip is the link detail
-    CaptionLabel PORT_MSG;        // serial port status word
+    CaptionLabel linkStatusLabel;  // link status word; its tooltip is the link detail
+    CaptionLabel portStatusLabel;  // serial port status word
 
-    QPushButton B_IP_RESET;
-    QPushButton B_SAVE_CFG;
-    QPushButton Command1;
-    QPushButton B_MIN;
+    QPushButton resetButton;
+    QPushButton saveButton;
+    QPushButton closeButton;
+    QPushButton hideButton;
 
-    QTimer TIM_COMM;
-    QTimer TIM_IP;
-    TaggedTimer TIM_MSG;
-    QTimer TIM_CFG_PLUGIN;
-    QTimer TIM_REFRESH_TRAYICON;
+    QTimer serialPollTimer;
+    QTimer watchdogTimer;
+    QTimer bannerTimer;
+    QTimer handoffTimer;
+    QTimer trayRefreshTimer;
 };
 
 // The fixed texts and colours that the handlers set.
@@ -86,7 +78,7 @@ namespace look {
 inline const QColor kGreen{0, 255, 0};
 inline const QColor kRed{255, 0, 0};
 inline const QColor kFormBack{212, 208, 200};
-inline const QColor kPortMsgBack{255, 128, 128};
+inline const QColor kPortStatusBack{255, 128, 128};
 }  // namespace look
 
 }  // namespace quillmere

@@ -6,7 +6,7 @@
 
 #include "window/controls.h"
 #include "window/pictures.h"
-#include "window/url_link.h"
+#include "window/link_label.h"
 
 namespace quillmere {
 
@@ -16,8 +16,8 @@ namespace quillmere {
 // (unparented) when the view goes, so the controls may outlive or predecease the window's frames.
 class MainWindowView {
 public:
-    MainWindowView(QWidget& window, MainControls& controls, URLLink& LNK_MANUAL,
-                   URLLink& URL_SUPPORT);
+    MainWindowView(QWidget& window, MainControls& controls, LinkLabel& manualLink,
+                   LinkLabel& supportLink);
     ~MainWindowView();
     MainWindowView(const MainWindowView&) = delete;
     MainWindowView& operator=(const MainWindowView&) = delete;
@@ -26,29 +26,29 @@ public:
     static int toPixels(int twips, double dpi);
 
     // Built here, owned by the window through their parents.
-    Picture* Picture1_1;  // the maker's logo
-    QLabel* Label4;       // the error banner's text
-    QGroupBox* Frame1;    // TCP connection
-    Picture* Picture3_0;
-    QLabel* Label1_16;
-    QLabel* Label1_14;
-    QLabel* Label1_13;
-    Picture* Picture4;    // the arrows between the frames
-    QGroupBox* Frame2;    // serial port
-    Picture* Picture3_1;
-    QLabel* Label1_1;
-    QLabel* Label2;
-    QLabel* Label3;
-    Picture* PIC_MANUAL;
-    Picture* Picture1_5;
-    Picture* B_HLP;
+    Picture* makerLogo;
+    QLabel* bannerText;             // the error banner's text
+    QGroupBox* networkFrame;        // TCP connection
+    Picture* networkPicture;        // on the TCP frame's caption
+    QLabel* linkStatusCaption;      // "Status" over the link status
+    QLabel* localAddressCaption;    // "IP:"
+    QLabel* tcpPortCaption;         // "Port:"
+    Picture* arrows;                // between the frames
+    QGroupBox* serialFrame;         // serial port
+    Picture* serialPicture;         // on the serial frame's caption
+    QLabel* portStatusCaption;      // "Status" over the port status
+    QLabel* comNumberCaption;       // "Comm #:"
+    QLabel* comSettingsCaption;     // "Config:"
+    Picture* manualPicture;         // opens the manual, as its link does
+    Picture* supportPicture;        // beside the support address
+    Picture* helpPicture;           // shows the support box
 
 private:
     // A link takes the size of its text; the support picture moves along with the address.
-    void fitToText(URLLink& link);
+    void fitToText(LinkLabel& link);
 
     QList<QWidget*> borrowed_;
-    URLLink* support_ = nullptr;
+    LinkLabel* support_ = nullptr;
     QWidget* saveButton_ = nullptr;
     int designHelpLeft_ = 0;
 };

@@ -3,43 +3,41 @@
 #include <QApplication>
 
 #include "status/status_words.h"
-#include "text/numeric_text.h"
 #include "window/link_pointer.h"
 #include "window/maker.h"
 
 namespace quillmere {
 
-StatusDisplay::StatusDisplay(MainControls& controls, Picture& B_HLP, Picture& PIC_MANUAL,
-                             URLLink& LNK_MANUAL_, MessageBoxes& boxes)
-        : controls_(controls), LNK_MANUAL(LNK_MANUAL_), boxes_(boxes) {
-    connect(&controls_.AFF_TCP_STATUS, &CaptionLabel::changed, this,
-            &StatusDisplay::AFF_TCP_STATUS_Change);
-    connect(&controls_.TIM_MSG, &QTimer::timeout, this, &StatusDisplay::TIM_MSG_Timer);
-    connect(&B_HLP, &Picture::clicked, this, &StatusDisplay::B_HLP_Click);
-    connect(&PIC_MANUAL, &Picture::clicked, this, &StatusDisplay::PIC_MANUAL_Click);
+StatusDisplay::StatusDisplay(MainControls& controls, Picture& helpPicture, Picture& manualPicture,
+                             LinkLabel& manualLink, MessageBoxes& boxes)
+        : controls_(controls), manualLink_(manualLink), boxes_(boxes) {
+    connect(&controls_.linkStatusLabel, &CaptionLabel::changed, this,
+            &StatusDisplay::onLinkStatusChanged);
+    connect(&controls_.bannerTimer, &QTimer::timeout, this, &StatusDisplay::onBannerTick);
+    connect(&helpPicture, &Picture::clicked, this, &StatusDisplay::onHelpClicked);
+    connect(&manualPicture, &Picture::clicked, this, &StatusDisplay::onManualPictureClicked);
     // The hand shows over the picture from the start, as over the links.
-    PIC_MANUAL.setCursor(linkPointer());
+    manualPicture.setCursor(linkPointer());
 }
 
-void StatusDisplay::AFF_TCP_STATUS_Change() {
-    const QString status = controls_.AFF_TCP_STATUS.caption();
+void StatusDisplay::onLinkStatusChanged() {
+    const QString status = controls_.linkStatusLabel.caption();
     if (status == link_status::kConnect) {
-        controls_.AFF_TCP_STATUS.setBackColor(look::kGreen);
-        controls_.FR_ERROR.hide();
+        controls_.linkStatusLabel.setBackColor(look::kGreen);
+        controls_.errorBanner.hide();
     } else if (status == link_status::kNotStarted) {
-        controls_.AFF_TCP_STATUS.setBackColor(QApplication::palette().color(QPalette::Button));
+        controls_.linkStatusLabel.setBackColor(QApplication::palette().color(QPalette::Button));
     } else {
-        controls_.AFF_TCP_STATUS.setBackColor(look::kRed);
+        controls_.linkStatusLabel.setBackColor(look::kRed);
     }
 }
 
-void StatusDisplay::TIM_MSG_Timer() {
-    if (controls_.AFF_TCP_STATUS.caption() == link_status::kConnect) return;
-    const double ticks = readNumber(controls_.TIM_MSG.Tag);
-    if (ticks >= kBannerAfterTicks) {
-        controls_.FR_ERROR.show();
+void StatusDisplay::onBannerTick() {
+    if (controls_.linkStatusLabel.caption() == link_status::kConnect) return;
+    if (ticksWithoutCompanion_ >= kBannerAfterTicks) {
+        controls_.errorBanner.show();
     } else {
-        controls_.TIM_MSG.Tag = QString::number(qRound64(ticks) + 1);
+        ++ticksWithoutCompanion_;
     }
 }
 
@@ -55,11 +53,11 @@ QString StatusDisplay::supportText() {
            crlf + QStringLiteral("Contact by email: ") + maker::supportEmail() + crlf + crlf;
 }
 
-void StatusDisplay::B_HLP_Click() {
+void StatusDisplay::onHelpClicked() {
     boxes_.show(supportText(), QStringLiteral("Request Customize option"),
                 MessageBoxes::Buttons::Ok, MessageBoxes::Icon::None);
 }
 
-void StatusDisplay::PIC_MANUAL_Click() { LNK_MANUAL.lblURL_MouseDown(1, 1, 1.0f, 1.0f); }
+void StatusDisplay::onManualPictureClicked() { manualLink_.open(); }
 
 }  // namespace quillmere

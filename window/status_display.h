@@ -5,7 +5,7 @@
 #include "desktop/message_box.h"
 #include "window/controls.h"
 #include "window/pictures.h"
-#include "window/url_link.h"
+#include "window/link_label.h"
 
 namespace quillmere {
 
@@ -17,23 +17,28 @@ public:
     // Ticks that find no connection before the banner comes up; counted over the whole run.
     static constexpr int kBannerAfterTicks = 10;
 
-    StatusDisplay(MainControls& controls, Picture& B_HLP, Picture& PIC_MANUAL,
-                  URLLink& LNK_MANUAL, MessageBoxes& boxes);
+    StatusDisplay(MainControls& controls, Picture& helpPicture, Picture& manualPicture,
+                  LinkLabel& manualLink, MessageBoxes& boxes);
 
     // Only a connected link is green; a connection hides the banner.
-    void AFF_TCP_STATUS_Change();
-    // Counts ticks without a connection in TIM_MSG's tag; shows the banner after enough of them.
-    void TIM_MSG_Timer();
-    void B_HLP_Click();
+    void onLinkStatusChanged();
+    // Counts ticks without a connection; shows the banner after enough of them.
+    void onBannerTick();
+    void onHelpClicked();
     // The same as a left press on the manual link.
-    void PIC_MANUAL_Click();
+    void onManualPictureClicked();
 
     static QString supportText();
 
+    // The ticks without a connection counted so far; never above kBannerAfterTicks.
+    int ticksWithoutCompanion() const { return ticksWithoutCompanion_; }
+    void setTicksWithoutCompanion(int ticks) { ticksWithoutCompanion_ = ticks; }
+
 private:
     MainControls& controls_;
-    URLLink& LNK_MANUAL;
+    LinkLabel& manualLink_;
     MessageBoxes& boxes_;
+    int ticksWithoutCompanion_ = 0;
 };
 
 }  // namespace quillmere

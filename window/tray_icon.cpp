@@ -9,12 +9,6 @@
 
 namespace quillmere {
 
-QString TrayRecord::tipText() const {
-    QString tip = szTip;
-    tip.remove(QChar(0));
-    return tip.trimmed();
-}
-
 TrayIcon::WindowCalls TrayIcon::WindowCalls::desktop() {
     WindowCalls calls;
     calls.setListedInTaskList = [](QWidget& window, bool listed) {
@@ -31,27 +25,18 @@ TrayIcon::WindowCalls TrayIcon::WindowCalls::desktop() {
 
 TrayIcon::TrayIcon(QWidget& window, MainControls& controls, QIcon icon, WindowCalls calls)
     : window_(window), calls_(std::move(calls)), picture_(std::move(icon)) {
-    connect(&controls.TIM_REFRESH_TRAYICON, &QTimer::timeout, this, &TrayIcon::refresh);
-    connect(&controls.B_MIN, &QPushButton::clicked, this, &TrayIcon::B_MIN_Click);
+    connect(&controls.trayRefreshTimer, &QTimer::timeout, this, &TrayIcon::refresh);
+    connect(&controls.hideButton, &QPushButton::clicked, this, &TrayIcon::onHideClicked);
 }
 
 TrayIcon::~TrayIcon() = default;
 
 void TrayIcon::add() {
-    record_.cbSize = TrayRecord::kSize;
-    record_.hWnd = static_cast<quint32>(window_.winId());
-    record_.uID = TrayRecord::kIconId;
-    record_.uFlags = TrayRecord::kFlagMessage | TrayRecord::kFlagIcon | TrayRecord::kFlagTip;
-    record_.uCallbackMessage = tray_message::kMouseMove;
     // The window's picture; an icon without one would be an invisible spot in the tray.
-    record_.hIcon = !picture_.isNull()         ? picture_
+    shownPicture_ = !picture_.isNull()                ? picture_
                     : !window_.windowIcon().isNull() ? window_.windowIcon()
                                                      : QApplication::style()->standardIcon(
                                                            QStyle::SP_ComputerIcon);
-    if (record_.tipText().isEmpty()) {
-        record_.szTip = kTip + QChar(0);
-        record_.szTip = record_.szTip.leftJustified(TrayRecord::kTipLength, QLatin1Char(' '));
-    }
     added_ = true;
     refresh();
 }
@@ -69,10 +54,10 @@ bool TrayIcon::notificationArea() {
     if (!calls_.notificationAreaAvailable()) return false;
     if (!added_ || removed_) return true;
     if (!icon_) {
-        icon_ = std::make_unique<QSystemTrayIcon>(record_.hIcon);
-        icon_->setToolTip(record_.tipText());
+        icon_ = std::make_unique<QSystemTrayIcon>(shownPicture_);
+        icon_->setToolTip(kTip);
         connect(icon_.get(), &QSystemTrayIcon::activated, this,
-                [this](QSystemTrayIcon::ActivationReason reason) { notify(messageNumber(reason)); });
+                [this](QSystemTrayIcon::ActivationReason reason) { handle(eventFor(reason)); });
     }
     // Shown once, Qt's icon follows the tray host by itself: a host that restarts gets it back
     // at once. Only an icon never shown yet (no tray at start-up) needs the show here.
@@ -85,37 +70,36 @@ void TrayIcon::remove() {
     if (icon_) icon_->hide();
 }
 
-int TrayIcon::messageNumber(QSystemTrayIcon::ActivationReason reason) {
+TrayEvent TrayIcon::eventFor(QSystemTrayIcon::ActivationReason reason) {
     switch (reason) {
-        case QSystemTrayIcon::Trigger: return tray_message::kLeftDown;
-        case QSystemTrayIcon::DoubleClick: return tray_message::kLeftDouble;
-        case QSystemTrayIcon::Context: return tray_message::kRightUp;
-        case QSystemTrayIcon::MiddleClick: return tray_message::kMiddleUp;
+        case QSystemTrayIcon::Trigger: return TrayEvent::Press;
+        case QSystemTrayIcon::DoubleClick: return TrayEvent::DoubleClick;
+        case QSystemTrayIcon::Context:
+        case QSystemTrayIcon::MiddleClick:
         case QSystemTrayIcon::Unknown: break;
     }
-    return tray_message::kMouseMove;
+    return TrayEvent::Other;
 }
 
-void TrayIcon::notify(int messageNumber) {
-    if (inNotification_) return;  // dropped, not queued
-    inNotification_ = true;
-    if (messageNumber == tray_message::kLeftDown || messageNumber == tray_message::kLeftDouble)
-        TRAY_CLICK();
-    inNotification_ = false;
+void TrayIcon::handle(TrayEvent event) {
+    if (handlingClick_) return;  // dropped, not queued
+    handlingClick_ = true;
+    if (event == TrayEvent::Press || event == TrayEvent::DoubleClick) toggleWindow();
+    handlingClick_ = false;
 }
 
 bool TrayIcon::isOnScreen(const QWidget& window) {
     return window.isVisible() && !window.isMinimized();
 }
 
-void TrayIcon::TRAY_CLICK() {
+void TrayIcon::toggleWindow() {
     if (isOnScreen(window_)) {
-        HIDE_TO_TRAY();
+        hideToTray();
         calls_.setListedInTaskList(window_, true);
     } else {
         window_.show();
         calls_.makeTopmost(window_);
-        // Back at its normal place and size after HIDE_TO_TRAY minimized it.
+        // Back at its normal place and size after hideToTray minimized it.
         window_.setWindowState(window_.windowState() &
                                ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
         // Out of the task list only while the tray icon leads back to the window.
@@ -123,12 +107,12 @@ void TrayIcon::TRAY_CLICK() {
     }
 }
 
-void TrayIcon::HIDE_TO_TRAY() {
+void TrayIcon::hideToTray() {
     hideWindow();
     window_.setWindowState(window_.windowState() | Qt::WindowMinimized);
 }
 
-void TrayIcon::B_MIN_Click() { hideWindow(); }
+void TrayIcon::onHideClicked() { hideWindow(); }
 
 void TrayIcon::hideWindow() {
     if (notificationArea()) {

@@ -12,34 +12,9 @@
 
 namespace quillmere {
 
-// The description of the tray icon, laid out as the Windows shell's NOTIFYICONDATA record (its
-// single-byte form, 88 bytes) so that it reads the same on every desktop. Zero until the icon is
-// added; never changed afterwards.
-struct TrayRecord {
-    static constexpr quint32 kSize = 88;
-    static constexpr quint32 kIconId = 1;
-    static constexpr quint32 kFlagMessage = 1, kFlagIcon = 2, kFlagTip = 4;
-    static constexpr int kTipLength = 64;
-
-    quint32 cbSize = 0;
-    quint32 hWnd = 0;              // the window that receives the icon's notifications
-    quint32 uID = 0;               // the program's number for its one icon
-    quint32 uFlags = 0;            // which of the fields below are valid
-    quint32 uCallbackMessage = 0;  // the message number the notifications arrive as
-    QIcon hIcon;                   // the picture
-    QString szTip = QString(kTipLength, QChar(0));  // always 64 characters
-
-    // The tip as shown: without NUL characters and outer blanks.
-    QString tipText() const;
-};
-
-// Mouse message numbers that notifications from the icon carry.
-namespace tray_message {
-inline constexpr int kMouseMove = 512;
-inline constexpr int kLeftDown = 513, kLeftUp = 514, kLeftDouble = 515;
-inline constexpr int kRightDown = 516, kRightUp = 517, kRightDouble = 518;
-inline constexpr int kMiddleDown = 519, kMiddleUp = 520, kMiddleDouble = 521;
-}  // namespace tray_message
+// What a click on the tray icon is to the program: a press or a double click toggles the window,
+// anything else (the context menu, the middle button) is ignored.
+enum class TrayEvent { Press, DoubleClick, Other };
 
 // The program's icon in the desktop's notification area, and the toggle that shows or hides the
 // main window from it.
@@ -60,31 +35,31 @@ public:
     static inline const QString kNoAreaWarning = QStringLiteral(
         "quillmere: no notification area; the window stays in the task list until one appears");
 
-    // Re-adds the icon at every tick of controls.TIM_REFRESH_TRAYICON and hides the window on
-    // controls.B_MIN. Nothing is shown before add(), and no icon is made before the desktop has a
-    // notification area.
+    // Re-adds the icon at every tick of controls.trayRefreshTimer and hides the window on
+    // controls.hideButton. Nothing is shown before add(), and no icon is made before the desktop
+    // has a notification area.
     TrayIcon(QWidget& window, MainControls& controls, QIcon icon,
              WindowCalls calls = WindowCalls::desktop());
     ~TrayIcon() override;
 
-    // Start-up: fills the record and adds the icon.
+    // Start-up: adds the icon with its picture and tip.
     void add();
-    // The re-add of every TIM_REFRESH_TRAYICON tick: nothing while the icon is in place.
+    // The re-add of every trayRefreshTimer tick: nothing while the icon is in place.
     void refresh();
     // Shut-down: takes the icon away for good; later ticks add nothing.
     void remove();
 
-    // A mouse message from the icon. A left press or double click toggles the window; a
-    // notification that arrives while the toggle runs is dropped.
-    void notify(int messageNumber);
-    static int messageNumber(QSystemTrayIcon::ActivationReason reason);
+    // A click on the icon. A press or double click toggles the window; one that arrives while the
+    // toggle runs is dropped.
+    void handle(TrayEvent event);
+    static TrayEvent eventFor(QSystemTrayIcon::ActivationReason reason);
 
     // Shows the window if it is not on the screen (hidden or minimized), hides it if it is.
-    void TRAY_CLICK();
+    void toggleWindow();
     // The toggle's hiding: invisible and minimized.
-    void HIDE_TO_TRAY();
+    void hideToTray();
     // "Minimize to Tray Icon": hides the window and nothing else.
-    void B_MIN_Click();
+    void onHideClicked();
     // Hides the window into the tray. Where the desktop has no notification area, nothing would
     // lead back to a hidden window: it is minimized instead and stays in the task list.
     void hideWindow();
@@ -93,7 +68,9 @@ public:
     // The task-list mark: whether the desktop lists the program among the running programs.
     void setListedInTaskList(bool listed);
 
-    const TrayRecord& record() const { return record_; }
+    // The picture and the tip the icon shows; empty until start-up has added it.
+    const QIcon& picture() const { return shownPicture_; }
+    QString toolTip() const { return added_ ? kTip : QString(); }
     bool iconShown() const { return icon_ && icon_->isVisible(); }
 
 private:
@@ -103,12 +80,12 @@ private:
 
     QWidget& window_;
     WindowCalls calls_;
-    QIcon picture_;
-    TrayRecord record_;
+    QIcon picture_;       // as given
+    QIcon shownPicture_;  // what the icon shows: the given picture or a stand-in
     std::unique_ptr<QSystemTrayIcon> icon_;  // made when a notification area is first there
     bool added_ = false;
     bool removed_ = false;
-    bool inNotification_ = false;  // the re-entry flag
+    bool handlingClick_ = false;  // the re-entry flag
     bool warned_ = false;
 };
 

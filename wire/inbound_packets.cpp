@@ -83,17 +83,13 @@ bool checksumText(std::uint64_t sum, char* out)
 
 }  // namespace
 
-namespace Module1 {
-
-QByteArray PAQ_CHECKSUM(QByteArrayView payload)
+QByteArray packetChecksum(QByteArrayView payload)
 {
     char text[4];
     if (!checksumText(byteSum(payload), text))
         return {};
     return QByteArray(text, 4);
 }
-
-}  // namespace Module1
 
 qsizetype FrameHeaderFilter::append(QByteArrayView piece, QByteArray& out)
 {

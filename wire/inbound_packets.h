@@ -15,7 +15,7 @@ inline constexpr qsizetype kFrameHeaderBytesHeld = kFrameHeader.size() - 1;
 
 struct DecodeResult {
     QList<QByteArray> payloads;  // in arrival order, each verified by its checksum
-    bool bad_packet = false;     // decoding stopped at a packet that failed the check
+    bool badPacket = false;      // decoding stopped at a packet that failed the check
 };
 
 // Takes the frame headers out of a text that comes in pieces, in one left-to-right pass over the
@@ -42,10 +42,8 @@ qsizetype findPacketMarker(QByteArrayView text, qsizetype from);
 // then the four characters of its checksum.
 bool isSoundPacket(QByteArrayView piece);
 
-namespace Module1 {
 // Four upper-case hex digits of the byte sum: zero-padded below 0x1000, the four high-order
 // digits above 0xFFFF ("100F" for 65790). Empty when the sum leaves the signed 32-bit range.
-QByteArray PAQ_CHECKSUM(QByteArrayView payload);
-}  // namespace Module1
+QByteArray packetChecksum(QByteArrayView payload);
 
 }  // namespace quillmere

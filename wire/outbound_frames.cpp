@@ -101,7 +101,7 @@ qint64 frameSize(QByteArrayView burst)
 
 }  // namespace
 
-QByteArray ENCODE_FRAME(QByteArrayView burst)
+QByteArray encodeFrame(QByteArrayView burst)
 {
     const qint64 size = frameSize(burst);
     QByteArray frame(size + kGroupSlack, Qt::Uninitialized);

@@ -22,7 +22,7 @@ constexpr qint64 longestFrameSize(qint64 burstBytes)
 }
 
 // The frame sent for one burst of serial bytes.
-QByteArray ENCODE_FRAME(QByteArrayView burst);
+QByteArray encodeFrame(QByteArrayView burst);
 
 // The same frame made piece by piece, so that the frame of a long burst (up to five times its
 // size) is never held whole: each piece can leave before the next is made. The burst may come in

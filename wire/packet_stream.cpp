@@ -44,7 +44,7 @@ DecodeResult PacketStream::feed(QByteArrayView arrival)
                 continue;
             }
         }
-        result.bad_packet = true;
+        result.badPacket = true;
         clear();
         return result;
     }
@@ -68,7 +68,7 @@ void PacketStream::keepFrom(qsizetype end)
         text_.remove(0, end);
 }
 
-DecodeResult DECODE_PACKETS(QByteArrayView arrival)
+DecodeResult decodePackets(QByteArrayView arrival)
 {
     return PacketStream().feed(arrival);
 }

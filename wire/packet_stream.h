@@ -45,6 +45,6 @@ private:
 
 // Decodes one arrival by itself: what a fresh stream gives for it. Text after its last marker is
 // not decoded.
-DecodeResult DECODE_PACKETS(QByteArrayView arrival);
+DecodeResult decodePackets(QByteArrayView arrival);
 
 }  // namespace quillmere

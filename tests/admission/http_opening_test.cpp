@@ -8,7 +8,7 @@ namespace quillmere {
 namespace {
 
 QByteArray packet(const QByteArray& payload) {
-    return payload + Module1::PAQ_CHECKSUM(payload) + kPacketMarker.toByteArray();
+    return payload + packetChecksum(payload) + kPacketMarker.toByteArray();
 }
 
 // A browser's request whose request line a web page shaped as a sound packet for "POST /EVIL".

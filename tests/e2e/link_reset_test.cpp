@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/application.h"
+#include "app/main_window.h"
 #include "support/fakes.h"
 #include "support/frames.h"
 #include "support/loopback.h"
@@ -18,13 +18,13 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(pty.linkAsCom(sandbox.prefix(), 1));
         sandbox.writeSettings(QString::number(port), "1", "9600,N,8,1");
-        window = std::make_unique<F_MAIN>(Components::real());
-        window->controls().TIM_IP.setInterval(200);  // the watchdog's period, shortened
-        window->Form_Load();
+        window = std::make_unique<MainWindow>(Components::real());
+        window->controls().watchdogTimer.setInterval(200);  // the watchdog's period, shortened
+        window->startUp();
     }
     void TearDown() override { window.reset(); }
 
-    QString status() { return window->controls().AFF_TCP_STATUS.caption(); }
+    QString status() { return window->controls().linkStatusLabel.caption(); }
     LoopbackClient connectedCompanion(quint16 to) {
         LoopbackClient client;
         EXPECT_TRUE(client.connectTo(to, 5s, "127.0.0.1", processQtEvents()));
@@ -35,12 +35,12 @@ protected:
     Sandbox sandbox;
     Pty pty;
     quint16 port = freeTcpPort();
-    std::unique_ptr<F_MAIN> window;
+    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(LinkReset, ResetDropsThePeerAndListensAgain) {
     LoopbackClient companion = connectedCompanion(port);
-    window->controls().B_IP_RESET.click();
+    window->controls().resetButton.click();
     EXPECT_EQ(status(), "RESET");
     EXPECT_TRUE(companion.waitForPeerClose(5s, processQtEvents()));
     EXPECT_TRUE(waitFor([&] { return status() == "LISTEN"; }));
@@ -56,7 +56,7 @@ TEST_F(LinkReset, ResetDropsThePeerAndListensAgain) {
 
 TEST_F(LinkReset, APortTextChangeListensOnTheNewPort) {
     const quint16 newPort = freeTcpPort();
-    window->controls().INP_IP_PORT.setText(QString::number(newPort));
+    window->controls().tcpPortEdit.setText(QString::number(newPort));
     EXPECT_EQ(status(), "RESET");
     EXPECT_TRUE(waitFor([&] { return status() == "LISTEN"; }));
     LoopbackClient companion = connectedCompanion(newPort);
@@ -65,8 +65,8 @@ TEST_F(LinkReset, APortTextChangeListensOnTheNewPort) {
 }
 
 TEST_F(LinkReset, TheHandoffFileNamesTheNewPortTextByTheNextTick) {
-    window->controls().TIM_CFG_PLUGIN.setInterval(100);
-    window->controls().INP_IP_PORT.setText(" 4 5x");
+    window->controls().handoffTimer.setInterval(100);
+    window->controls().tcpPortEdit.setText(" 4 5x");
     EXPECT_TRUE(waitFor([&] {
         return sandbox.readFile(sandbox.handoffPath()) == "127.0.0.1\r\n 4 5x\r\n";
     }));

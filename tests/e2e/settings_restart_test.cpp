@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/application.h"
+#include "app/main_window.h"
 #include "settings/settings_files.h"
 #include "support/fakes.h"
 #include "support/frames.h"
@@ -17,10 +17,10 @@ class SettingsRestart : public ::testing::Test, protected WithApplication {
 protected:
     void save(const QString& port, const QString& comNumber, const QString& comSettings) {
         MainControls controls;
-        controls.INP_IP_PORT.setText(port);
-        controls.INP_COMM_NO.setText(comNumber);
-        controls.INP_COMM_CFG.setText(comSettings);
-        SettingsFiles().SAVE_CFG(portTexts(controls));
+        controls.tcpPortEdit.setText(port);
+        controls.comNumberEdit.setText(comNumber);
+        controls.comSettingsEdit.setText(comSettings);
+        SettingsFiles().saveSettings(portTexts(controls));
     }
     QByteArray handoffPortLine() {
         return sandbox.readFile(sandbox.handoffPath()).split('\n').value(1);

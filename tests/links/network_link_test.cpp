@@ -22,11 +22,11 @@ using test::packet;
 
 class NetworkLinkTest : public ::testing::Test, protected test::WithApplication {
 protected:
-    NetworkLinkTest() { comm.SetPortOpen(true); }
+    NetworkLinkTest() { comm.setOpen(true); }
 
-    QString status() const { return controls.AFF_TCP_STATUS.caption(); }
-    QString detail() const { return controls.AFF_TCP_STATUS.toolTip(); }
-    void connectPeer(qint32 id = 1) { link.TCPIP_ConnectionRequest(id); }
+    QString status() const { return controls.linkStatusLabel.caption(); }
+    QString detail() const { return controls.linkStatusLabel.toolTip(); }
+    void connectPeer(qint32 id = 1) { link.onConnectionRequest(id); }
 
     MainControls controls;
     FakeListenSocket listener;
@@ -47,15 +47,15 @@ class Watchdog : public NetworkLinkTest, public ::testing::WithParamInterface<Wa
 
 TEST_P(Watchdog, RestartsListeningOnlyWhenTheLinkIsNotInOrder) {
     data.peer = 5;
-    controls.INP_IP_TCP.setText(QString::fromLatin1(GetParam().localIP));
-    controls.AFF_TCP_STATUS.setCaption(QString::fromLatin1(GetParam().status));
-    link.NET_WATCHDOG();
+    controls.localAddressEdit.setText(QString::fromLatin1(GetParam().localIP));
+    controls.linkStatusLabel.setCaption(QString::fromLatin1(GetParam().status));
+    link.restartListeningIfIdle();
     if (GetParam().restarts) {
         EXPECT_EQ(status(), "LISTEN");
         EXPECT_TRUE(listener.listening);
         EXPECT_EQ(data.peer, 0);  // a connected peer is dropped
         EXPECT_EQ(yields, 2);
-        EXPECT_EQ(controls.INP_IP_TCP.text(), "127.0.0.1");
+        EXPECT_EQ(controls.localAddressEdit.text(), "127.0.0.1");
     } else {
         EXPECT_EQ(status(), GetParam().status);
         EXPECT_EQ(listener.closeCount + listener.listenCount + data.closeCount + yields, 0);
@@ -72,13 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
                       WatchdogCase{"RESET", "", false}, WatchdogCase{"ERROR", "   ", false}));
 
 TEST_F(NetworkLinkTest, WatchdogTurnsAFailedListenIntoErrorAndTriesAgainNextTime) {
-    controls.AFF_TCP_STATUS.setCaption("-----");
+    controls.linkStatusLabel.setCaption("-----");
     listener.listenFails = true;
-    link.NET_WATCHDOG();
+    link.restartListeningIfIdle();
     EXPECT_EQ(status(), "ERROR");
     EXPECT_FALSE(listener.listening);
     listener.listenFails = false;
-    link.NET_WATCHDOG();
+    link.restartListeningIfIdle();
     EXPECT_EQ(status(), "LISTEN");
 }
 
@@ -89,21 +89,21 @@ TEST_F(NetworkLinkTest, WatchdogListensOnThePortTextOfThatMoment) {
     } cases[] = {{"4001", 4001}, {" 4 0 0 2", 4002}, {"abc", 0}, {"3000000000", 0},
                  {"70000", 0}, {"80.5", 80}};
     for (const auto& c : cases) {
-        listener.SetLocalPort(0);
-        controls.INP_IP_PORT.setText(QString::fromLatin1(c.text));
+        listener.setPort(0);
+        controls.tcpPortEdit.setText(QString::fromLatin1(c.text));
         EXPECT_EQ(status(), "RESET");
-        link.NET_WATCHDOG();
-        EXPECT_EQ(listener.LocalPort(), c.port) << c.text;
+        link.restartListeningIfIdle();
+        EXPECT_EQ(listener.port(), c.port) << c.text;
     }
 }
 
 TEST_F(NetworkLinkTest, BlankAddressFromTheSocketStopsLaterRuns) {
-    controls.AFF_TCP_STATUS.setCaption("RESET");
+    controls.linkStatusLabel.setCaption("RESET");
     listener.localIP = "";
-    link.NET_WATCHDOG();
-    controls.AFF_TCP_STATUS.setCaption("RESET");
+    link.restartListeningIfIdle();
+    controls.linkStatusLabel.setCaption("RESET");
     const int closes = listener.closeCount;
-    link.NET_WATCHDOG();
+    link.restartListeningIfIdle();
     EXPECT_EQ(listener.closeCount, closes);
     EXPECT_EQ(status(), "RESET");
 }
@@ -137,8 +137,8 @@ TEST_F(NetworkLinkTest, SocketEventsSetStatusAndDetail) {
         {[&] { emit data.error("Connection reset"); }, "ERROR", "Connection reset"},
         {[&] { emit listener.closed(); }, "CLOSE", "Connection reset"},
         {[&] { emit listener.error("x"); }, "ERROR", "Connection reset"},
-        {[&] { controls.B_IP_RESET.click(); }, "RESET", "Connection reset"},
-        {[&] { controls.INP_IP_PORT.setText("1"); }, "RESET", "Connection reset"},
+        {[&] { controls.resetButton.click(); }, "RESET", "Connection reset"},
+        {[&] { controls.tcpPortEdit.setText("1"); }, "RESET", "Connection reset"},
         {[&] { connectPeer(); }, "CONNECT", "Connection reset"},
     };
     for (const Case& c : cases) {
@@ -197,7 +197,7 @@ TEST_F(NetworkLinkTest, PacketSplitAcrossArrivalsIsKeptButNotAcrossConnections) 
 
 TEST_F(NetworkLinkTest, ArrivalWhileThePortIsClosedIsLostQuietly) {
     connectPeer();
-    comm.SetPortOpen(false);
+    comm.setOpen(false);
     data.arrive(packet("gone") + "tail without marker");
     EXPECT_TRUE(comm.written.isEmpty());
     EXPECT_TRUE(boxes.shown.isEmpty());
@@ -223,9 +223,13 @@ TEST_F(NetworkLinkTest, WhatAConnectionHeldIsWrittenBeforeItIsDropped) {
         const char* name;
         std::function<void()> end;
     } endings[] = {
-        {"the companion closes", [&] { emit data.closed(); link.NET_WATCHDOG(); }},
-        {"Reset", [&] { controls.B_IP_RESET.click(); link.NET_WATCHDOG(); }},
-        {"a socket error", [&] { emit data.error("Connection timed out"); link.NET_WATCHDOG(); }},
+        {"the companion closes", [&] { emit data.closed(); link.restartListeningIfIdle(); }},
+        {"Reset", [&] { controls.resetButton.click(); link.restartListeningIfIdle(); }},
+        {"a socket error",
+         [&] {
+             emit data.error("Connection timed out");
+             link.restartListeningIfIdle();
+         }},
         {"a newer companion", [&] { listener.openings[2] = packet("next"); connectPeer(2); }},
     };
     for (const auto& e : endings) {
@@ -240,7 +244,7 @@ TEST_F(NetworkLinkTest, WhatAConnectionHeldIsWrittenBeforeItIsDropped) {
         EXPECT_EQ(comm.written, "onetwothreefour");
 
         comm.pending = 0;
-        if (data.State() == 0) connectPeer(2);
+        if (!data.isConnected()) connectPeer(2);
         data.arrive(packet("next"));
         EXPECT_EQ(comm.written, "onetwothreefournext");
     }
@@ -255,8 +259,8 @@ TEST_F(NetworkLinkTest, ABadPacketInWhatADroppedConnectionHeldShowsTheBoxAfterwa
     connectPeer();
     comm.pending = NetworkLink::kMaxSerialBacklog + 1;
     data.arrive(packet("good") + "x1" + kPacketMarker.toByteArray() + packet("after"));
-    controls.B_IP_RESET.click();
-    link.NET_WATCHDOG();
+    controls.resetButton.click();
+    link.restartListeningIfIdle();
     EXPECT_EQ(comm.written, "good");
     EXPECT_EQ(badPackets, 1);
     EXPECT_TRUE(boxes.shown.isEmpty()) << "shown inside the watchdog";
@@ -295,7 +299,7 @@ TEST_F(NetworkLinkTest, AnHttpRequestNeverReachesTheSerialPort) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        data.Close();
+        data.close();
         comm.written.clear();
         listener.refusals.clear();
         QList<std::pair<QString, QString>> refused;
@@ -304,7 +308,7 @@ TEST_F(NetworkLinkTest, AnHttpRequestNeverReachesTheSerialPort) {
                     [&](const QString& peer, const QString& reason) { refused.append({peer, reason}); });
         connectPeer(1);
         data.arrive(packet("companion"));
-        if (c.companionLeft) link.TCPIPLISTEN_Close();
+        if (c.companionLeft) link.onCompanionClosed();
         listener.openings[2] = c.opening;
         connectPeer(2);
         if (c.refusedAsRequest) {
@@ -360,10 +364,10 @@ TEST_F(NetworkLinkTest, WhileACompanionIsConnectedOnlyAPeerThatSpeaksAsOneTakesO
     for (const Case& c : cases) {
         for (const bool companion : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (companion ? " with a companion" : " without"));
-            data.Close();
-            link.TCPIPLISTEN_Close();
+            data.close();
+            link.onCompanionClosed();
             if (companion) connectPeer(++id);
-            const QString before = controls.AFF_TCP_STATUS.reason();
+            const QString before = controls.linkStatusLabel.reason();
             listener.refusals.clear();
             listener.deferrals.clear();
             listener.openings[++id] = c.opening;
@@ -373,7 +377,7 @@ TEST_F(NetworkLinkTest, WhileACompanionIsConnectedOnlyAPeerThatSpeaksAsOneTakesO
                     EXPECT_EQ(listener.deferrals, QList<qint32>{id});
                     EXPECT_EQ(data.peer, id - 1) << "the companion stays";
                     EXPECT_EQ(status(), "CONNECT");
-                    EXPECT_EQ(controls.AFF_TCP_STATUS.reason(), before) << "and is named";
+                    EXPECT_EQ(controls.linkStatusLabel.reason(), before) << "and is named";
                     break;
                 case Then::Refused:
                     EXPECT_EQ(listener.refusals,
@@ -401,28 +405,29 @@ TEST(NetworkLinkOnLoopback, ACompanionThatStopsReadingIsDroppedWithError) {
     FakeSerialPort comm;
     RecordingMessageBoxes boxes;
     NetworkLink link(controls, listener, data, comm, boxes, [] {});
-    controls.INP_IP_PORT.setText(QStringLiteral("0"));
-    link.NET_WATCHDOG();
-    ASSERT_EQ(controls.AFF_TCP_STATUS.caption(), "LISTEN");
+    controls.tcpPortEdit.setText(QStringLiteral("0"));
+    link.restartListeningIfIdle();
+    ASSERT_EQ(controls.linkStatusLabel.caption(), "LISTEN");
 
     test::LoopbackClient companion;
     companion.setReceiveBufferSize(16 * 1024);
-    ASSERT_TRUE(companion.connectTo(listener.ListeningPort()));
-    ASSERT_TRUE(test::waitFor([&] { return controls.AFF_TCP_STATUS.caption() == "CONNECT"; }));
+    ASSERT_TRUE(companion.connectTo(listener.listeningPort()));
+    ASSERT_TRUE(test::waitFor([&] { return controls.linkStatusLabel.caption() == "CONNECT"; }));
 
-    comm.SetPortOpen(true);
+    comm.setOpen(true);
     comm.pending = NetworkLink::kMaxSerialBacklog + 1;
     ASSERT_TRUE(companion.write(packet("held") + packet("back")));
     // Far more than the kernel holds for a reader that takes nothing, far less than the bound on
     // what may wait: only the stall ends it.
-    data.SendData(QByteArray(4 * 1024 * 1024, 'x'));
-    ASSERT_TRUE(test::waitFor([&] { return controls.AFF_TCP_STATUS.caption() == "ERROR"; }));
-    EXPECT_EQ(controls.AFF_TCP_STATUS.toolTip(), "the companion stopped reading; connection dropped");
-    EXPECT_EQ(data.State(), 0);
+    data.send(test::piecewise(QByteArray(4 * 1024 * 1024, 'x')));
+    ASSERT_TRUE(test::waitFor([&] { return controls.linkStatusLabel.caption() == "ERROR"; }));
+    EXPECT_EQ(controls.linkStatusLabel.toolTip(),
+              "the companion stopped reading; connection dropped");
+    EXPECT_FALSE(data.isConnected());
     EXPECT_TRUE(companion.waitForPeerClose(std::chrono::seconds(10)));
 
     EXPECT_TRUE(comm.written.isEmpty());
-    link.NET_WATCHDOG();
+    link.restartListeningIfIdle();
     EXPECT_EQ(comm.written, "heldback");
 }
 

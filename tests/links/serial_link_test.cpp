@@ -23,7 +23,7 @@ struct SteppingClock {
     int readings = 0;
     std::function<void()> duringPause;
 
-    Module1::WaitClock clock() {
+    WaitClock clock() {
         return {[this] {
                     ++readings;
                     return now += step;
@@ -49,21 +49,21 @@ struct PortNumberCase {
     qint16 port;  // the component's port afterwards
 };
 
-class ApplyCommNumbers : public SerialLinkTest,
+class ReopenPortNumbers : public SerialLinkTest,
                          public ::testing::WithParamInterface<PortNumberCase> {};
 
-TEST_P(ApplyCommNumbers, ReadsTheNumberTextAndShowsTheOutcome) {
-    comm.SetCommPort(7);
-    controls.INP_COMM_NO.setText(QString::fromLatin1(GetParam().text));
-    link.APPLY_COMM();  // also when the text did not change
+TEST_P(ReopenPortNumbers, ReadsTheNumberTextAndShowsTheOutcome) {
+    comm.setComNumber(7);
+    controls.comNumberEdit.setText(QString::fromLatin1(GetParam().text));
+    link.reopenPort();  // also when the text did not change
     const bool opened = GetParam().opens;
-    EXPECT_EQ(controls.PORT_MSG.caption(), opened ? "PORT OPEN" : "PORT ERROR");
-    EXPECT_EQ(controls.PORT_MSG.backColor(), opened ? look::kGreen : look::kRed);
-    EXPECT_EQ(comm.PortOpen(), opened);
-    EXPECT_EQ(comm.CommPort(), GetParam().port);
+    EXPECT_EQ(controls.portStatusLabel.caption(), opened ? "PORT OPEN" : "PORT ERROR");
+    EXPECT_EQ(controls.portStatusLabel.backColor(), opened ? look::kGreen : look::kRed);
+    EXPECT_EQ(comm.isOpen(), opened);
+    EXPECT_EQ(comm.comNumber(), GetParam().port);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ApplyCommNumbers,
+INSTANTIATE_TEST_SUITE_P(Table, ReopenPortNumbers,
                          ::testing::Values(PortNumberCase{"", false, 0},
                                            PortNumberCase{"70000", false, 7},
                                            PortNumberCase{" 3", true, 3},
@@ -75,137 +75,137 @@ INSTANTIATE_TEST_SUITE_P(Table, ApplyCommNumbers,
 
 TEST_F(SerialLinkTest, EveryKeystrokeReopensThePort) {
     QStringList statuses;
-    QObject::connect(&controls.PORT_MSG, &CaptionLabel::changed,
-                     [&] { statuses << controls.PORT_MSG.caption(); });
-    controls.INP_COMM_NO.setText("");
-    controls.INP_COMM_NO.setText("1");
-    controls.INP_COMM_NO.setText("12");
+    QObject::connect(&controls.portStatusLabel, &CaptionLabel::changed,
+                     [&] { statuses << controls.portStatusLabel.caption(); });
+    controls.comNumberEdit.setText("");
+    controls.comNumberEdit.setText("1");
+    controls.comNumberEdit.setText("12");
     EXPECT_EQ(statuses, QStringList({"PORT OPEN", "PORT ERROR", "PORT OPEN", "PORT OPEN"}));
     EXPECT_EQ(comm.openedPorts, QList<qint16>({1, 12}));
-    EXPECT_EQ(controls.PORT_MSG.caption(), "PORT OPEN");
+    EXPECT_EQ(controls.portStatusLabel.caption(), "PORT OPEN");
 }
 
 TEST_F(SerialLinkTest, SettingsChangeAppliesTheNumberAgainAndRecoversAfterCorrection) {
     comm.acceptsSettings = [](const QString& s) { return s.startsWith("9600"); };
-    controls.INP_COMM_NO.setText("4");
-    controls.INP_COMM_CFG.setText("96OO,N,8,1");
-    EXPECT_EQ(controls.PORT_MSG.caption(), "PORT ERROR");
-    EXPECT_FALSE(comm.PortOpen());
-    controls.INP_COMM_CFG.setText("9600,E,7,1");
-    EXPECT_EQ(controls.PORT_MSG.caption(), "PORT OPEN");
+    controls.comNumberEdit.setText("4");
+    controls.comSettingsEdit.setText("96OO,N,8,1");
+    EXPECT_EQ(controls.portStatusLabel.caption(), "PORT ERROR");
+    EXPECT_FALSE(comm.isOpen());
+    controls.comSettingsEdit.setText("9600,E,7,1");
+    EXPECT_EQ(controls.portStatusLabel.caption(), "PORT OPEN");
     EXPECT_EQ(comm.openedPorts, QList<qint16>({4, 4}));
 }
 
 TEST_F(SerialLinkTest, FailedPortIsRetriedUntilItOpens) {
     comm.opens = false;
     link.setRetryInterval(10);
-    link.APPLY_COMM();
-    EXPECT_EQ(controls.PORT_MSG.caption(), "PORT ERROR");
+    link.reopenPort();
+    EXPECT_EQ(controls.portStatusLabel.caption(), "PORT ERROR");
     comm.opens = true;
-    EXPECT_TRUE(test::waitFor([&] { return controls.PORT_MSG.caption() == "PORT OPEN"; }));
+    EXPECT_TRUE(test::waitFor([&] { return controls.portStatusLabel.caption() == "PORT OPEN"; }));
 }
 
 TEST_F(SerialLinkTest, DeviceFailureShowsPortError) {
-    link.APPLY_COMM();
+    link.reopenPort();
     comm.opens = false;
     emit comm.deviceFailed("gone");
-    EXPECT_EQ(controls.PORT_MSG.caption(), "PORT ERROR");
+    EXPECT_EQ(controls.portStatusLabel.caption(), "PORT ERROR");
 }
 
 TEST_F(SerialLinkTest, ADeviceThatFailsAgainAtOnceWaitsForTheRetry) {
     link.setRetryInterval(60000);  // no retry during the test
-    link.APPLY_COMM();
+    link.reopenPort();
     emit comm.deviceFailed("gone");
     EXPECT_EQ(comm.openedPorts.size(), 2) << "one attempt at once";
-    EXPECT_EQ(controls.PORT_MSG.caption(), "PORT OPEN");
+    EXPECT_EQ(controls.portStatusLabel.caption(), "PORT OPEN");
 
     emit comm.deviceFailed("gone again");
     EXPECT_EQ(comm.openedPorts.size(), 2);
-    EXPECT_FALSE(comm.PortOpen());
-    EXPECT_EQ(controls.PORT_MSG.caption(), "PORT ERROR");
+    EXPECT_FALSE(comm.isOpen());
+    EXPECT_EQ(controls.portStatusLabel.caption(), "PORT ERROR");
 }
 
 TEST_F(SerialLinkTest, ADeviceThatWorkedForARetryIntervalIsReopenedAtOnceAgain) {
     link.setRetryInterval(50);
-    link.APPLY_COMM();
+    link.reopenPort();
     for (int failure = 1; failure <= 3; ++failure) {
         emit comm.deviceFailed("gone");
         EXPECT_EQ(comm.openedPorts.size(), failure + 1);
-        EXPECT_EQ(controls.PORT_MSG.caption(), "PORT OPEN");
+        EXPECT_EQ(controls.portStatusLabel.caption(), "PORT OPEN");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 
 TEST_F(SerialLinkTest, PollWithNothingWaitingNeitherWaitsNorSends) {
-    link.APPLY_COMM();
+    link.reopenPort();
     data.peer = 1;
-    link.TIM_COMM_Timer();
+    link.pollSerialPort();
     EXPECT_EQ(time.readings, 0);
     EXPECT_TRUE(data.sent.isEmpty());
 }
 
 TEST_F(SerialLinkTest, BurstAndWhatArrivesDuringTheSettleBecomeOneFrame) {
-    link.APPLY_COMM();
+    link.reopenPort();
     data.peer = 1;
     comm.receive("AB");
     int pauses = 0;
     time.duringPause = [&] {
         if (++pauses == 3) comm.receive(QByteArray("\r\0", 2));
     };
-    link.TIM_COMM_Timer();
+    link.pollSerialPort();
     ASSERT_EQ(data.sent.size(), 1);
-    EXPECT_EQ(data.sent[0], ENCODE_FRAME(QByteArray("AB\r\0", 4)));
-    EXPECT_EQ(comm.InBufferCount(), 0);
+    EXPECT_EQ(data.sent[0], encodeFrame(QByteArray("AB\r\0", 4)));
+    EXPECT_FALSE(comm.hasInput());
 }
 
 TEST_F(SerialLinkTest, WaitingBytesStartThePollThroughTheEventLoop) {
-    link.APPLY_COMM();
+    link.reopenPort();
     data.peer = 1;
     comm.receive("x");
     comm.receive("y");  // reported once: the first report is still pending
     ASSERT_TRUE(test::waitFor([&] { return !data.sent.isEmpty(); }));
     ASSERT_EQ(data.sent.size(), 1);
-    EXPECT_EQ(data.sent[0], ENCODE_FRAME("xy"));
+    EXPECT_EQ(data.sent[0], encodeFrame("xy"));
 }
 
 TEST_F(SerialLinkTest, ThePollWaitsWhileMoreThanTheLastFrameIsStillLeaving) {
-    link.APPLY_COMM();
+    link.reopenPort();
     data.peer = 1;
     comm.receive("one");
-    link.TIM_COMM_Timer();
+    link.pollSerialPort();
     ASSERT_EQ(data.sent.size(), 1);
 
     // Only the last frame leaving: the next burst settles meanwhile.
     data.unsent = data.sent[0].size();
     comm.receive("two");
-    link.TIM_COMM_Timer();
+    link.pollSerialPort();
     ASSERT_EQ(data.sent.size(), 2);
 
     // More than that: the bytes stay in the port, and no settle is spent.
     data.unsent = data.sent[1].size() + 1;
     comm.receive("three");
     const int readings = time.readings;
-    link.TIM_COMM_Timer();
+    link.pollSerialPort();
     EXPECT_EQ(data.sent.size(), 2);
     EXPECT_EQ(time.readings, readings);
-    EXPECT_EQ(comm.InBufferCount(), 5);
+    EXPECT_TRUE(comm.hasInput());
 
     data.unsent = data.sent[1].size();
-    link.TIM_COMM_Timer();
+    link.pollSerialPort();
     ASSERT_EQ(data.sent.size(), 3);
-    EXPECT_EQ(data.sent[2], ENCODE_FRAME("three"));
+    EXPECT_EQ(data.sent[2], encodeFrame("three"));
 }
 
 TEST_F(SerialLinkTest, BurstWithoutCompanionIsDroppedAndPollingGoesOn) {
-    link.APPLY_COMM();
+    link.reopenPort();
     comm.receive("lost");
-    link.TIM_COMM_Timer();
-    EXPECT_EQ(comm.InBufferCount(), 0);
+    link.pollSerialPort();
+    EXPECT_FALSE(comm.hasInput());
     data.peer = 1;
     comm.receive("kept");
-    link.TIM_COMM_Timer();
+    link.pollSerialPort();
     ASSERT_EQ(data.sent.size(), 1);
-    EXPECT_EQ(data.sent[0], ENCODE_FRAME("kept"));
+    EXPECT_EQ(data.sent[0], encodeFrame("kept"));
 }
 
 // Only a frame the data socket queued for a companion counts as sent, not one it dropped because
@@ -221,7 +221,7 @@ TEST_F(SerialLinkTest, OnlyBurstsQueuedForACompanionCountAsSent) {
         {"a companion that has gone", 1, true, false},
         {"a companion", 1, false, true},
     };
-    link.APPLY_COMM();
+    link.reopenPort();
     qint64 counted = 0;
     QObject::connect(&link, &SerialLink::burstSent, [&counted](qint64 bytes) { counted += bytes; });
     for (const auto& c : cases) {
@@ -230,8 +230,8 @@ TEST_F(SerialLinkTest, OnlyBurstsQueuedForACompanionCountAsSent) {
         data.peerGone = c.peerGone;
         counted = 0;
         comm.receive("burst");
-        link.TIM_COMM_Timer();
-        EXPECT_EQ(comm.InBufferCount(), 0);
+        link.pollSerialPort();
+        EXPECT_FALSE(comm.hasInput());
         EXPECT_EQ(counted, c.counted ? 5 : 0);
     }
 }
@@ -239,7 +239,7 @@ TEST_F(SerialLinkTest, OnlyBurstsQueuedForACompanionCountAsSent) {
 TEST(WaitSeconds, EndsWhenTheDelayHasPassed) {
     float now = 500.0f;
     int pauses = 0;
-    Module1::WAIT_SECONDS(0.1, {[&] { return now; }, [&](double) {
+    waitSeconds(0.1, {[&] { return now; }, [&](double) {
                                     ++pauses;
                                     now += 0.01f;
                                 }});
@@ -250,7 +250,7 @@ TEST(WaitSeconds, EndsWhenTheDelayHasPassed) {
 TEST(WaitSeconds, EndsEarlyWhenTheClockPassesMidnight) {
     float now = 86399.95f;
     int pauses = 0;
-    Module1::WAIT_SECONDS(0.1, {[&] { return now; }, [&](double) {
+    waitSeconds(0.1, {[&] { return now; }, [&](double) {
                                     ++pauses;
                                     now += 0.02f;
                                     if (now >= 86400.0f) now = 0.0f;

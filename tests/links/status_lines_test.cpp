@@ -46,18 +46,18 @@ protected:
 };
 
 TEST_F(StatusLinesTest, TheReportTellsTheStateAndWhatPassedEachWay) {
-    serial.APPLY_COMM();
-    network.NET_WATCHDOG();
+    serial.reopenPort();
+    network.restartListeningIfIdle();
     comm.receive("lost");  // no companion yet: dropped, not counted
-    serial.TIM_COMM_Timer();
+    serial.pollSerialPort();
     emit listener.connectionRequest(1);
     comm.receive("12345");
-    serial.TIM_COMM_Timer();
+    serial.pollSerialPort();
     data.arrive(packet("ab") + packet("cde"));
     data.arrive(packet("fg") + "x{PAQ_Korvenstaler}");  // a bad packet after a good one
     listener.listenFails = true;
-    controls.B_IP_RESET.click();
-    network.NET_WATCHDOG();
+    controls.resetButton.click();
+    network.restartListeningIfIdle();
     written();
 
     const QString text = report();
@@ -95,13 +95,13 @@ TEST_F(StatusLinesTest, AnAddressBesideItsPortReadsWhole) {
         SCOPED_TRACE(c.address);
         listener.localIP = QString::fromLatin1(c.address);
         const QString shown = QString::fromLatin1(c.shown);
-        controls.B_IP_RESET.click();
+        controls.resetButton.click();
         listener.listenFails = true;
-        network.NET_WATCHDOG();
+        network.restartListeningIfIdle();
         QStringList shownLines = written();
         listener.listenFails = false;
-        controls.B_IP_RESET.click();
-        network.NET_WATCHDOG();
+        controls.resetButton.click();
+        network.restartListeningIfIdle();
         shownLines += written();
         EXPECT_TRUE(shownLines.contains("quillmere: link ERROR: cannot listen on " + shown +
                                         ": The bound address is already in use"))
@@ -167,21 +167,28 @@ TEST_F(StatusLinesTest, OneLinePerSettledChangeWithItsReason) {
         {"start-up with the device missing",
          [&] {
              comm.opens = false;
-             serial.APPLY_COMM();
-             controls.AFF_TCP_STATUS.setCaption(QStringLiteral("-----"));
-             network.NET_WATCHDOG();
+             serial.reopenPort();
+             controls.linkStatusLabel.setCaption(QStringLiteral("-----"));
+             network.restartListeningIfIdle();
          },
          {"quillmere: link -----",
           "quillmere: serial PORT ERROR: COM 1 = /dev/fake1: No such file or directory",
           "quillmere: link LISTEN: listening on 127.0.0.1:20296"}},
-        {"the retries", [&] { serial.APPLY_COMM(); serial.APPLY_COMM(); network.NET_WATCHDOG(); }, {}},
+        {"the retries",
+         [&] {
+             serial.reopenPort();
+             serial.reopenPort();
+             network.restartListeningIfIdle();
+         },
+         {}},
         {"another port that opens",
          [&] {
              comm.opens = true;
-             controls.INP_COMM_NO.setText(QStringLiteral("2"));
+             controls.comNumberEdit.setText(QStringLiteral("2"));
          },
          {"quillmere: serial PORT OPEN: COM 2 = /dev/fake2, 9600,N,8,1"}},
-        {"a number that names no port", [&] { controls.INP_COMM_NO.setText(QStringLiteral("70000")); },
+        {"a number that names no port",
+         [&] { controls.comNumberEdit.setText(QStringLiteral("70000")); },
          {"quillmere: serial PORT ERROR: COM number \"70000\" names no port"}},
         {"a companion connects", [&] { emit listener.connectionRequest(1); },
          {"quillmere: link CONNECT: companion 127.0.0.1:40001"}},
@@ -196,21 +203,21 @@ TEST_F(StatusLinesTest, OneLinePerSettledChangeWithItsReason) {
         {"listening fails, twice",
          [&] {
              listener.listenFails = true;
-             network.NET_WATCHDOG();
-             network.NET_WATCHDOG();
+             network.restartListeningIfIdle();
+             network.restartListeningIfIdle();
          },
          {"quillmere: link ERROR: cannot listen on 127.0.0.1:20296: The bound address is already in use"}},
         {"listening works again",
          [&] {
              listener.listenFails = false;
-             network.NET_WATCHDOG();
+             network.restartListeningIfIdle();
          },
          {"quillmere: link LISTEN: listening on 127.0.0.1:20296"}},
-        {"the Reset button", [&] { controls.B_IP_RESET.click(); },
+        {"the Reset button", [&] { controls.resetButton.click(); },
          {"quillmere: link RESET: the Reset button was pressed"}},
-        {"a new port", [&] { controls.INP_IP_PORT.setText(QStringLiteral("4001")); },
+        {"a new port", [&] { controls.tcpPortEdit.setText(QStringLiteral("4001")); },
          {"quillmere: link RESET: the port was changed to \"4001\""}},
-        {"listening on it", [&] { network.NET_WATCHDOG(); },
+        {"listening on it", [&] { network.restartListeningIfIdle(); },
          {"quillmere: link LISTEN: listening on 127.0.0.1:4001"}},
         {"a companion that stops reading",
          [&] {

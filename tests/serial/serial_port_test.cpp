@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "support/fakes.h"
 #include "support/pty.h"
 #include "support/wait.h"
 
@@ -55,7 +56,7 @@ protected:
         qputenv("QUILLMERE_PREFIX", prefix_.path().toLocal8Bit());
         ASSERT_TRUE(pty_.isOpen());
         ASSERT_TRUE(pty_.linkAsCom(prefix_.path(), kCom));
-        ASSERT_TRUE(port_.SetCommPort(kCom));
+        ASSERT_TRUE(port_.setComNumber(kCom));
     }
     void TearDown() override {
         if (hadPrefix_)
@@ -64,12 +65,22 @@ protected:
             qunsetenv("QUILLMERE_PREFIX");
     }
 
-    // Collects Input() without running the event loop until `size` bytes came or time is up.
+    // Everything waiting in the port, taken out of it.
+    QByteArray takeAll() { return test::joined(port_.takeInput()); }
+
+    // Waits until bytes wait in the port and the line holds none for it any more.
+    bool receivedAll() {
+        if (!waitFor([&] { return port_.hasInput() && pty_.waitingAtSlave() == 0; })) return false;
+        settle();
+        return true;
+    }
+
+    // Collects takeInput() without running the event loop until `size` bytes came or time is up.
     QByteArray inputWithoutEventLoop(qsizetype size) {
         QByteArray got;
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (got.size() < size && std::chrono::steady_clock::now() < deadline) {
-            got += port_.Input();
+            got += takeAll();
             std::this_thread::sleep_for(20ms);
         }
         return got;
@@ -83,20 +94,20 @@ protected:
 };
 
 TEST_F(SerialPortTest, ReceivesEveryByteValueUnchanged) {
-    ASSERT_TRUE(port_.SetPortOpen(true));
-    EXPECT_TRUE(port_.PortOpen());
+    ASSERT_TRUE(port_.setOpen(true));
+    EXPECT_TRUE(port_.isOpen());
     QByteArray all;
     for (int i = 0; i < 256; ++i) all.append(char(i));
     ASSERT_TRUE(pty_.write(all));
 
-    ASSERT_TRUE(waitFor([&] { return port_.InBufferCount() == 256; }));
-    EXPECT_EQ(port_.Input(), all);
-    EXPECT_EQ(port_.InBufferCount(), 0);
-    EXPECT_EQ(port_.Input(), QByteArray());
+    ASSERT_TRUE(receivedAll());
+    EXPECT_EQ(takeAll(), all);
+    EXPECT_FALSE(port_.hasInput());
+    EXPECT_EQ(takeAll(), QByteArray());
 }
 
 TEST_F(SerialPortTest, KeepsReceivingWhileTheCallersThreadIsHeld) {
-    ASSERT_TRUE(port_.SetPortOpen(true));
+    ASSERT_TRUE(port_.setOpen(true));
     const QByteArray data = randomBytes(1024 * 1024);  // far beyond the kernel's few kilobytes
     std::atomic<bool> written = false;
     std::thread writer([&] { written = pty_.write(data); });
@@ -111,8 +122,8 @@ TEST_F(SerialPortTest, KeepsReceivingWhileTheCallersThreadIsHeld) {
     EXPECT_TRUE(got == data) << "bytes lost or out of order";
 }
 
-TEST_F(SerialPortTest, StopsReadingAtItsBoundAndResumesAfterInput) {
-    ASSERT_TRUE(port_.SetPortOpen(true));
+TEST_F(SerialPortTest, StopsReadingAtItsBoundAndResumesAfterTakingInput) {
+    ASSERT_TRUE(port_.setOpen(true));
     const QByteArray data = randomBytes(QtSerialPort::kBufferCap + 1024 * 1024);
     std::atomic<qsizetype> progress = 0;
     std::atomic<bool> written = true;
@@ -130,7 +141,7 @@ TEST_F(SerialPortTest, StopsReadingAtItsBoundAndResumesAfterInput) {
         before = progress;
         std::this_thread::sleep_for(200ms);
     }
-    const QByteArray first = port_.Input();
+    const QByteArray first = takeAll();
     EXPECT_EQ(first.size(), QtSerialPort::kBufferCap);
     const QByteArray rest = inputWithoutEventLoop(data.size() - first.size());
     writer.join();
@@ -140,40 +151,39 @@ TEST_F(SerialPortTest, StopsReadingAtItsBoundAndResumesAfterInput) {
     EXPECT_TRUE(first + rest == data);
 }
 
-TEST_F(SerialPortTest, CountIsCappedButInputTakesEverything) {
-    ASSERT_TRUE(port_.SetPortOpen(true));
+TEST_F(SerialPortTest, ALongBurstIsKeptWholeAndTakenInOneGo) {
+    ASSERT_TRUE(port_.setOpen(true));
     const QByteArray data = randomBytes(40000);
     std::thread writer([&] { pty_.write(data); });
-    ASSERT_TRUE(waitFor([&] { return port_.InBufferCount() == 32767; }));
+    ASSERT_TRUE(waitFor([&] { return port_.hasInput(); }));
     writer.join();
     // Everything has left the line once the kernel holds nothing for the slave any more.
-    ASSERT_TRUE(waitFor([&] { return pty_.waitingAtSlave() == 0; }));
-    settle();
+    ASSERT_TRUE(receivedAll());
 
-    EXPECT_EQ(port_.InBufferCount(), 32767);
-    EXPECT_TRUE(port_.Input() == data);
-    EXPECT_EQ(port_.InBufferCount(), 0);
+    EXPECT_TRUE(port_.hasInput());
+    EXPECT_TRUE(takeAll() == data);
+    EXPECT_FALSE(port_.hasInput());
 }
 
 TEST_F(SerialPortTest, OutputReachesTheLineInOrderAndDrains) {
-    ASSERT_TRUE(port_.SetPortOpen(true));
+    ASSERT_TRUE(port_.setOpen(true));
     int drained = 0;
     QObject::connect(&port_, &SerialPort::outputDrained, [&] { ++drained; });
     const QByteArray data = randomBytes(300000);
     const qsizetype cut = 1000, cut2 = 200000;
 
-    ASSERT_TRUE(port_.Output(QByteArrayView(data).first(cut)));
-    ASSERT_TRUE(port_.Output(QByteArrayView(data).sliced(cut, cut2 - cut)));
-    ASSERT_TRUE(port_.Output(QByteArrayView(data).sliced(cut2)));
+    ASSERT_TRUE(port_.write(QByteArrayView(data).first(cut)));
+    ASSERT_TRUE(port_.write(QByteArrayView(data).sliced(cut, cut2 - cut)));
+    ASSERT_TRUE(port_.write(QByteArrayView(data).sliced(cut2)));
     // Nobody reads the master yet, and the line holds only a few kilobytes.
-    EXPECT_GT(port_.OutputPending(), 0);
+    EXPECT_GT(port_.bytesToWrite(), 0);
 
     QByteArray received;
     std::thread reader([&] { received = pty_.read(data.size(), 10s); });
     EXPECT_TRUE(waitFor([&] { return drained > 0; }, 10s));
     reader.join();
 
-    EXPECT_EQ(port_.OutputPending(), 0);
+    EXPECT_EQ(port_.bytesToWrite(), 0);
     ASSERT_EQ(received.size(), data.size());
     EXPECT_TRUE(received == data);
     settle();
@@ -181,68 +191,68 @@ TEST_F(SerialPortTest, OutputReachesTheLineInOrderAndDrains) {
 }
 
 TEST_F(SerialPortTest, ClosedPortTakesAndGivesNothing) {
-    EXPECT_FALSE(port_.PortOpen());
-    EXPECT_TRUE(port_.SetPortOpen(false));
-    EXPECT_FALSE(port_.Output("abc"));
-    EXPECT_EQ(port_.OutputPending(), 0);
-    EXPECT_EQ(port_.InBufferCount(), 0);
-    EXPECT_EQ(port_.Input(), QByteArray());
+    EXPECT_FALSE(port_.isOpen());
+    EXPECT_TRUE(port_.setOpen(false));
+    EXPECT_FALSE(port_.write("abc"));
+    EXPECT_EQ(port_.bytesToWrite(), 0);
+    EXPECT_FALSE(port_.hasInput());
+    EXPECT_EQ(takeAll(), QByteArray());
 
     // Bytes left over at closing are gone when the port opens again.
-    ASSERT_TRUE(port_.SetPortOpen(true));
+    ASSERT_TRUE(port_.setOpen(true));
     ASSERT_TRUE(pty_.write("left over"));
-    ASSERT_TRUE(waitFor([&] { return port_.InBufferCount() == 9; }));
-    EXPECT_TRUE(port_.SetPortOpen(false));
-    EXPECT_FALSE(port_.PortOpen());
-    EXPECT_EQ(port_.InBufferCount(), 0);
-    EXPECT_EQ(port_.Input(), QByteArray());
-    EXPECT_TRUE(port_.SetPortOpen(false));
+    ASSERT_TRUE(receivedAll());
+    EXPECT_TRUE(port_.setOpen(false));
+    EXPECT_FALSE(port_.isOpen());
+    EXPECT_FALSE(port_.hasInput());
+    EXPECT_EQ(takeAll(), QByteArray());
+    EXPECT_TRUE(port_.setOpen(false));
 
     // So is output the line has not taken yet; its end is reported as a drain, like output written.
     int drained = 0;
     QObject::connect(&port_, &SerialPort::outputDrained, [&] { ++drained; });
-    ASSERT_TRUE(port_.SetPortOpen(true));
-    ASSERT_TRUE(port_.Output(randomBytes(300000)));
-    EXPECT_TRUE(port_.SetPortOpen(false));
-    EXPECT_EQ(port_.OutputPending(), 0);
+    ASSERT_TRUE(port_.setOpen(true));
+    ASSERT_TRUE(port_.write(randomBytes(300000)));
+    EXPECT_TRUE(port_.setOpen(false));
+    EXPECT_EQ(port_.bytesToWrite(), 0);
     EXPECT_TRUE(waitFor([&] { return drained == 1; }));
 
-    ASSERT_TRUE(port_.SetPortOpen(true));
+    ASSERT_TRUE(port_.setOpen(true));
     ASSERT_TRUE(pty_.write("new"));
-    ASSERT_TRUE(waitFor([&] { return port_.InBufferCount() == 3; }));
-    EXPECT_EQ(port_.Input(), QByteArray("new"));
+    ASSERT_TRUE(receivedAll());
+    EXPECT_EQ(takeAll(), QByteArray("new"));
 }
 
 TEST_F(SerialPortTest, SettingsTextsAreCheckedWhenGiven) {
-    EXPECT_EQ(port_.Settings(), QString("9600,N,8,1"));
+    EXPECT_EQ(port_.settings(), QString("9600,N,8,1"));
     for (const char* text : {"", "9600,N,8", "9600,X,8,1", "9600,N,9,1", "9600,N,8,3",
                              "9600, N,8,1", "0,N,8,1"}) {
         SCOPED_TRACE(text);
-        EXPECT_FALSE(port_.SetSettings(text));
-        EXPECT_EQ(port_.Settings(), QString("9600,N,8,1"));
+        EXPECT_FALSE(port_.setSettings(text));
+        EXPECT_EQ(port_.settings(), QString("9600,N,8,1"));
     }
     // Kept as given; a pseudo-terminal takes no parity and no other data bits, so these are not
     // opened here.
     for (const char* text : {"19200,e,7,1", "1200,O,5,2", "2400,M,6,1", "4800,S,8,1"}) {
         SCOPED_TRACE(text);
-        EXPECT_TRUE(port_.SetSettings(text));
-        EXPECT_EQ(port_.Settings(), QString(text));
+        EXPECT_TRUE(port_.setSettings(text));
+        EXPECT_EQ(port_.settings(), QString(text));
     }
     for (const char* text : {"115200,N,8,2", "300,n,8,1", "12345,N,8,1", "9600,N,8,1"}) {
         SCOPED_TRACE(text);
-        ASSERT_TRUE(port_.SetSettings(text));
-        EXPECT_TRUE(port_.SetPortOpen(true));
-        EXPECT_FALSE(port_.SetSettings("4800,N,8,1")) << "changed while open";
-        EXPECT_EQ(port_.Settings(), QString(text));
-        EXPECT_TRUE(port_.SetPortOpen(false));
+        ASSERT_TRUE(port_.setSettings(text));
+        EXPECT_TRUE(port_.setOpen(true));
+        EXPECT_FALSE(port_.setSettings("4800,N,8,1")) << "changed while open";
+        EXPECT_EQ(port_.settings(), QString(text));
+        EXPECT_TRUE(port_.setOpen(false));
     }
 }
 
 TEST_F(SerialPortTest, PortNumbersAreCheckedWhenGivenOrAtOpening) {
-    EXPECT_EQ(QtSerialPort().CommPort(), 1);
+    EXPECT_EQ(QtSerialPort().comNumber(), 1);
     for (qint16 number : {qint16(0), qint16(-1), qint16(-32768)}) {
-        EXPECT_FALSE(port_.SetCommPort(number));
-        EXPECT_EQ(port_.CommPort(), kCom);
+        EXPECT_FALSE(port_.setComNumber(number));
+        EXPECT_EQ(port_.comNumber(), kCom);
     }
 
     // A link to nothing, and a plain file that is no terminal.
@@ -252,17 +262,17 @@ TEST_F(SerialPortTest, PortNumbersAreCheckedWhenGivenOrAtOpening) {
     plain.close();
     for (qint16 number : {qint16(7), qint16(8)}) {
         SCOPED_TRACE(number);
-        ASSERT_TRUE(port_.SetCommPort(number));
-        EXPECT_FALSE(port_.SetPortOpen(true));
-        EXPECT_FALSE(port_.PortOpen());
+        ASSERT_TRUE(port_.setComNumber(number));
+        EXPECT_FALSE(port_.setOpen(true));
+        EXPECT_FALSE(port_.isOpen());
     }
 
-    ASSERT_TRUE(port_.SetCommPort(kCom));
-    ASSERT_TRUE(port_.SetPortOpen(true));
-    EXPECT_FALSE(port_.SetCommPort(7));
-    EXPECT_EQ(port_.CommPort(), kCom);
-    EXPECT_TRUE(port_.SetPortOpen(true)) << "opening an open port";
-    EXPECT_TRUE(port_.PortOpen());
+    ASSERT_TRUE(port_.setComNumber(kCom));
+    ASSERT_TRUE(port_.setOpen(true));
+    EXPECT_FALSE(port_.setComNumber(7));
+    EXPECT_EQ(port_.comNumber(), kCom);
+    EXPECT_TRUE(port_.setOpen(true)) << "opening an open port";
+    EXPECT_TRUE(port_.isOpen());
 }
 
 TEST_F(SerialPortTest, HangUpClosesThePortAndIsReportedOnce) {
@@ -274,39 +284,40 @@ TEST_F(SerialPortTest, HangUpClosesThePortAndIsReportedOnce) {
     });
     int drained = 0;
     QObject::connect(&port_, &SerialPort::outputDrained, [&] { ++drained; });
-    ASSERT_TRUE(port_.SetPortOpen(true));
+    ASSERT_TRUE(port_.setOpen(true));
     // More than the line takes, so that some is still waiting when the line goes.
-    ASSERT_TRUE(port_.Output(randomBytes(300000)));
+    ASSERT_TRUE(port_.write(randomBytes(300000)));
 
     pty_.closeMaster();
     ASSERT_TRUE(waitFor([&] { return failures > 0; }));
     settle();
     EXPECT_EQ(failures, 1);
     EXPECT_FALSE(reason.isEmpty());
-    EXPECT_FALSE(port_.PortOpen());
-    EXPECT_FALSE(port_.Output("after"));
-    EXPECT_EQ(port_.OutputPending(), 0);
+    EXPECT_FALSE(port_.isOpen());
+    EXPECT_FALSE(port_.write("after"));
+    EXPECT_EQ(port_.bytesToWrite(), 0);
     EXPECT_EQ(drained, 1) << "the dropped output was not reported";
-    EXPECT_TRUE(port_.SetPortOpen(false));
+    EXPECT_TRUE(port_.setOpen(false));
     // The line's number is free again; another process on the machine may have a new line under it.
     if (!QFile::exists(pty_.devicePath())) {
-        EXPECT_FALSE(port_.SetPortOpen(true)) << "the device is gone";
+        EXPECT_FALSE(port_.setOpen(true)) << "the device is gone";
     }
 }
 
 TEST_F(SerialPortTest, BytesWaitingOnlyWhenTheBufferStopsBeingEmpty) {
     int emitted = 0;
     QObject::connect(&port_, &SerialPort::bytesWaiting, [&] { ++emitted; });
-    ASSERT_TRUE(port_.SetPortOpen(true));
+    ASSERT_TRUE(port_.setOpen(true));
 
     ASSERT_TRUE(pty_.write("one"));
-    ASSERT_TRUE(waitFor([&] { return emitted == 1 && port_.InBufferCount() == 3; }));
+    ASSERT_TRUE(receivedAll());
+    ASSERT_EQ(emitted, 1);
     ASSERT_TRUE(pty_.write("two"));
-    ASSERT_TRUE(waitFor([&] { return port_.InBufferCount() == 6; }));
+    ASSERT_TRUE(waitFor([&] { return pty_.waitingAtSlave() == 0; }));
     settle();
     EXPECT_EQ(emitted, 1) << "more bytes while some wait";
 
-    EXPECT_EQ(port_.Input(), QByteArray("onetwo"));
+    EXPECT_EQ(takeAll(), QByteArray("onetwo"));
     settle();
     EXPECT_EQ(emitted, 1);
     ASSERT_TRUE(pty_.write("three"));

@@ -10,7 +10,7 @@
 #include <sys/resource.h>
 #include <thread>
 
-#include "app/application.h"
+#include "app/main_window.h"
 #include "support/fakes.h"
 #include "support/program.h"
 
@@ -20,15 +20,15 @@ namespace {
 class SettingsFilesTest : public ::testing::Test, protected WithApplication {
 protected:
     QStringList boxes() const {
-        return {controls.INP_IP_PORT.text(), controls.INP_COMM_NO.text(),
-                controls.INP_COMM_CFG.text()};
+        return {controls.tcpPortEdit.text(), controls.comNumberEdit.text(),
+                controls.comSettingsEdit.text()};
     }
 
     // As the window does it: the texts go between the boxes and the files.
-    void save() { files.SAVE_CFG(portTexts(controls)); }
-    void load() { putPortTexts(controls, files.LOAD_CFG()); }
+    void save() { files.saveSettings(portTexts(controls)); }
+    void load() { putPortTexts(controls, files.loadSettings()); }
     void writeHandoff() {
-        files.WRITE_PLUGIN_CFG(controls.INP_IP_TCP.text(), controls.INP_IP_PORT.text());
+        files.writeHandoffFile(controls.localAddressEdit.text(), controls.tcpPortEdit.text());
     }
 
     Sandbox sandbox;
@@ -40,9 +40,9 @@ TEST_F(SettingsFilesTest, SaveWritesTheThreeTextsAsTheyStand) {
     save();
     EXPECT_EQ(sandbox.readFile(sandbox.settingsPath()), "20296\r\n1\r\n9600,N,8,1\r\n");
 
-    controls.INP_IP_PORT.setText(" 2 0 ");
-    controls.INP_COMM_NO.setText("x");
-    controls.INP_COMM_CFG.setText("abc");
+    controls.tcpPortEdit.setText(" 2 0 ");
+    controls.comNumberEdit.setText("x");
+    controls.comSettingsEdit.setText("abc");
     save();
     save();  // saving again replaces, never appends
     EXPECT_EQ(sandbox.readFile(sandbox.settingsPath()), " 2 0 \r\nx\r\nabc\r\n");
@@ -52,7 +52,8 @@ TEST_F(SettingsFilesTest, SaveWritesTheThreeTextsAsTheyStand) {
 TEST_F(SettingsFilesTest, LoadAssignsEachLineThroughTheChangeHandlers) {
     sandbox.writeFile(sandbox.settingsPath(), "4001\r\n3\r\n19200,E,7,1\r\nignored\r\n");
     QStringList changes;
-    for (QLineEdit* box : {&controls.INP_IP_PORT, &controls.INP_COMM_NO, &controls.INP_COMM_CFG}) {
+    for (QLineEdit* box :
+         {&controls.tcpPortEdit, &controls.comNumberEdit, &controls.comSettingsEdit}) {
         QObject::connect(box, &QLineEdit::textChanged, [&, box] { changes << box->text(); });
     }
     load();
@@ -74,9 +75,9 @@ TEST_F(SettingsFilesTest, LoadLeavesBoxesWithoutALineAlone) {
         MainControls fresh;
         SettingsFiles loader;
         sandbox.writeFile(sandbox.settingsPath(), c.file);
-        putPortTexts(fresh, loader.LOAD_CFG());
-        EXPECT_EQ(QStringList({fresh.INP_IP_PORT.text(), fresh.INP_COMM_NO.text(),
-                               fresh.INP_COMM_CFG.text()}),
+        putPortTexts(fresh, loader.loadSettings());
+        EXPECT_EQ(QStringList({fresh.tcpPortEdit.text(), fresh.comNumberEdit.text(),
+                               fresh.comSettingsEdit.text()}),
                   c.boxes)
             << c.file.toStdString();
     }
@@ -94,7 +95,7 @@ TEST_F(SettingsFilesTest, FailedSaveLeavesTheOldFile) {
     save();
     const QByteArray saved = sandbox.readFile(sandbox.settingsPath());
     // A file size limit makes the write fail part way, as a full disk would (also for root).
-    controls.INP_IP_PORT.setText("1");
+    controls.tcpPortEdit.setText("1");
     struct rlimit old {};
     getrlimit(RLIMIT_FSIZE, &old);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -109,8 +110,8 @@ TEST_F(SettingsFilesTest, FailedSaveLeavesTheOldFile) {
 
 TEST_F(SettingsFilesTest, HandoffFileHoldsAddressAndPortTextOnly) {
     sandbox.writeFile(sandbox.handoffPath(), "old\r\nfile\r\nwith\r\nmore lines\r\n");
-    controls.INP_IP_TCP.setText("127.0.0.1");
-    controls.INP_IP_PORT.setText(" 20297x");
+    controls.localAddressEdit.setText("127.0.0.1");
+    controls.tcpPortEdit.setText(" 20297x");
     writeHandoff();
     EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()), "127.0.0.1\r\n 20297x\r\n");
     writeHandoff();
@@ -124,7 +125,7 @@ TEST_F(SettingsFilesTest, HandoffFileIsCreatedInANewPrefix) {
 }
 
 TEST_F(SettingsFilesTest, AReaderNeverSeesTheHandoffFileMissingOrPartial) {
-    controls.INP_IP_TCP.setText("192.168.100.200");
+    controls.localAddressEdit.setText("192.168.100.200");
     writeHandoff();
     const QByteArray whole = "192.168.100.200\r\n20296\r\n";
     std::atomic<bool> done = false;

@@ -1,6 +1,7 @@
 #include "sockets/listen_address.h"
 #include "sockets/qt_data_socket.h"
 #include "sockets/qt_listen_socket.h"
+#include "support/fakes.h"
 #include "support/loopback.h"
 
 #include <QCoreApplication>
@@ -51,7 +52,7 @@ struct Events {
     std::vector<qint32> requests;
     std::vector<std::pair<QString, QString>> refusals;  // peer, reason
     std::vector<QString> notices;
-    int dataArrivals = 0;
+    int receivedEvents = 0;
     int connects = 0;
     int closes = 0;
     std::vector<QString> errors;
@@ -65,7 +66,7 @@ struct Events {
         QObject::connect(&listener, &ListenSocket::notice, [this](const QString& text) { notices.push_back(text); });
     }
     void watch(DataSocket& socket) {
-        QObject::connect(&socket, &DataSocket::dataArrival, [this] { ++dataArrivals; });
+        QObject::connect(&socket, &DataSocket::dataReceived, [this] { ++receivedEvents; });
         QObject::connect(&socket, &DataSocket::connected, [this] { ++connects; });
         QObject::connect(&socket, &DataSocket::closed, [this] { ++closes; });
         QObject::connect(&socket, &DataSocket::error, [this](const QString& text) { errors.push_back(text); });
@@ -94,9 +95,9 @@ protected:
 
     // Starts the listener on a port of the system's choice.
     void listen() {
-        ASSERT_TRUE(listener.SetLocalPort(0));
-        ASSERT_TRUE(listener.Listen());
-        ASSERT_NE(listener.ListeningPort(), 0);
+        ASSERT_TRUE(listener.setPort(0));
+        ASSERT_TRUE(listener.listen());
+        ASSERT_NE(listener.listeningPort(), 0);
         listenerEvents.watch(listener);
         socketEvents.watch(socket);
     }
@@ -104,7 +105,7 @@ protected:
     // Connects a client and waits for its request; the request id.
     qint32 connectClient(LoopbackClient& client) {
         const std::size_t before = listenerEvents.requests.size();
-        EXPECT_TRUE(client.connectTo(listener.ListeningPort()));
+        EXPECT_TRUE(client.connectTo(listener.listeningPort()));
         EXPECT_TRUE(waitFor([&] { return listenerEvents.requests.size() > before; }));
         return listenerEvents.requests.empty() ? -1 : listenerEvents.requests.back();
     }
@@ -112,15 +113,15 @@ protected:
     // Connects a client and accepts it on the data socket.
     void connectAndAccept(LoopbackClient& client) {
         const qint32 id = connectClient(client);
-        ASSERT_TRUE(socket.Accept(id));
-        ASSERT_NE(socket.State(), 0);
+        ASSERT_TRUE(socket.accept(id));
+        ASSERT_TRUE(socket.isConnected());
     }
 
     // Collects what arrives on the data socket until size bytes are there.
     QByteArray receive(qsizetype size) {
         QByteArray received;
         waitFor([&] {
-            received += socket.GetData();
+            received += socket.takeReceived();
             return received.size() >= size;
         });
         return received;
@@ -149,37 +150,37 @@ TEST_F(TcpSocketTest, SetLocalPortAcceptsOnlyTcpPorts) {
                           {std::numeric_limits<qint32>::max(), false}, {0, true}, {65535, true}, {1, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port);
-        ASSERT_TRUE(listener.SetLocalPort(4242));
-        EXPECT_EQ(listener.SetLocalPort(c.port), c.accepted);
-        EXPECT_EQ(listener.LocalPort(), c.accepted ? c.port : 4242);
+        ASSERT_TRUE(listener.setPort(4242));
+        EXPECT_EQ(listener.setPort(c.port), c.accepted);
+        EXPECT_EQ(listener.port(), c.accepted ? c.port : 4242);
     }
 }
 
 TEST_F(TcpSocketTest, ListenOnPortInUseFailsAndCanBeRetried) {
     QtListenSocket holder;
-    ASSERT_TRUE(holder.SetLocalPort(0));
-    ASSERT_TRUE(holder.Listen());
+    ASSERT_TRUE(holder.setPort(0));
+    ASSERT_TRUE(holder.listen());
 
-    ASSERT_TRUE(listener.SetLocalPort(holder.ListeningPort()));
-    EXPECT_FALSE(listener.Listen());
-    EXPECT_EQ(listener.ListeningPort(), 0);
-    listener.Close();
-    listener.Close();
+    ASSERT_TRUE(listener.setPort(holder.listeningPort()));
+    EXPECT_FALSE(listener.listen());
+    EXPECT_EQ(listener.listeningPort(), 0);
+    listener.close();
+    listener.close();
 
-    ASSERT_TRUE(listener.SetLocalPort(0));
-    EXPECT_TRUE(listener.Listen());
-    EXPECT_NE(listener.ListeningPort(), 0);
-    EXPECT_FALSE(listener.Listen()) << "already listening";
+    ASSERT_TRUE(listener.setPort(0));
+    EXPECT_TRUE(listener.listen());
+    EXPECT_NE(listener.listeningPort(), 0);
+    EXPECT_FALSE(listener.listen()) << "already listening";
 }
 
 TEST_F(TcpSocketTest, ListensOnFixedPort) {
     const quint16 port = freeTcpPort();
     ASSERT_NE(port, 0);
-    ASSERT_TRUE(listener.SetLocalPort(port));
-    ASSERT_TRUE(listener.Listen());
-    EXPECT_EQ(listener.ListeningPort(), port);
-    listener.Close();
-    EXPECT_EQ(listener.ListeningPort(), 0);
+    ASSERT_TRUE(listener.setPort(port));
+    ASSERT_TRUE(listener.listen());
+    EXPECT_EQ(listener.listeningPort(), port);
+    listener.close();
+    EXPECT_EQ(listener.listeningPort(), 0);
 }
 
 // The first IPv4 address of this machine that is not loopback, if it has one.
@@ -197,14 +198,15 @@ TEST_F(TcpSocketTest, BindsLoopbackOnlyByDefault) {
         if (value)
             qputenv(kListenAddressVariable, value);
         QtListenSocket own;
-        EXPECT_EQ(own.LocalIP(), "127.0.0.1");
-        ASSERT_TRUE(own.SetLocalPort(0));
-        ASSERT_TRUE(own.Listen());
+        EXPECT_EQ(own.localAddress(), "127.0.0.1");
+        ASSERT_TRUE(own.setPort(0));
+        ASSERT_TRUE(own.listen());
         LoopbackClient local;
-        EXPECT_TRUE(local.connectTo(own.ListeningPort()));
+        EXPECT_TRUE(local.connectTo(own.listeningPort()));
         if (const auto external = externalAddress()) {
             LoopbackClient outside;
-            EXPECT_FALSE(outside.connectTo(own.ListeningPort(), 2s, external->toString().toLatin1().constData()));
+            EXPECT_FALSE(outside.connectTo(own.listeningPort(), 2s,
+                                           external->toString().toLatin1().constData()));
         }
     }
 }
@@ -212,20 +214,21 @@ TEST_F(TcpSocketTest, BindsLoopbackOnlyByDefault) {
 TEST_F(TcpSocketTest, ListenAddressFromEnvironment) {
     qputenv(kListenAddressVariable, "0.0.0.0");
     const auto external = externalAddress();
-    EXPECT_EQ(listener.LocalIP(), external ? external->toString() : QString("127.0.0.1"));
-    ASSERT_TRUE(listener.SetLocalPort(0));
-    ASSERT_TRUE(listener.Listen());
+    EXPECT_EQ(listener.localAddress(), external ? external->toString() : QString("127.0.0.1"));
+    ASSERT_TRUE(listener.setPort(0));
+    ASSERT_TRUE(listener.listen());
     LoopbackClient local;
-    EXPECT_TRUE(local.connectTo(listener.ListeningPort()));
+    EXPECT_TRUE(local.connectTo(listener.listeningPort()));
     if (external) {
         LoopbackClient outside;
-        EXPECT_TRUE(outside.connectTo(listener.ListeningPort(), 2s, external->toString().toLatin1().constData()));
+        EXPECT_TRUE(outside.connectTo(listener.listeningPort(), 2s,
+                                      external->toString().toLatin1().constData()));
     }
-    listener.Close();
+    listener.close();
 
     qputenv(kListenAddressVariable, "127.0.0.1");
-    EXPECT_EQ(listener.LocalIP(), "127.0.0.1");
-    EXPECT_TRUE(listener.Listen());
+    EXPECT_EQ(listener.localAddress(), "127.0.0.1");
+    EXPECT_TRUE(listener.listen());
 }
 
 TEST_F(TcpSocketTest, UnusableListenAddressMakesListenFail) {
@@ -234,10 +237,10 @@ TEST_F(TcpSocketTest, UnusableListenAddressMakesListenFail) {
         SCOPED_TRACE(value);
         qputenv(kListenAddressVariable, value);
         QtListenSocket own;
-        ASSERT_TRUE(own.SetLocalPort(0));
-        EXPECT_FALSE(own.Listen());
-        EXPECT_EQ(own.ListeningPort(), 0);
-        own.Close();
+        ASSERT_TRUE(own.setPort(0));
+        EXPECT_FALSE(own.listen());
+        EXPECT_EQ(own.listeningPort(), 0);
+        own.close();
     }
 }
 
@@ -246,14 +249,14 @@ TEST_F(TcpSocketTest, AcceptTakesTheRequestedConnection) {
     LoopbackClient client;
     const qint32 id = connectClient(client);
 
-    EXPECT_FALSE(socket.Accept(id + 1000)) << "unknown id";
-    EXPECT_EQ(socket.State(), 0);
-    ASSERT_TRUE(socket.Accept(id));
-    EXPECT_EQ(socket.State(), 7);
-    EXPECT_FALSE(socket.Accept(id)) << "already holding a connection";
+    EXPECT_FALSE(socket.accept(id + 1000)) << "unknown id";
+    EXPECT_FALSE(socket.isConnected());
+    ASSERT_TRUE(socket.accept(id));
+    EXPECT_TRUE(socket.isConnected());
+    EXPECT_FALSE(socket.accept(id)) << "already holding a connection";
 
     QtDataSocket other(listener);
-    EXPECT_FALSE(other.Accept(id)) << "a request is taken once";
+    EXPECT_FALSE(other.accept(id)) << "a request is taken once";
 
     settle();
     EXPECT_EQ(socketEvents.connects, 0) << "an accepted socket is connected already";
@@ -266,21 +269,21 @@ TEST_F(TcpSocketTest, SecondClientIsAcceptedAfterClose) {
     LoopbackClient first;
     LoopbackClient second;
     const qint32 firstId = connectClient(first);
-    ASSERT_TRUE(socket.Accept(firstId));
+    ASSERT_TRUE(socket.accept(firstId));
     const qint32 secondId = connectClient(second);
     EXPECT_NE(secondId, firstId);
-    EXPECT_FALSE(socket.Accept(secondId));
+    EXPECT_FALSE(socket.accept(secondId));
 
-    socket.Close();
-    EXPECT_EQ(socket.State(), 0);
+    socket.close();
+    EXPECT_FALSE(socket.isConnected());
     EXPECT_TRUE(first.waitForPeerClose());
-    ASSERT_TRUE(socket.Accept(secondId));
+    ASSERT_TRUE(socket.accept(secondId));
 
     ASSERT_TRUE(second.write("to the second"));
     EXPECT_EQ(receive(13), "to the second");
-    EXPECT_TRUE(socket.SendData("back"));
+    EXPECT_TRUE(socket.send(test::piecewise("back")));
     EXPECT_EQ(second.readExactly(4, 5s, processQtEvents()), "back");
-    EXPECT_EQ(socketEvents.closes, 0) << "Close raises no closed() of its own";
+    EXPECT_EQ(socketEvents.closes, 0) << "close raises no closed() of its own";
 }
 
 TEST_F(TcpSocketTest, TransfersEveryByteValueBothWays) {
@@ -296,20 +299,20 @@ TEST_F(TcpSocketTest, TransfersEveryByteValueBothWays) {
         QByteArray received;
         const Idle drain = [&] {
             QCoreApplication::processEvents();
-            received += socket.GetData();
+            received += socket.takeReceived();
         };
         ASSERT_TRUE(client.write(payload, 10s, drain));
         waitFor([&] {
-            received += socket.GetData();
+            received += socket.takeReceived();
             return received.size() >= size;
         });
         EXPECT_TRUE(received == payload) << "received " << received.size() << " bytes";
 
-        socket.SendData(payload.first(size / 2));
-        socket.SendData(payload.sliced(size / 2));
+        socket.send(test::piecewise(payload.first(size / 2)));
+        socket.send(test::piecewise(payload.sliced(size / 2)));
         EXPECT_TRUE(client.readExactly(size, 10s, processQtEvents()) == payload);
     }
-    EXPECT_GT(socketEvents.dataArrivals, 0);
+    EXPECT_GT(socketEvents.receivedEvents, 0);
     EXPECT_TRUE(socketEvents.errors.empty());
 }
 
@@ -323,16 +326,16 @@ TEST_F(TcpSocketTest, UnreadDataIsBoundedAndNothingIsLost) {
     const QByteArray payload = allByteValues(qsizetype{16} << 20);
     const qsizetype early = client.send(payload, 2s, processQtEvents());
     waitFor([] { return false; }, 200ms);
-    QByteArray received = socket.GetData();
+    QByteArray received = socket.takeReceived();
     EXPECT_LE(received.size(), QtDataSocket::kReadBufferBytes);
 
     const Idle drain = [&] {
         QCoreApplication::processEvents();
-        received += socket.GetData();
+        received += socket.takeReceived();
     };
     ASSERT_TRUE(client.write(payload.sliced(early), 30s, drain)) << "the peer was never let go on";
     waitFor([&] {
-        received += socket.GetData();
+        received += socket.takeReceived();
         return received.size() >= payload.size();
     }, 30s);
     EXPECT_TRUE(received == payload) << "received " << received.size() << " bytes";
@@ -349,8 +352,9 @@ TEST_F(TcpSocketTest, PeerClosingIsReportedAsClosedOnce) {
     settle();
     EXPECT_EQ(socketEvents.closes, 1);
     EXPECT_TRUE(socketEvents.errors.empty());
-    EXPECT_FALSE(socket.SendData("too late")) << "queued for a companion that has gone";
-    EXPECT_EQ(socket.GetData(), "last words");
+    EXPECT_FALSE(socket.send(test::piecewise("too late")))
+        << "queued for a companion that has gone";
+    EXPECT_EQ(socket.takeReceived(), "last words");
 }
 
 TEST_F(TcpSocketTest, PeerResetIsReportedOnce) {
@@ -390,8 +394,8 @@ TEST_F(TcpSocketTest, TheEndIsReportedWhileReceivedBytesWaitUnread) {
         EXPECT_TRUE(waitFor([&] {
             return socketEvents.closes + socketEvents.errors.size() > endsBefore;
         })) << "no end reported";
-        EXPECT_TRUE(socket.GetRemainingData() == payload);
-        socket.Close();
+        EXPECT_TRUE(socket.takeRemaining() == payload);
+        socket.close();
     }
 }
 
@@ -403,11 +407,11 @@ TEST_F(TcpSocketTest, ConnectionThatEndedBeforeAcceptStillDeliversItsData) {
     client.close();
     settle();  // the listener's socket sees the data and the close while nobody holds it
 
-    ASSERT_TRUE(socket.Accept(id));
-    EXPECT_EQ(socketEvents.dataArrivals, 0) << "events are queued, not raised inside Accept";
+    ASSERT_TRUE(socket.accept(id));
+    EXPECT_EQ(socketEvents.receivedEvents, 0) << "events are queued, not raised inside accept";
     ASSERT_TRUE(waitFor([&] { return socketEvents.closes > 0; }));
-    EXPECT_GT(socketEvents.dataArrivals, 0);
-    EXPECT_EQ(socket.GetData(), "early");
+    EXPECT_GT(socketEvents.receivedEvents, 0);
+    EXPECT_EQ(socket.takeReceived(), "early");
 }
 
 TEST_F(TcpSocketTest, NoEventOfAnOldConnectionAfterCloseAndAccept) {
@@ -432,8 +436,8 @@ TEST_F(TcpSocketTest, NoEventOfAnOldConnectionAfterCloseAndAccept) {
         const auto switchOver = [&] {
             if (std::exchange(switched, true))
                 return;
-            socket.Close();
-            EXPECT_TRUE(socket.Accept(nextId));
+            socket.close();
+            EXPECT_TRUE(socket.accept(nextId));
         };
         if (onPeerClose) {
             QObject::connect(held, &QTcpSocket::disconnected, switchOver);
@@ -445,14 +449,14 @@ TEST_F(TcpSocketTest, NoEventOfAnOldConnectionAfterCloseAndAccept) {
 
         ASSERT_TRUE(waitFor([&] { return switched; }));
         settle();
-        EXPECT_EQ(socketEvents.dataArrivals, 0);
+        EXPECT_EQ(socketEvents.receivedEvents, 0);
         EXPECT_EQ(socketEvents.closes, 0);
         EXPECT_TRUE(socketEvents.errors.empty());
-        EXPECT_TRUE(socket.GetData().isEmpty());
+        EXPECT_TRUE(socket.takeReceived().isEmpty());
 
         ASSERT_TRUE(next.write("new"));
         EXPECT_EQ(receive(3), "new");
-        socket.Close();
+        socket.close();
     }
 }
 
@@ -482,12 +486,12 @@ TEST_F(TcpSocketTest, AConnectionThatCannotSendIsAnError) {
     const qint32 id = connectClient(client);
     {
         DescriptorsExhausted exhausted;
-        ASSERT_TRUE(socket.Accept(id));
+        ASSERT_TRUE(socket.accept(id));
     }
     ASSERT_TRUE(waitFor([&] { return !socketEvents.errors.empty(); }));
     EXPECT_EQ(socketEvents.errors[0],
               "cannot send to the companion: " + QString::fromLocal8Bit(std::strerror(EMFILE)));
-    EXPECT_FALSE(socket.SendData("never sent"));
+    EXPECT_FALSE(socket.send(test::piecewise("never sent")));
 
     // What the companion sends is still read, for the link to take before it drops the socket.
     ASSERT_TRUE(client.write("still read"));
@@ -496,11 +500,11 @@ TEST_F(TcpSocketTest, AConnectionThatCannotSendIsAnError) {
 
 TEST_F(TcpSocketTest, ClosedSocketIsInert) {
     listen();
-    EXPECT_EQ(socket.State(), 0);
-    EXPECT_FALSE(socket.SendData("nobody"));
-    EXPECT_TRUE(socket.GetData().isEmpty());
-    socket.Close();
-    socket.Close();
+    EXPECT_FALSE(socket.isConnected());
+    EXPECT_FALSE(socket.send(test::piecewise("nobody")));
+    EXPECT_TRUE(socket.takeReceived().isEmpty());
+    socket.close();
+    socket.close();
     settle();
     EXPECT_EQ(socketEvents.closes, 0);
     EXPECT_TRUE(socketEvents.errors.empty());
@@ -514,12 +518,12 @@ TEST_F(TcpSocketTest, PeerThatStopsReadingIsDropped) {
 
     // Bounded: far more than the limit plus whatever the kernel buffers.
     const QByteArray chunk(1 << 20, 'x');
-    for (int i = 0; i < 256 && socket.State() != 0; ++i) {
-        socket.SendData(chunk);
-        EXPECT_TRUE(socketEvents.errors.empty()) << "error is queued, not raised inside SendData";
+    for (int i = 0; i < 256 && socket.isConnected(); ++i) {
+        socket.send(test::piecewise(chunk));
+        EXPECT_TRUE(socketEvents.errors.empty()) << "error is queued, not raised inside send";
         QCoreApplication::processEvents();
     }
-    ASSERT_EQ(socket.State(), 0);
+    ASSERT_FALSE(socket.isConnected());
     ASSERT_TRUE(waitFor([&] { return !socketEvents.errors.empty(); }));
     EXPECT_EQ(socketEvents.errors.front(), "the companion stopped reading; connection dropped");
     EXPECT_TRUE(client.waitForPeerClose(10s));
@@ -533,7 +537,7 @@ TEST_F(TcpSocketTest, QueuedBytesLeaveWhileTheOwnersThreadIsHeld) {
     LoopbackClient client;
     connectAndAccept(client);
     const QByteArray text = allByteValues(8 * 1024 * 1024 - 1);
-    socket.SendText({text.size(), [&text, at = qsizetype{0}](char* out, qsizetype room) mutable {
+    socket.send({text.size(), [&text, at = qsizetype{0}](char* out, qsizetype room) mutable {
                          const qsizetype n = std::min(room, text.size() - at);
                          std::memcpy(out, text.constData() + at, static_cast<std::size_t>(n));
                          at += n;
@@ -544,7 +548,7 @@ TEST_F(TcpSocketTest, QueuedBytesLeaveWhileTheOwnersThreadIsHeld) {
     // No event loop runs here: the reads are the test thread's own blocking calls.
     EXPECT_EQ(client.readExactly(text.size(), 20s), text);
     EXPECT_FALSE(sent) << "reported through the event loop";
-    EXPECT_TRUE(waitFor([&] { return sent && socket.BytesToSend() == 0; }));
+    EXPECT_TRUE(waitFor([&] { return sent && socket.bytesToSend() == 0; }));
     EXPECT_TRUE(socketEvents.errors.empty());
 }
 
@@ -557,7 +561,7 @@ TEST_F(TcpSocketTest, PeerThatTakesNothingForTheStallTimeIsDroppedOneThatReadsSl
         LoopbackClient client;
         client.setReceiveBufferSize(16 * 1024);
         connectAndAccept(client);
-        socket.SendData(QByteArray(4 * 1024 * 1024, 'x'));
+        socket.send(test::piecewise(QByteArray(4 * 1024 * 1024, 'x')));
         // Two seconds, several stall times; the slow reader takes 64 KiB ten times a second.
         for (int step = 0; step < 20; ++step) {
             if (reads)
@@ -568,11 +572,11 @@ TEST_F(TcpSocketTest, PeerThatTakesNothingForTheStallTimeIsDroppedOneThatReadsSl
         }
         settle();
         if (reads) {
-            EXPECT_NE(socket.State(), 0);
+            EXPECT_TRUE(socket.isConnected());
             EXPECT_TRUE(socketEvents.errors.empty());
-            socket.Close();
+            socket.close();
         } else {
-            EXPECT_EQ(socket.State(), 0);
+            EXPECT_FALSE(socket.isConnected());
             ASSERT_EQ(socketEvents.errors.size(), 1u);
             EXPECT_EQ(socketEvents.errors.front(), "the companion stopped reading; connection dropped");
             EXPECT_TRUE(client.waitForPeerClose(10s));
@@ -589,15 +593,15 @@ TEST_F(TcpSocketTest, UnacceptedRequestsDoNotPileUp) {
 
     // The oldest have been dropped, and their clients see it.
     EXPECT_TRUE(clients.front().waitForPeerClose(5s, processQtEvents()));
-    EXPECT_FALSE(socket.Accept(ids.front()));
-    ASSERT_TRUE(socket.Accept(ids.back()));
-    socket.Close();
+    EXPECT_FALSE(socket.accept(ids.front()));
+    ASSERT_TRUE(socket.accept(ids.back()));
+    socket.close();
 
-    // Close drops the rest.
+    // close drops the rest.
     const qint32 kept = ids[ids.size() - 2];
-    listener.Close();
+    listener.close();
     EXPECT_TRUE(clients[clients.size() - 2].waitForPeerClose(5s, processQtEvents()));
-    EXPECT_FALSE(socket.Accept(kept));
+    EXPECT_FALSE(socket.accept(kept));
 }
 
 TEST_F(TcpSocketTest, CloseDropsRequestsStillQueued) {
@@ -608,10 +612,10 @@ TEST_F(TcpSocketTest, CloseDropsRequestsStillQueued) {
     bool taken = false;
     QObject::connect(server, &QTcpServer::newConnection, [&] {
         taken = true;
-        listener.Close();
+        listener.close();
     });
     LoopbackClient client;
-    ASSERT_TRUE(client.connectTo(listener.ListeningPort()));
+    ASSERT_TRUE(client.connectTo(listener.listeningPort()));
     ASSERT_TRUE(waitFor([&] { return taken; }));
     settle();
     EXPECT_TRUE(listenerEvents.requests.empty());
@@ -624,12 +628,12 @@ TEST_F(TcpSocketTest, EveryRequestRaisedInABurstCanBeAccepted) {
     listen();
     std::vector<bool> accepted;
     QObject::connect(&listener, &ListenSocket::connectionRequest, [&](qint32 id) {
-        socket.Close();
-        accepted.push_back(socket.Accept(id));
+        socket.close();
+        accepted.push_back(socket.accept(id));
     });
     std::vector<LoopbackClient> clients(QtListenSocket::kMaxPendingRequests + 4);
     for (LoopbackClient& client : clients) {
-        ASSERT_TRUE(client.connectTo(listener.ListeningPort()));
+        ASSERT_TRUE(client.connectTo(listener.listeningPort()));
         ASSERT_TRUE(client.write("hello"));
     }
     ASSERT_TRUE(waitFor([&] { return accepted.size() >= QtListenSocket::kMaxPendingRequests; }));
@@ -641,30 +645,30 @@ TEST_F(TcpSocketTest, EveryRequestRaisedInABurstCanBeAccepted) {
 TEST_F(TcpSocketTest, TheFirstBytesAreSeenBeforeTheRequestIsTakenOrRefused) {
     listen();
     LoopbackClient kept;
-    ASSERT_TRUE(kept.connectTo(listener.ListeningPort()));
+    ASSERT_TRUE(kept.connectTo(listener.listeningPort()));
     ASSERT_TRUE(kept.write("first bytes"));
     ASSERT_TRUE(waitFor([&] { return !listenerEvents.requests.empty(); }));
     const qint32 keptId = listenerEvents.requests.back();
-    EXPECT_EQ(listener.PeekRequest(keptId, 5), "first");
-    EXPECT_EQ(listener.PeekRequest(keptId, 100), "first bytes");
-    ASSERT_TRUE(socket.Accept(keptId));
+    EXPECT_EQ(listener.peekRequest(keptId, 5), "first");
+    EXPECT_EQ(listener.peekRequest(keptId, 100), "first bytes");
+    ASSERT_TRUE(socket.accept(keptId));
     EXPECT_EQ(receive(11), "first bytes") << "looking takes nothing";
-    EXPECT_TRUE(listener.PeekRequest(keptId, 100).isEmpty()) << "taken";
+    EXPECT_TRUE(listener.peekRequest(keptId, 100).isEmpty()) << "taken";
 
     LoopbackClient refused;
-    ASSERT_TRUE(refused.connectTo(listener.ListeningPort()));
+    ASSERT_TRUE(refused.connectTo(listener.listeningPort()));
     ASSERT_TRUE(refused.write("GET / HTTP/1.1\r\n"));
     ASSERT_TRUE(waitFor([&] { return listenerEvents.requests.size() == 2; }));
     const qint32 refusedId = listenerEvents.requests.back();
-    listener.Refuse(refusedId, "an HTTP request");
+    listener.refuse(refusedId, "an HTTP request");
     EXPECT_TRUE(listenerEvents.refusals.empty()) << "reported through the event loop";
     EXPECT_TRUE(refused.waitForPeerClose(5s, processQtEvents()));
     ASSERT_TRUE(waitFor([&] { return !listenerEvents.refusals.empty(); }));
     EXPECT_EQ(listenerEvents.refusals.front(),
               std::pair(QString("127.0.0.1:%1").arg(refused.localPort()), QString("an HTTP request")));
     QtDataSocket other(listener);
-    EXPECT_FALSE(other.Accept(refusedId));
-    EXPECT_NE(socket.State(), 0) << "the taken connection stays";
+    EXPECT_FALSE(other.accept(refusedId));
+    EXPECT_TRUE(socket.isConnected()) << "the taken connection stays";
 }
 
 // A request the program cannot judge yet waits, held again, and comes back when its peer says more;
@@ -673,7 +677,7 @@ TEST_F(TcpSocketTest, ADeferredRequestComesBackWhenItsPeerSpeaksAndIsClosedWhenI
     listen();
     // Stands in for the program's judgement: "ab" is what it waits for.
     QObject::connect(&listener, &ListenSocket::connectionRequest, [&](qint32 id) {
-        if (listener.PeekRequest(id, 10) != "ab") listener.Defer(id);
+        if (listener.peekRequest(id, 10) != "ab") listener.defer(id);
     });
     LoopbackClient speaks, closes, silent;
     const qint32 speaksId = connectClient(speaks);
@@ -684,15 +688,15 @@ TEST_F(TcpSocketTest, ADeferredRequestComesBackWhenItsPeerSpeaksAndIsClosedWhenI
     const auto raised = [&](qint32 id) {
         return std::count(listenerEvents.requests.begin(), listenerEvents.requests.end(), id);
     };
-    EXPECT_FALSE(socket.Accept(speaksId)) << "held";
-    EXPECT_TRUE(listener.PeekRequest(speaksId, 10).isEmpty()) << "held";
+    EXPECT_FALSE(socket.accept(speaksId)) << "held";
+    EXPECT_TRUE(listener.peekRequest(speaksId, 10).isEmpty()) << "held";
 
     ASSERT_TRUE(speaks.write("a"));
     ASSERT_TRUE(waitFor([&] { return raised(speaksId) == 2; }));
-    EXPECT_FALSE(socket.Accept(speaksId)) << "held again";
+    EXPECT_FALSE(socket.accept(speaksId)) << "held again";
     ASSERT_TRUE(speaks.write("b"));
     ASSERT_TRUE(waitFor([&] { return raised(speaksId) == 3; }));
-    ASSERT_TRUE(socket.Accept(speaksId));
+    ASSERT_TRUE(socket.accept(speaksId));
     EXPECT_EQ(receive(2), "ab") << "nothing it sent while it waited is lost";
 
     // Whatever it sent, nothing more can come once it has closed.
@@ -701,14 +705,14 @@ TEST_F(TcpSocketTest, ADeferredRequestComesBackWhenItsPeerSpeaksAndIsClosedWhenI
     ASSERT_TRUE(waitFor([&] { return !listenerEvents.refusals.empty(); }));
     EXPECT_EQ(listenerEvents.refusals.front(),
               std::pair(closesPeer, QString("it closed before it showed what it is")));
-    EXPECT_FALSE(socket.Accept(closesId));
+    EXPECT_FALSE(socket.accept(closesId));
 
     EXPECT_TRUE(silent.waitForPeerClose(ListenSocket::kMaxDeferMs * 2ms, processQtEvents()));
     ASSERT_TRUE(waitFor([&] { return listenerEvents.refusals.size() == 2; }));
     EXPECT_EQ(listenerEvents.refusals.back(),
               std::pair(silentPeer, QString("it did not show what it is within 5 s")));
-    EXPECT_FALSE(socket.Accept(silentId));
-    EXPECT_NE(socket.State(), 0) << "the taken connection stays";
+    EXPECT_FALSE(socket.accept(silentId));
+    EXPECT_TRUE(socket.isConnected()) << "the taken connection stays";
 }
 
 TEST_F(TcpSocketTest, APeerThatClosesBeforeSendingAnythingIsNoRequest) {
@@ -716,7 +720,7 @@ TEST_F(TcpSocketTest, APeerThatClosesBeforeSendingAnythingIsNoRequest) {
     LoopbackClient client;
     // Right after the listener took the connection and found it was the user's.
     QObject::connect(listener.findChild<QTcpServer*>(), &QTcpServer::newConnection, [&] { client.close(); });
-    ASSERT_TRUE(client.connectTo(listener.ListeningPort()));
+    ASSERT_TRUE(client.connectTo(listener.listeningPort()));
     const quint16 port = client.localPort();
     ASSERT_TRUE(waitFor([&] { return !listenerEvents.refusals.empty(); }));
     settle();
@@ -778,14 +782,14 @@ TEST_F(TcpSocketTest, PeersThatMayNotConnectAreClosedAtOnceAndReported) {
         QtListenSocket own;
         Events events;
         events.watch(own);
-        ASSERT_TRUE(own.SetLocalPort(0));
-        ASSERT_TRUE(own.Listen()) << own.ErrorText().toStdString();
+        ASSERT_TRUE(own.setPort(0));
+        ASSERT_TRUE(own.listen()) << own.errorText().toStdString();
 
         LoopbackClient peer;
         peer.setSourceAddress(c.from);
         // A socket belongs to the filesystem user of the thread that makes it.
         const int formerUser = c.user ? ::setfsuid(*c.user) : 0;
-        const bool connected = peer.connectTo(own.ListeningPort(), 5s, c.to);
+        const bool connected = peer.connectTo(own.listeningPort(), 5s, c.to);
         if (c.user) ::setfsuid(static_cast<uid_t>(formerUser));
         ASSERT_TRUE(connected);
         const QString endpoint = c.before == Before::Reset
@@ -840,11 +844,11 @@ TEST_F(TcpSocketTest, TellsOnceWhatTheUserNeedsToKnowAboutWhoMayConnect) {
         QtListenSocket own;
         Events events;
         events.watch(own);
-        ASSERT_TRUE(own.SetLocalPort(0));
+        ASSERT_TRUE(own.setPort(0));
         // The watchdog listens anew after every loss of the link.
         for (int restart = 0; restart < 3; ++restart) {
-            own.Close();
-            ASSERT_TRUE(own.Listen());
+            own.close();
+            ASSERT_TRUE(own.listen());
         }
         settle();
         EXPECT_EQ(events.notices, c.notices);

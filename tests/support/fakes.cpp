@@ -2,7 +2,33 @@
 
 #include <QApplication>
 
+#include <algorithm>
+#include <cstring>
+
 namespace quillmere::test {
+
+PiecewiseText piecewise(const QByteArray& bytes) {
+    return {bytes.size(), [bytes, at = qsizetype{0}](char* out, qsizetype room) mutable {
+                const qsizetype n = std::min(room, bytes.size() - at);
+                std::memcpy(out, bytes.constData() + at, static_cast<std::size_t>(n));
+                at += n;
+                return n;
+            }};
+}
+
+QByteArray joined(const QList<QByteArray>& blocks) {
+    QByteArray all;
+    for (const QByteArray& block : blocks) all.append(block);
+    return all;
+}
+
+QByteArray madeWhole(PiecewiseText text) {
+    QByteArray whole(text.size + PiecewiseText::kMinRoom, Qt::Uninitialized);
+    qsizetype made = 0;
+    while (const qsizetype n = text.next(whole.data() + made, whole.size() - made)) made += n;
+    whole.truncate(made);
+    return whole;
+}
 
 void ensureApplication() {
     if (QCoreApplication::instance()) return;
@@ -13,7 +39,7 @@ void ensureApplication() {
     new QApplication(argc, argv);  // lives until the test program ends
 }
 
-bool FakeSerialPort::SetPortOpen(bool open) {
+bool FakeSerialPort::setOpen(bool open) {
     if (!open) {
         open_ = false;
         received_.clear();
@@ -29,23 +55,24 @@ bool FakeSerialPort::SetPortOpen(bool open) {
     return true;
 }
 
-bool FakeSerialPort::SetCommPort(qint16 number) {
+bool FakeSerialPort::setComNumber(qint16 number) {
     if (open_) return false;
     port_ = number;
     return true;
 }
 
-bool FakeSerialPort::SetSettings(const QString& settings) {
+bool FakeSerialPort::setSettings(const QString& settings) {
     if (open_) return false;
     settings_ = settings;
     return true;
 }
 
-int FakeSerialPort::InBufferCount() const { return int(qMin<qsizetype>(received_.size(), 32767)); }
+QList<QByteArray> FakeSerialPort::takeInput() {
+    QByteArray all = std::exchange(received_, {});
+    return all.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{std::move(all)};
+}
 
-QByteArray FakeSerialPort::Input() { return std::exchange(received_, {}); }
-
-bool FakeSerialPort::Output(QByteArrayView bytes) {
+bool FakeSerialPort::write(QByteArrayView bytes) {
     if (!open_) return false;
     written += bytes;
     return true;
@@ -58,25 +85,25 @@ void FakeSerialPort::receive(const QByteArray& bytes) {
     if (wasEmpty) emit bytesWaiting();
 }
 
-bool FakeListenSocket::SetLocalPort(qint32 port) {
+bool FakeListenSocket::setPort(qint32 port) {
     if (port < 0 || port > 65535) return false;
     port_ = port;
     return true;
 }
 
-bool FakeListenSocket::Listen() {
+bool FakeListenSocket::listen() {
     ++listenCount;
     listening = !listenFails;
     error_ = listening ? QString() : listenError;
     return listening;
 }
 
-void FakeListenSocket::Close() {
+void FakeListenSocket::close() {
     ++closeCount;
     listening = false;
 }
 
-void FakeDataSocket::Close() {
+void FakeDataSocket::close() {
     ++closeCount;
     peer = 0;
     peerGone = false;
@@ -84,31 +111,31 @@ void FakeDataSocket::Close() {
     systemHeld.clear();
 }
 
-bool FakeDataSocket::Accept(qint32 requestId) {
+bool FakeDataSocket::accept(qint32 requestId) {
     if (acceptFails || peer != 0) return false;
     peer = requestId;
     return true;
 }
 
-QByteArray FakeDataSocket::GetData() { return std::exchange(inbox, {}); }
+QByteArray FakeDataSocket::takeReceived() { return std::exchange(inbox, {}); }
 
-QByteArray FakeDataSocket::GetRemainingData() {
+QByteArray FakeDataSocket::takeRemaining() {
     return std::exchange(inbox, {}) + std::exchange(systemHeld, {});
 }
 
-bool FakeDataSocket::SendData(const QByteArray& bytes) {
+bool FakeDataSocket::send(PiecewiseText text) {
     if (peer == 0 || peerGone) return false;
-    sent.append(bytes);
+    sent.append(madeWhole(std::move(text)));
     return true;
 }
 
-QString FakeDataSocket::PeerAddress() const {
+QString FakeDataSocket::peerAddress() const {
     return peer > 0 ? QStringLiteral("127.0.0.1:%1").arg(40000 + peer) : QString();
 }
 
 void FakeDataSocket::arrive(const QByteArray& bytes) {
     inbox += bytes;
-    emit dataArrival();
+    emit dataReceived();
 }
 
 MessageBoxes::Answer RecordingMessageBoxes::show(const QString& text, const QString& title,
@@ -139,9 +166,9 @@ T& install(std::unique_ptr<T> made, auto& slot) {
 }  // namespace
 
 FakeComponents::FakeComponents()
-    : comm(install(std::make_unique<FakeSerialPort>(), components.COMM)),
-      listener(install(std::make_unique<FakeListenSocket>(), components.TCPIP)),
-      data(install(std::make_unique<FakeDataSocket>(), components.TCPIPLISTEN)),
+    : comm(install(std::make_unique<FakeSerialPort>(), components.serialPort)),
+      listener(install(std::make_unique<FakeListenSocket>(), components.listener)),
+      data(install(std::make_unique<FakeDataSocket>(), components.connection)),
       boxes(install(std::make_unique<RecordingMessageBoxes>(), components.boxes)),
       shell(install(std::make_unique<RecordingShellOpener>(), components.shell)) {
     components.windowCalls.notificationAreaAvailable = [this] { return notificationArea; };

@@ -8,7 +8,7 @@
 
 #include "support/wait.h"
 
-#include "app/application.h"
+#include "app/main_window.h"
 #include "desktop/message_box.h"
 #include "desktop/shell_open.h"
 #include "serial/serial_port.h"
@@ -17,6 +17,13 @@
 // Stand-ins for the components, recording what the bridge asks of them.
 
 namespace quillmere::test {
+
+// A text to send that is made of `bytes`, piece by piece as it leaves.
+PiecewiseText piecewise(const QByteArray& bytes);
+// The whole of a text to send, made at once.
+QByteArray madeWhole(PiecewiseText text);
+// The blocks of SerialPort::takeInput as one.
+QByteArray joined(const QList<QByteArray>& blocks);
 
 // Builds the QApplication that widgets need, once per test program (offscreen platform).
 void ensureApplication();
@@ -29,18 +36,18 @@ struct WithApplication {
 
 class FakeSerialPort : public SerialPort {
 public:
-    bool SetPortOpen(bool open) override;
-    bool PortOpen() const override { return open_; }
-    bool SetCommPort(qint16 number) override;
-    qint16 CommPort() const override { return port_; }
-    bool SetSettings(const QString& settings) override;
-    QString Settings() const override { return settings_; }
-    int InBufferCount() const override;
-    QByteArray Input() override;
-    bool Output(QByteArrayView bytes) override;
-    qint64 OutputPending() const override { return pending; }
-    QString DevicePath() const override { return QStringLiteral("/dev/fake%1").arg(port_); }
-    QString ErrorText() const override { return error_; }
+    bool setOpen(bool open) override;
+    bool isOpen() const override { return open_; }
+    bool setComNumber(qint16 number) override;
+    qint16 comNumber() const override { return port_; }
+    bool setSettings(const QString& settings) override;
+    QString settings() const override { return settings_; }
+    bool hasInput() const override { return !received_.isEmpty(); }
+    QList<QByteArray> takeInput() override;
+    bool write(QByteArrayView bytes) override;
+    qint64 bytesToWrite() const override { return pending; }
+    QString devicePath() const override { return QStringLiteral("/dev/fake%1").arg(port_); }
+    QString errorText() const override { return error_; }
 
     // Bytes "received" from the device.
     void receive(const QByteArray& bytes);
@@ -52,8 +59,8 @@ public:
     QString openError = QStringLiteral("No such file or directory");  // why opening failed
 
     QList<qint16> openedPorts;  // the port number of every successful opening
-    QByteArray written;         // everything Output took
-    qint64 pending = 0;         // what OutputPending reports
+    QByteArray written;         // everything write took
+    qint64 pending = 0;         // what bytesToWrite reports
 
 private:
     bool open_ = false;
@@ -65,24 +72,24 @@ private:
 
 class FakeListenSocket : public ListenSocket {
 public:
-    bool SetLocalPort(qint32 port) override;
-    qint32 LocalPort() const override { return port_; }
-    QString LocalIP() const override { return localIP; }
-    bool Listen() override;
-    quint16 ListeningPort() const override { return listening ? quint16(port_) : 0; }
-    void Close() override;
-    QString ErrorText() const override { return error_; }
-    QByteArray PeekRequest(qint32 requestId, qsizetype maxBytes) const override {
+    bool setPort(qint32 port) override;
+    qint32 port() const override { return port_; }
+    QString localAddress() const override { return localIP; }
+    bool listen() override;
+    quint16 listeningPort() const override { return listening ? quint16(port_) : 0; }
+    void close() override;
+    QString errorText() const override { return error_; }
+    QByteArray peekRequest(qint32 requestId, qsizetype maxBytes) const override {
         return openings.value(requestId).left(maxBytes);
     }
-    void Refuse(qint32 requestId, const QString& reason) override {
+    void refuse(qint32 requestId, const QString& reason) override {
         refusals.append({requestId, reason});
     }
-    void Defer(qint32 requestId) override { deferrals.append(requestId); }
+    void defer(qint32 requestId) override { deferrals.append(requestId); }
 
     QMap<qint32, QByteArray> openings;  // what the peer of a request has sent before it is taken
-    QList<std::pair<qint32, QString>> refusals;  // every Refuse
-    QList<qint32> deferrals;                     // every Defer
+    QList<std::pair<qint32, QString>> refusals;  // every refuse
+    QList<qint32> deferrals;                     // every defer
     QString localIP = QStringLiteral("127.0.0.1");
     bool listenFails = false;
     QString listenError = QStringLiteral("The bound address is already in use");
@@ -97,26 +104,26 @@ private:
 
 class FakeDataSocket : public DataSocket {
 public:
-    int State() const override { return peer > 0 ? 7 : 0; }
-    void Close() override;
-    bool Accept(qint32 requestId) override;
-    QByteArray GetData() override;
-    QByteArray GetRemainingData() override;
-    bool SendData(const QByteArray& bytes) override;
-    qint64 BytesToSend() const override { return unsent; }
+    bool isConnected() const override { return peer > 0; }
+    void close() override;
+    bool accept(qint32 requestId) override;
+    QByteArray takeReceived() override;
+    QByteArray takeRemaining() override;
+    bool send(PiecewiseText text) override;
+    qint64 bytesToSend() const override { return unsent; }
     // Request n comes from 127.0.0.1, port 40000 + n.
-    QString PeerAddress() const override;
+    QString peerAddress() const override;
 
-    // Bytes that arrive from the peer; raises dataArrival.
+    // Bytes that arrive from the peer; raises dataReceived.
     void arrive(const QByteArray& bytes);
 
     bool acceptFails = false;
     qint32 peer = 0;          // the accepted request, 0 when closed
     QByteArray inbox;         // received, not yet read
-    QByteArray systemHeld;    // received after the inbox, beyond GetData's reach
+    QByteArray systemHeld;    // received after the inbox, beyond takeReceived's reach
     bool peerGone = false;    // the connection has ended, and the link not dropped it yet
-    QList<QByteArray> sent;   // every SendData while connected
-    qint64 unsent = 0;        // what BytesToSend reports
+    QList<QByteArray> sent;   // every send while connected, made whole
+    qint64 unsent = 0;        // what bytesToSend reports
     int closeCount = 0;
 };
 

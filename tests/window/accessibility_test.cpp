@@ -8,7 +8,7 @@
 #include <QKeyEvent>
 #include <QTemporaryDir>
 
-#include "app/application.h"
+#include "app/main_window.h"
 #include "support/fakes.h"
 #include "window/maker.h"
 
@@ -20,20 +20,20 @@ struct AccessibilityTest : test::WithApplication, ::testing::Test {
     test::FakeComponents fakes;
     test::RecordingShellOpener& shell = fakes.shell;
     test::RecordingMessageBoxes& boxes = fakes.boxes;
-    std::unique_ptr<F_MAIN> window;
+    std::unique_ptr<MainWindow> window;
     MainControls* c = nullptr;
     MainWindowView* view = nullptr;
 
     void SetUp() override {
         qputenv("HOME", home.path().toLocal8Bit());
         qputenv("QUILLMERE_PREFIX", home.filePath(QStringLiteral("prefix")).toLocal8Bit());
-        window = std::make_unique<F_MAIN>(std::move(fakes.components));
-        window->Form_Load();
+        window = std::make_unique<MainWindow>(std::move(fakes.components));
+        window->startUp();
         c = &window->controls();
         view = &window->view();
     }
 
-    QWidget* manualLink() { return view->Frame2->findChild<URLLink*>(); }
+    QWidget* manualLink() { return view->serialFrame->findChild<LinkLabel*>(); }
 
     static QAccessibleInterface* accessible(QWidget* widget) {
         return QAccessible::queryAccessibleInterface(widget);
@@ -49,32 +49,33 @@ TEST_F(AccessibilityTest, ControlsAreNamedAndKnownAsWhatTheUserSees) {
         bool reachedByTab;
     } cases[] = {
         // The text boxes, named by the labels before them.
-        {"INP_IP_TCP", &c->INP_IP_TCP, QAccessible::EditableText, "IP:", false},  // disabled
-        {"INP_IP_PORT", &c->INP_IP_PORT, QAccessible::EditableText, "Port:", true},
-        {"INP_COMM_NO", &c->INP_COMM_NO, QAccessible::EditableText, "Comm #:", true},
-        {"INP_COMM_CFG", &c->INP_COMM_CFG, QAccessible::EditableText, "Config:", true},
+        // Disabled:
+        {"localAddressEdit", &c->localAddressEdit, QAccessible::EditableText, "IP:", false},
+        {"tcpPortEdit", &c->tcpPortEdit, QAccessible::EditableText, "Port:", true},
+        {"comNumberEdit", &c->comNumberEdit, QAccessible::EditableText, "Comm #:", true},
+        {"comSettingsEdit", &c->comSettingsEdit, QAccessible::EditableText, "Config:", true},
         // Buttons by their captions, picture buttons by the words on their faces.
-        {"B_IP_RESET", &c->B_IP_RESET, QAccessible::Button, "Reset", true},
-        {"B_SAVE_CFG", &c->B_SAVE_CFG, QAccessible::Button, "Save Configuration", true},
-        {"Command1", &c->Command1, QAccessible::Button, "Close", true},
-        {"B_MIN", &c->B_MIN, QAccessible::Button, "Minimize to Tray Icon", true},
-        {"B_HLP", view->B_HLP, QAccessible::Button, "Support", true},
+        {"resetButton", &c->resetButton, QAccessible::Button, "Reset", true},
+        {"saveButton", &c->saveButton, QAccessible::Button, "Save Configuration", true},
+        {"closeButton", &c->closeButton, QAccessible::Button, "Close", true},
+        {"hideButton", &c->hideButton, QAccessible::Button, "Minimize to Tray Icon", true},
+        {"helpPicture", view->helpPicture, QAccessible::Button, "Support", true},
         // The links by their texts; the PDF picture is a link to the same manual.
-        {"LNK_MANUAL", manualLink(), QAccessible::Link, "Manual", true},
-        {"URL_SUPPORT", &window->supportLink(), QAccessible::Link, maker::supportEmail(), true},
-        {"PIC_MANUAL", view->PIC_MANUAL, QAccessible::Link, "Manual (PDF)", true},
+        {"manualLink", manualLink(), QAccessible::Link, "Manual", true},
+        {"supportLink", &window->supportLink(), QAccessible::Link, maker::supportEmail(), true},
+        {"manualPicture", view->manualPicture, QAccessible::Link, "Manual (PDF)", true},
         // The status words as they stand.
-        {"AFF_TCP_STATUS", &c->AFF_TCP_STATUS, QAccessible::StaticText, "LISTEN", false},
-        {"PORT_MSG", &c->PORT_MSG, QAccessible::StaticText, "PORT OPEN", false},
+        {"linkStatusLabel", &c->linkStatusLabel, QAccessible::StaticText, "LISTEN", false},
+        {"portStatusLabel", &c->portStatusLabel, QAccessible::StaticText, "PORT OPEN", false},
         // Frames by their captions, without the room left for their pictures.
-        {"Frame1", view->Frame1, QAccessible::Grouping, "TCP Connection", false},
-        {"Frame2", view->Frame2, QAccessible::Grouping, "Serial Port", false},
-        {"FR_ERROR", &c->FR_ERROR, QAccessible::Grouping, "Error message", false},
+        {"networkFrame", view->networkFrame, QAccessible::Grouping, "TCP Connection", false},
+        {"serialFrame", view->serialFrame, QAccessible::Grouping, "Serial Port", false},
+        {"errorBanner", &c->errorBanner, QAccessible::Grouping, "Error message", false},
         // Pictures that only decorate.
-        {"Picture1(1)", view->Picture1_1, QAccessible::Graphic, "", false},
-        {"Picture3(0)", view->Picture3_0, QAccessible::Graphic, "", false},
-        {"Picture4", view->Picture4, QAccessible::Graphic, "", false},
-        {"Picture1(5)", view->Picture1_5, QAccessible::Graphic, "", false},
+        {"makerLogo", view->makerLogo, QAccessible::Graphic, "", false},
+        {"networkPicture", view->networkPicture, QAccessible::Graphic, "", false},
+        {"arrows", view->arrows, QAccessible::Graphic, "", false},
+        {"supportPicture", view->supportPicture, QAccessible::Graphic, "", false},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.what);
@@ -86,7 +87,7 @@ TEST_F(AccessibilityTest, ControlsAreNamedAndKnownAsWhatTheUserSees) {
         const QAccessible::State state = control->state();
         EXPECT_EQ(state.focusable && !state.disabled, t.reachedByTab);
         // Only Tab focuses them: a mouse click leaves the look of a link or a picture as it was.
-        if (t.reachedByTab && (t.role == QAccessible::Link || t.widget == view->B_HLP)) {
+        if (t.reachedByTab && (t.role == QAccessible::Link || t.widget == view->helpPicture)) {
             EXPECT_EQ(t.widget->focusPolicy(), Qt::TabFocus);
         }
     }
@@ -96,10 +97,10 @@ TEST_F(AccessibilityTest, TheTextBoxesAreLabelledByTheLabelsBeforeThem) {
     const struct {
         QWidget* box;
         QLabel* label;
-    } cases[] = {{&c->INP_IP_TCP, view->Label1_14},
-                 {&c->INP_IP_PORT, view->Label1_13},
-                 {&c->INP_COMM_NO, view->Label2},
-                 {&c->INP_COMM_CFG, view->Label3}};
+    } cases[] = {{&c->localAddressEdit, view->localAddressCaption},
+                 {&c->tcpPortEdit, view->tcpPortCaption},
+                 {&c->comNumberEdit, view->comNumberCaption},
+                 {&c->comSettingsEdit, view->comSettingsCaption}};
     for (const auto& t : cases) {
         SCOPED_TRACE(t.label->text().toStdString());
         QList<QObject*> labels;
@@ -110,13 +111,13 @@ TEST_F(AccessibilityTest, TheTextBoxesAreLabelledByTheLabelsBeforeThem) {
 }
 
 TEST_F(AccessibilityTest, StatusLabelsSayWhatTheyShow) {
-    EXPECT_EQ(accessible(&c->AFF_TCP_STATUS)->text(QAccessible::Description),
+    EXPECT_EQ(accessible(&c->linkStatusLabel)->text(QAccessible::Description),
               QStringLiteral("TCP connection status"));
-    EXPECT_EQ(accessible(&c->PORT_MSG)->text(QAccessible::Description),
+    EXPECT_EQ(accessible(&c->portStatusLabel)->text(QAccessible::Description),
               QStringLiteral("Serial port status"));
     // The name follows the word.
-    c->AFF_TCP_STATUS.setCaption(QStringLiteral("CONNECT"));
-    EXPECT_EQ(accessible(&c->AFF_TCP_STATUS)->text(QAccessible::Name), QStringLiteral("CONNECT"));
+    c->linkStatusLabel.setCaption(QStringLiteral("CONNECT"));
+    EXPECT_EQ(accessible(&c->linkStatusLabel)->text(QAccessible::Name), QStringLiteral("CONNECT"));
 }
 
 TEST_F(AccessibilityTest, ALinkIsOneItemNamedByItsText) {
@@ -128,17 +129,17 @@ TEST_F(AccessibilityTest, ALinkIsOneItemNamedByItsText) {
 // Enter and Space on a link or a pressable picture, and a screen reader's press action, each do
 // what a left click does.
 TEST_F(AccessibilityTest, KeysAndThePressActionDoWhatAClickDoes) {
-    const QString mail = window->supportLink().URL();
+    const QString mail = window->supportLink().url();
     const struct {
         const char* what;
         QWidget* widget;
         QString opens;      // the target handed to the desktop, or empty
         bool showsSupport;  // the support box
     } cases[] = {
-        {"LNK_MANUAL", manualLink(), maker::manualUrl(), false},
-        {"PIC_MANUAL", view->PIC_MANUAL, maker::manualUrl(), false},
-        {"URL_SUPPORT", &window->supportLink(), mail, false},
-        {"B_HLP", view->B_HLP, QString(), true},
+        {"manualLink", manualLink(), maker::manualUrl(), false},
+        {"manualPicture", view->manualPicture, maker::manualUrl(), false},
+        {"supportLink", &window->supportLink(), mail, false},
+        {"helpPicture", view->helpPicture, QString(), true},
     };
     for (const auto& t : cases) {
         const auto press = [&](const char* how, const std::function<void()>& act) {
@@ -176,10 +177,10 @@ TEST_F(AccessibilityTest, KeysAndThePressActionDoWhatAClickDoes) {
 
 TEST_F(AccessibilityTest, DecorativePicturesDoNothingOnKeys) {
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QApplication::sendEvent(view->Picture1_5, &enter);
+    QApplication::sendEvent(view->supportPicture, &enter);
     EXPECT_TRUE(shell.opened.isEmpty());
     EXPECT_TRUE(boxes.shown.isEmpty());
-    EXPECT_EQ(accessible(view->Picture1_5)->actionInterface()->actionNames().indexOf(
+    EXPECT_EQ(accessible(view->supportPicture)->actionInterface()->actionNames().indexOf(
                   QAccessibleActionInterface::pressAction()),
               -1);
 }
@@ -191,23 +192,23 @@ TEST_F(AccessibilityTest, TabFollowsTheLayout) {
         const char* what;
         QWidget* widget;
     } order[] = {
-        {"Port", &c->INP_IP_PORT},
-        {"Reset", &c->B_IP_RESET},
-        {"Comm #", &c->INP_COMM_NO},
-        {"Config", &c->INP_COMM_CFG},
-        {"PDF picture", view->PIC_MANUAL},
+        {"Port", &c->tcpPortEdit},
+        {"Reset", &c->resetButton},
+        {"Comm #", &c->comNumberEdit},
+        {"Config", &c->comSettingsEdit},
+        {"PDF picture", view->manualPicture},
         {"Manual", manualLink()},
         {"support address", &window->supportLink()},
-        {"support picture", view->B_HLP},
-        {"Save Configuration", &c->B_SAVE_CFG},
-        {"Close", &c->Command1},
-        {"Minimize to Tray Icon", &c->B_MIN},
+        {"support picture", view->helpPicture},
+        {"Save Configuration", &c->saveButton},
+        {"Close", &c->closeButton},
+        {"Minimize to Tray Icon", &c->hideButton},
     };
     window->show();
     QApplication::setActiveWindow(window.get());
     ASSERT_TRUE(test::waitFor([&] { return window->isActiveWindow(); }));
-    c->INP_IP_PORT.setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(test::waitFor([&] { return QApplication::focusWidget() == &c->INP_IP_PORT; }));
+    c->tcpPortEdit.setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(test::waitFor([&] { return QApplication::focusWidget() == &c->tcpPortEdit; }));
     const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers) {
         QKeyEvent event(QEvent::KeyPress, key, modifiers);
         QApplication::sendEvent(QApplication::focusWidget(), &event);

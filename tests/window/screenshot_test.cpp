@@ -17,7 +17,7 @@
 #include <QTemporaryDir>
 #include <QWindow>
 
-#include "app/application.h"
+#include "app/main_window.h"
 #include "support/fakes.h"
 
 namespace quillmere {
@@ -56,7 +56,7 @@ protected:
         }
     }
 
-    static QImage picture(F_MAIN& window) {
+    static QImage picture(MainWindow& window) {
         if (QGuiApplication::platformName() == QLatin1String("xcb")) {
             return window.screen()->grabWindow(window.winId()).toImage();
         }
@@ -78,16 +78,16 @@ protected:
 
 TEST_F(Screenshot, MainControlsShowTheirColoursAtTheirPlaces) {
     test::FakeComponents fakes;
-    F_MAIN window(std::move(fakes.components));
+    MainWindow window(std::move(fakes.components));
     ASSERT_DOUBLE_EQ(window.screen()->logicalDotsPerInchX(), 96.0) << "samples are laid out at 96 dpi";
     ASSERT_DOUBLE_EQ(window.devicePixelRatio(), scale()) << "the run's scaling did not take effect";
 
     // Start-up leaves the port open and the link listening, and the window hidden; the tray
     // shows it again.
-    window.Form_Load();
+    window.startUp();
     window.show();
-    ASSERT_EQ(window.controls().AFF_TCP_STATUS.caption(), QStringLiteral("LISTEN"));
-    ASSERT_EQ(window.controls().PORT_MSG.caption(), QStringLiteral("PORT OPEN"));
+    ASSERT_EQ(window.controls().linkStatusLabel.caption(), QStringLiteral("LISTEN"));
+    ASSERT_EQ(window.controls().portStatusLabel.caption(), QStringLiteral("PORT OPEN"));
 
     const Sample windowBack{"window background", 5250, 300, kWindowBack};
     QImage shot;
@@ -107,15 +107,15 @@ TEST_F(Screenshot, MainControlsShowTheirColoursAtTheirPlaces) {
 
     const Sample samples[] = {
         windowBack,
-        // Frame1 at (30, 630): the link status, red while listening; blank frame area.
-        {"AFF_TCP_STATUS", 30 + 60 + 60, 630 + 390 + 120, QColor(255, 0, 0)},
-        {"Frame1", 30 + 2200, 630 + 780, kWindowBack},
-        // Frame2 at (3045, 630): the port status, green once open; blank frame area.
-        {"PORT_MSG", 3045 + 1290 + 60, 630 + 405 + 157, QColor(0, 255, 0)},
-        {"Frame2", 3045 + 300, 630 + 1250, kWindowBack},
+        // networkFrame at (30, 630): the link status, red while listening; blank frame area.
+        {"linkStatusLabel", 30 + 60 + 60, 630 + 390 + 120, QColor(255, 0, 0)},
+        {"networkFrame", 30 + 2200, 630 + 780, kWindowBack},
+        // serialFrame at (3045, 630): the port status, green once open; blank frame area.
+        {"portStatusLabel", 3045 + 1290 + 60, 630 + 405 + 157, QColor(0, 255, 0)},
+        {"serialFrame", 3045 + 300, 630 + 1250, kWindowBack},
         // The save button's face is blue just inside its border.
-        {"B_SAVE_CFG", 2745 + 45, 2115 + 60, QColor(0, 0, 255)},
-        {"B_MIN", 5355 + 45, 2115 + 60, kWindowBack},
+        {"saveButton", 2745 + 45, 2115 + 60, QColor(0, 0, 255)},
+        {"hideButton", 5355 + 45, 2115 + 60, kWindowBack},
         {"below the frames", 2600, 2085, kWindowBack},
     };
     for (const Sample& sample : samples) {
@@ -126,10 +126,10 @@ TEST_F(Screenshot, MainControlsShowTheirColoursAtTheirPlaces) {
     }
 
     // The banner comes up at the next tick once the counter is full.
-    window.controls().TIM_MSG.Tag = QStringLiteral("10");
+    window.statusDisplay().setTicksWithoutCompanion(10);
     const Sample banner[] = {
-        {"FR_ERROR", 15 + 1995, -15 + 60, QColor(255, 0, 0)},
-        {"Label4", 15 + 60 + 2200, -15 + 210 + 395, QColor(255, 255, 0)},
+        {"errorBanner", 15 + 1995, -15 + 60, QColor(255, 0, 0)},
+        {"bannerText", 15 + 60 + 2200, -15 + 210 + 395, QColor(255, 255, 0)},
     };
     const bool shown = test::waitFor([&] {
         shot = picture(window);
@@ -195,8 +195,8 @@ QImage drawn(const QString& image, const QRectF& device, const QRect& area, cons
 // enlarged copy of the small one.
 TEST_F(Screenshot, PicturesAreDrawnForTheScreensPixels) {
     test::FakeComponents fakes;
-    F_MAIN window(std::move(fakes.components));
-    window.Form_Load();
+    MainWindow window(std::move(fakes.components));
+    window.startUp();
     window.show();
     QImage shot;
     ASSERT_TRUE(test::waitFor([&] {
@@ -213,14 +213,14 @@ TEST_F(Screenshot, PicturesAreDrawnForTheScreensPixels) {
         QColor back;
         int border;  // pixels of the widget around the picture
     } cases[] = {
-        {"logo.svg", view.Picture1_1, kWindowBack, 0},
-        {"arrows.svg", view.Picture4, kWindowBack, 0},
-        {"pdf.svg", view.PIC_MANUAL, kWindowBack, 0},
-        {"person.svg", view.Picture1_5, kWindowBack, 0},
-        {"help.svg", view.B_HLP, kWindowBack, 0},
+        {"logo.svg", view.makerLogo, kWindowBack, 0},
+        {"arrows.svg", view.arrows, kWindowBack, 0},
+        {"pdf.svg", view.manualPicture, kWindowBack, 0},
+        {"person.svg", view.supportPicture, kWindowBack, 0},
+        {"help.svg", view.helpPicture, kWindowBack, 0},
         // The faces of the picture buttons, inside their 2-pixel borders.
-        {"save_face.svg", &controls.B_SAVE_CFG, QColor(0, 0, 255), 2},
-        {"minimize_face.svg", &controls.B_MIN, kWindowBack, 2},
+        {"save_face.svg", &controls.saveButton, QColor(0, 0, 255), 2},
+        {"minimize_face.svg", &controls.hideButton, kWindowBack, 2},
     };
     for (const auto& c : cases) {
         const QString image = QString::fromLatin1(c.image);
@@ -274,14 +274,14 @@ QRect onWindow(const QWidget& widget, const QRect& rect, QWidget& window) {
 
 TEST_F(Screenshot, EveryLabelShowsItsWholeText) {
     test::FakeComponents fakes;
-    F_MAIN window(std::move(fakes.components));
-    window.Form_Load();
+    MainWindow window(std::move(fakes.components));
+    window.startUp();
     window.show();
     ASSERT_TRUE(test::waitFor([&] { return window.isVisible(); }));
     // The banner too, and the longest words of the two status labels.
-    window.controls().FR_ERROR.show();
-    window.controls().AFF_TCP_STATUS.setCaption(QStringLiteral("CONNECT"));
-    window.controls().PORT_MSG.setCaption(QStringLiteral("PORT ERROR"));
+    window.controls().errorBanner.show();
+    window.controls().linkStatusLabel.setCaption(QStringLiteral("CONNECT"));
+    window.controls().portStatusLabel.setCaption(QStringLiteral("PORT ERROR"));
 
     int checked = 0;
     for (QLabel* label : window.findChildren<QLabel*>()) {

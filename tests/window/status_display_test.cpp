@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "support/fakes.h"
+#include "window/app_look.h"
 #include "window/maker.h"
 #include "window/status_display.h"
 
@@ -15,11 +16,13 @@ struct StatusDisplayTest : test::WithApplication, ::testing::Test {
     Picture manualPicture{QStringLiteral("pdf.svg")};
     test::RecordingShellOpener opener;
     test::RecordingMessageBoxes boxes;
-    URLLink manual{opener, boxes};
+    LinkLabel manual{opener, boxes};
     StatusDisplay display{controls, help, manualPicture, manual, boxes};
 
-    void status(const char* caption) { controls.AFF_TCP_STATUS.setCaption(QString::fromLatin1(caption)); }
-    bool bannerShown() const { return !controls.FR_ERROR.isHidden(); }
+    void status(const char* caption) {
+        controls.linkStatusLabel.setCaption(QString::fromLatin1(caption));
+    }
+    bool bannerShown() const { return !controls.errorBanner.isHidden(); }
 };
 
 TEST_F(StatusDisplayTest, OnlyAConnectedLinkIsGreen) {
@@ -35,7 +38,7 @@ TEST_F(StatusDisplayTest, OnlyAConnectedLinkIsGreen) {
     for (const auto& c : cases) {
         status("CONNECT");  // a different colour before each case
         status(c.caption);
-        EXPECT_EQ(controls.AFF_TCP_STATUS.backColor(), c.back) << "'" << c.caption << "'";
+        EXPECT_EQ(controls.linkStatusLabel.backColor(), c.back) << "'" << c.caption << "'";
     }
 }
 
@@ -44,55 +47,55 @@ TEST_F(StatusDisplayTest, OnlyAConnectedLinkIsGreen) {
 struct Step {
     const char* status;  // nullptr: unchanged
     int ticks;
-    const char* counter;
+    int counter;
     bool banner;
 };
 
 struct Scenario {
     const char* name;
-    const char* initialCounter;
+    int initialCounter;
     QList<Step> steps;
 };
 
 TEST_F(StatusDisplayTest, BannerCounterOverTicksAndLinkStates) {
     const Scenario scenarios[] = {
-        {"no connection: shown at the eleventh tick", "",
-         {{"LISTEN", 1, "1", false}, {nullptr, 9, "10", false}, {nullptr, 1, "10", true},
-          {nullptr, 5, "10", true}}},
-        {"connect between the fifth and sixth tick", "",
-         {{"LISTEN", 5, "5", false}, {"CONNECT", 3, "5", false}, {"CLOSE", 5, "10", false},
-          {nullptr, 1, "10", true}}},
-        {"counter full: a connection hides, a drop shows at the next tick", "10",
-         {{"LISTEN", 1, "10", true}, {"CONNECT", 0, "10", false}, {nullptr, 4, "10", false},
-          {"ERROR", 0, "10", false}, {nullptr, 1, "10", true}}},
-        {"CONNECT while hidden leaves it hidden", "3",
-         {{"CONNECT", 0, "3", false}, {"CONNECT", 2, "3", false}}},
-        {"ticks while CONNECT change nothing, whatever the counter", "7",
-         {{"CONNECT", 20, "7", false}}},
-        {"the status word -----  counts like any other", "",
-         {{"-----", 2, "2", false}}},
+        {"no connection: shown at the eleventh tick", 0,
+         {{"LISTEN", 1, 1, false}, {nullptr, 9, 10, false}, {nullptr, 1, 10, true},
+          {nullptr, 5, 10, true}}},
+        {"connect between the fifth and sixth tick", 0,
+         {{"LISTEN", 5, 5, false}, {"CONNECT", 3, 5, false}, {"CLOSE", 5, 10, false},
+          {nullptr, 1, 10, true}}},
+        {"counter full: a connection hides, a drop shows at the next tick", 10,
+         {{"LISTEN", 1, 10, true}, {"CONNECT", 0, 10, false}, {nullptr, 4, 10, false},
+          {"ERROR", 0, 10, false}, {nullptr, 1, 10, true}}},
+        {"CONNECT while hidden leaves it hidden", 3,
+         {{"CONNECT", 0, 3, false}, {"CONNECT", 2, 3, false}}},
+        {"ticks while CONNECT change nothing, whatever the counter", 7,
+         {{"CONNECT", 20, 7, false}}},
+        {"the status word -----  counts like any other", 0,
+         {{"-----", 2, 2, false}}},
     };
     for (const Scenario& scenario : scenarios) {
         SCOPED_TRACE(scenario.name);
-        controls.TIM_MSG.Tag = QString::fromLatin1(scenario.initialCounter);
-        controls.FR_ERROR.hide();
+        display.setTicksWithoutCompanion(scenario.initialCounter);
+        controls.errorBanner.hide();
         int stepNumber = 0;
         for (const Step& step : scenario.steps) {
             ++stepNumber;
             if (step.status) status(step.status);
-            for (int i = 0; i < step.ticks; ++i) display.TIM_MSG_Timer();
-            EXPECT_EQ(controls.TIM_MSG.Tag, QString::fromLatin1(step.counter)) << "step " << stepNumber;
+            for (int i = 0; i < step.ticks; ++i) display.onBannerTick();
+            EXPECT_EQ(display.ticksWithoutCompanion(), step.counter) << "step " << stepNumber;
             EXPECT_EQ(bannerShown(), step.banner) << "step " << stepNumber;
         }
     }
 }
 
 TEST_F(StatusDisplayTest, TheColourRuleNeverShowsTheBannerNorTouchesTheCounter) {
-    controls.TIM_MSG.Tag = QStringLiteral("10");
+    display.setTicksWithoutCompanion(10);
     for (const char* caption : {"LISTEN", "-----", "ERROR"}) {
         status(caption);
         EXPECT_FALSE(bannerShown()) << caption;
-        EXPECT_EQ(controls.TIM_MSG.Tag, QStringLiteral("10"));
+        EXPECT_EQ(display.ticksWithoutCompanion(), 10);
     }
 }
 
@@ -113,20 +116,22 @@ TEST_F(StatusDisplayTest, SupportBoxEndsWithAnEmptyLine) {
     EXPECT_TRUE(opener.opened.isEmpty());
 }
 
-TEST_F(StatusDisplayTest, ManualPictureActsAsALeftPressOnTheManualLink) {
-    manual.setURL(QStringLiteral("https://example.test/m.pdf"));
-    QStringList notified;
-    QObject::connect(&manual, &URLLink::GoToURL, &manual,
-                     [&](QString& url, bool&) { notified.append(url); }, Qt::DirectConnection);
+TEST_F(StatusDisplayTest, ManualPictureOpensTheManualLink) {
+    manual.setUrl(QStringLiteral("https://example.test/m.pdf"));
+    AppPointer pointerWhileOpening = AppPointer::Default;
+    opener.whileOpening = [&] { pointerWhileOpening = appPointer(); };
     manualPicture.clicked();
-    EXPECT_EQ(notified, QStringList{QStringLiteral("https://example.test/m.pdf")});
     EXPECT_EQ(opener.opened, QStringList{QStringLiteral("https://example.test/m.pdf")});
+    EXPECT_EQ(pointerWhileOpening, AppPointer::Hourglass);
+    EXPECT_EQ(appPointer(), AppPointer::Default);
 
-    // A handler that cancels stops the picture too.
-    QObject::connect(&manual, &URLLink::GoToURL, &manual, [](QString&, bool& cancel) { cancel = true; },
-                     Qt::DirectConnection);
+    // A target that cannot be opened is told as the link tells it.
+    opener.fails = true;
     manualPicture.clicked();
-    EXPECT_EQ(opener.opened.size(), 1);
+    EXPECT_EQ(opener.opened.size(), 2);
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].text,
+              QStringLiteral("Unable to load 'https://example.test/m.pdf' : no handler (Error 2)"));
     EXPECT_EQ(manualPicture.cursor().hotSpot(), QPoint(13, 5));
 }
 

@@ -11,8 +11,6 @@
 namespace quillmere {
 namespace {
 
-namespace msg = tray_message;
-
 class TrayIconTest : public test::WithApplication, public ::testing::Test {
 protected:
     TrayIcon::WindowCalls recordingCalls() {
@@ -49,40 +47,39 @@ protected:
     TrayIcon tray{window, controls, picture(), recordingCalls()};
 };
 
-TEST_F(TrayIconTest, OnlyALeftPressOrLeftDoubleClickToggles) {
+TEST_F(TrayIconTest, OnlyAPressOrADoubleClickToggles) {
     const struct {
-        int message;
+        TrayEvent event;
         bool toggles;
     } cases[] = {
-        {msg::kMouseMove, false},  {msg::kLeftDown, true},    {msg::kLeftUp, false},
-        {msg::kLeftDouble, true},  {msg::kRightDown, false},  {msg::kRightUp, false},
-        {msg::kRightDouble, false}, {msg::kMiddleDown, false}, {msg::kMiddleUp, false},
-        {msg::kMiddleDouble, false}, {0, false},              {513 + 65536, false},
+        {TrayEvent::Press, true},
+        {TrayEvent::DoubleClick, true},
+        {TrayEvent::Other, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
+        SCOPED_TRACE(static_cast<int>(c.event));
         window.hide();
         log.clear();
-        tray.notify(c.message);
+        tray.handle(c.event);
         EXPECT_EQ(window.isVisible(), c.toggles);
         EXPECT_EQ(log.isEmpty(), !c.toggles);
     }
 }
 
-TEST_F(TrayIconTest, ActivationReasonsBecomeMouseMessages) {
+TEST_F(TrayIconTest, ActivationReasonsBecomeTrayEvents) {
     const struct {
         QSystemTrayIcon::ActivationReason reason;
-        int message;
+        TrayEvent event;
     } cases[] = {
-        {QSystemTrayIcon::Trigger, msg::kLeftDown},
-        {QSystemTrayIcon::DoubleClick, msg::kLeftDouble},
-        {QSystemTrayIcon::Context, msg::kRightUp},
-        {QSystemTrayIcon::MiddleClick, msg::kMiddleUp},
-        {QSystemTrayIcon::Unknown, msg::kMouseMove},
+        {QSystemTrayIcon::Trigger, TrayEvent::Press},
+        {QSystemTrayIcon::DoubleClick, TrayEvent::DoubleClick},
+        {QSystemTrayIcon::Context, TrayEvent::Other},
+        {QSystemTrayIcon::MiddleClick, TrayEvent::Other},
+        {QSystemTrayIcon::Unknown, TrayEvent::Other},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
-        EXPECT_EQ(TrayIcon::messageNumber(c.reason), c.message);
+        EXPECT_EQ(TrayIcon::eventFor(c.reason), c.event);
     }
 }
 
@@ -91,7 +88,10 @@ TEST_F(TrayIconTest, ADoubleClickTogglesTwiceAndEndsWhereItStarted) {
         SCOPED_TRACE(shownBefore);
         shownBefore ? window.showNormal() : window.hide();
         log.clear();
-        for (int m : {msg::kLeftDown, msg::kLeftUp, msg::kLeftDouble, msg::kLeftUp}) tray.notify(m);
+        // The desktop reports a double click as a press, then the double click.
+        for (TrayEvent e : {TrayEvent::Press, TrayEvent::Other, TrayEvent::DoubleClick}) {
+            tray.handle(e);
+        }
         EXPECT_EQ(window.isVisible(), shownBefore);
         EXPECT_EQ(log.count("topmost"), 1);  // shown exactly once on the way
         EXPECT_EQ(log.count("listed") + log.count("not listed"), 2);
@@ -103,46 +103,46 @@ TEST_F(TrayIconTest, ANotificationDuringTheToggleIsDroppedAndTheFlagClearedAfter
     int nested = 0;
     whileMarking = [&] {
         ++nested;
-        tray.notify(msg::kLeftDown);
+        tray.handle(TrayEvent::Press);
     };
-    tray.notify(msg::kLeftDown);
+    tray.handle(TrayEvent::Press);
     EXPECT_GE(nested, 1);
     EXPECT_TRUE(window.isVisible()) << "the nested press must not hide it again";
     EXPECT_EQ(log, (QStringList{"topmost", "not listed"}));
 
     whileMarking = nullptr;
-    tray.notify(msg::kLeftDown);
+    tray.handle(TrayEvent::Press);
     EXPECT_FALSE(window.isVisible()) << "the flag is cleared once the toggle is done";
 }
 
 TEST_F(TrayIconTest, ShowingIsTopmostNormalAndUnlistedHidingIsMinimizedAndListed) {
-    tray.TRAY_CLICK();
+    tray.toggleWindow();
     EXPECT_TRUE(window.isVisible());
     EXPECT_FALSE(minimized());
     EXPECT_EQ(log, (QStringList{"topmost", "not listed"}));
 
     log.clear();
-    tray.TRAY_CLICK();
+    tray.toggleWindow();
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(minimized());
     EXPECT_EQ(log, QStringList{"listed"});
 
     log.clear();
-    tray.TRAY_CLICK();
+    tray.toggleWindow();
     EXPECT_TRUE(window.isVisible());
     EXPECT_FALSE(minimized()) << "a minimized window comes back in its normal state";
     EXPECT_EQ(log, (QStringList{"topmost", "not listed"}));
 }
 
 TEST_F(TrayIconTest, TheMinimizeButtonOnlyHides) {
-    tray.TRAY_CLICK();
+    tray.toggleWindow();
     log.clear();
-    controls.B_MIN.click();
+    controls.hideButton.click();
     EXPECT_FALSE(window.isVisible());
     EXPECT_FALSE(minimized());
     EXPECT_TRUE(log.isEmpty()) << "the task-list mark stays as it was";
 
-    tray.notify(msg::kLeftDown);
+    tray.handle(TrayEvent::Press);
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(log, (QStringList{"topmost", "not listed"}));
 }
@@ -152,20 +152,25 @@ TEST_F(TrayIconTest, TheTaskListMarkGoesToTheWindow) {
     EXPECT_EQ(log, QStringList{"listed"});
 }
 
-TEST_F(TrayIconTest, AddingFillsTheRecord) {
-    EXPECT_EQ(tray.record().cbSize, 0u);
-    EXPECT_EQ(tray.record().szTip, QString(64, QChar(0)));
+TEST_F(TrayIconTest, AddingShowsTheIconWithItsPictureAndTip) {
+    EXPECT_TRUE(tray.picture().isNull());
+    EXPECT_EQ(tray.toolTip(), QString());
 
     tray.add();
-    const TrayRecord& r = tray.record();
-    EXPECT_EQ(r.cbSize, 88u);
-    EXPECT_EQ(r.hWnd, static_cast<quint32>(window.winId()));
-    EXPECT_EQ(r.uID, 1u);
-    EXPECT_EQ(r.uFlags, 7u);
-    EXPECT_EQ(r.uCallbackMessage, 512u);
-    EXPECT_EQ(r.szTip, QStringLiteral("Quillmere") + QChar(0) + QString(54, QLatin1Char(' ')));
-    EXPECT_EQ(r.tipText(), QStringLiteral("Quillmere"));
+    EXPECT_EQ(tray.picture().pixmap(16, 16).toImage().pixel(0, 0), QColor(Qt::darkCyan).rgb());
+    EXPECT_EQ(tray.toolTip(), QStringLiteral("Quillmere"));
     EXPECT_TRUE(tray.iconShown());
+}
+
+TEST_F(TrayIconTest, WithoutAPictureTheIconShowsTheWindowsOne) {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::darkRed);
+    window.setWindowIcon(QIcon(pixmap));
+    TrayIcon bare{window, controls, QIcon(), recordingCalls()};
+    bare.add();
+    EXPECT_FALSE(bare.picture().isNull());
+    EXPECT_EQ(bare.picture().pixmap(16, 16).toImage().pixel(0, 0),
+              QColor(Qt::darkRed).rgb());
 }
 
 TEST_F(TrayIconTest, WithoutANotificationAreaItSaysSoOnceAndAddsTheIconWhenOneAppears) {
@@ -178,7 +183,7 @@ TEST_F(TrayIconTest, WithoutANotificationAreaItSaysSoOnceAndAddsTheIconWhenOneAp
 
     // A tray host turns up; the next tick of the re-add timer puts the icon in.
     available = true;
-    controls.TIM_REFRESH_TRAYICON.start(1);
+    controls.trayRefreshTimer.start(1);
     EXPECT_TRUE(test::waitFor([&] { return tray.iconShown(); }));
     EXPECT_EQ(warnings.size(), 1);
 }
@@ -188,8 +193,8 @@ TEST_F(TrayIconTest, WithoutANotificationAreaEveryHidingMinimizesAndKeepsTheWind
         const char* way;
         std::function<void()> hide;
     } ways[] = {
-        {"Minimize to Tray Icon", [&] { controls.B_MIN.click(); }},
-        {"the tray toggle", [&] { tray.TRAY_CLICK(); }},
+        {"Minimize to Tray Icon", [&] { controls.hideButton.click(); }},
+        {"the tray toggle", [&] { tray.toggleWindow(); }},
         {"the end of start-up", [&] { tray.hideWindow(); }},
     };
     available = false;
@@ -214,7 +219,7 @@ TEST_F(TrayIconTest, TheToggleShowsAMinimizedWindowAndUnlistsItOnlyWithATray) {
         available = area;
         window.showMinimized();
         log.clear();
-        tray.notify(msg::kLeftDown);
+        tray.handle(TrayEvent::Press);
         EXPECT_TRUE(TrayIcon::isOnScreen(window));
         EXPECT_FALSE(minimized());
         EXPECT_EQ(log, (QStringList{"topmost", area ? "not listed" : "listed"}));
@@ -225,14 +230,14 @@ TEST_F(TrayIconTest, ATrayThatAppearsLaterBringsBackTheIconAndTheHiding) {
     available = false;
     tray.add();
     window.show();
-    controls.B_MIN.click();
+    controls.hideButton.click();
     ASSERT_TRUE(minimized());
 
     available = true;
-    tray.TRAY_CLICK();  // the user brings the window up from the task list
+    tray.toggleWindow();  // the user brings the window up from the task list
     ASSERT_TRUE(TrayIcon::isOnScreen(window));
     EXPECT_TRUE(tray.iconShown()) << "the icon is placed as soon as the tray is seen";
-    controls.B_MIN.click();
+    controls.hideButton.click();
     EXPECT_FALSE(window.isVisible());
     EXPECT_FALSE(minimized()) << "Minimize to Tray Icon hides and changes nothing else";
 }

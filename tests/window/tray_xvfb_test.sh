@@ -87,9 +87,9 @@ expect_pixel() {
     [ "$seen" = "$4" ] || fail "$1 at ($2, $3) twips is $seen, not $4"
 }
 expect_pixel "window background" 5250 300 "srgb(212,208,200)"
-expect_pixel AFF_TCP_STATUS 150 1140 "srgb(255,0,0)"
-expect_pixel PORT_MSG 4395 1192 "srgb(255,0,0)"
-expect_pixel B_SAVE_CFG 2790 2175 "srgb(0,0,255)"
+expect_pixel linkStatusLabel 150 1140 "srgb(255,0,0)"
+expect_pixel portStatusLabel 4395 1192 "srgb(255,0,0)"
+expect_pixel saveButton 2790 2175 "srgb(0,0,255)"
 
 # A right click changes nothing while it is shown.
 click_icon 3; settle

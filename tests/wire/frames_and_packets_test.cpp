@@ -44,12 +44,12 @@ TEST(NetworkFormat, FrameHeaderAndPacketMarker)
     EXPECT_EQ(H, "\xDD\xFE" "QELSA" "\x01\xFE\xDE");
     EXPECT_EQ(kFrameHeader, H);
     EXPECT_EQ(kPacketMarker, M);
-    EXPECT_EQ(ENCODE_FRAME(bytes({65, 66, 13})),
+    EXPECT_EQ(encodeFrame(bytes({65, 66, 13})),
               bytes({0xDD, 0xFE, 'Q', 'E', 'L', 'S', 'A', 0x01, 0xFE, 0xDE, '[', '6', '5', ']', '[',
                      '6', '6', ']', '[', '1', '3', ']'}));
 }
 
-TEST(PaqChecksum, WorkedValues)
+TEST(PacketChecksum, WorkedValues)
 {
     struct Case {
         QByteArray payload;
@@ -72,17 +72,17 @@ TEST(PaqChecksum, WorkedValues)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.payload.left(20)) + " size "
                      + std::to_string(c.payload.size()));
-        EXPECT_EQ(Module1::PAQ_CHECKSUM(c.payload), c.checksum);
+        EXPECT_EQ(packetChecksum(c.payload), c.checksum);
     }
 }
 
-TEST(PaqChecksum, NoneOnceTheSumLeavesSigned32Bits)
+TEST(PacketChecksum, NoneOnceTheSumLeavesSigned32Bits)
 {
     // 8421504 * 255 = 2147483520 still fits; one byte more passes 2^31 - 1.
     QByteArray payload(8421504, '\xFF');
-    EXPECT_EQ(Module1::PAQ_CHECKSUM(payload), "7FFF");
+    EXPECT_EQ(packetChecksum(payload), "7FFF");
     payload.append('\xFF');
-    EXPECT_TRUE(Module1::PAQ_CHECKSUM(payload).isEmpty());
+    EXPECT_TRUE(packetChecksum(payload).isEmpty());
 }
 
 TEST(EncodeFrame, HeaderThenOneGroupPerByte)
@@ -100,9 +100,9 @@ TEST(EncodeFrame, HeaderThenOneGroupPerByte)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.burst));
-        EXPECT_EQ(ENCODE_FRAME(c.burst), H + c.groups);
+        EXPECT_EQ(encodeFrame(c.burst), H + c.groups);
     }
-    EXPECT_EQ(ENCODE_FRAME(bytes({65, 66, 13})).size(), 22);
+    EXPECT_EQ(encodeFrame(bytes({65, 66, 13})).size(), 22);
 }
 
 TEST(EncodeFrame, EveryByteValueReadsBackFromItsGroup)
@@ -112,7 +112,7 @@ TEST(EncodeFrame, EveryByteValueReadsBackFromItsGroup)
         burst.append(static_cast<char>(v));
     burst += burst;  // twice, so a group that runs into the next one shows
 
-    const QByteArray frame = ENCODE_FRAME(burst);
+    const QByteArray frame = encodeFrame(burst);
     ASSERT_TRUE(frame.startsWith(H));
     QByteArray decoded;
     qsizetype pos = H.size();
@@ -139,7 +139,7 @@ TEST(EncodeFrame, PiecesJoinToTheWholeFrame)
     for (const qsizetype length : {0, 1, 7, 8, 9, 1000}) {
         for (const qsizetype room : {FrameEncoder::kMinRoom, qsizetype{17}, qsizetype{64}, qsizetype{4096}}) {
             SCOPED_TRACE("burst " + std::to_string(length) + ", room " + std::to_string(room));
-            const QByteArray whole = ENCODE_FRAME(burst.first(length));
+            const QByteArray whole = encodeFrame(burst.first(length));
             // The burst whole, and cut into blocks (an empty one among them) as a port holds it.
             for (const qsizetype blockSize : {qsizetype{0}, qsizetype{3}, qsizetype{256}}) {
                 QList<QByteArray> blocks{burst.first(length)};
@@ -202,9 +202,9 @@ TEST(DecodePackets, Table)
     };
     for (const DecodeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const DecodeResult r = DECODE_PACKETS(c.arrival);
+        const DecodeResult r = decodePackets(c.arrival);
         EXPECT_EQ(r.payloads, c.payloads);
-        EXPECT_EQ(r.bad_packet, c.bad);
+        EXPECT_EQ(r.badPacket, c.bad);
         PacketStream stream;
         stream.feed(c.arrival);
         EXPECT_EQ(stream.carriedBytes(), c.carried);
@@ -236,13 +236,13 @@ TEST(DecodePackets, RemovalIsOnePass)
     // Taking the middle header out joins its neighbours into a header that must stay.
     const QByteArray twoHalves = H.left(5) + H + H.right(5);
     const QByteArray arrival = twoHalves + "052E" + M;  // the header's bytes add up to 1326
-    const DecodeResult kept = DECODE_PACKETS(arrival);
-    EXPECT_FALSE(kept.bad_packet);
+    const DecodeResult kept = decodePackets(arrival);
+    EXPECT_FALSE(kept.badPacket);
     EXPECT_EQ(kept.payloads, QList<QByteArray>{H});
 
     // The same ten bytes arriving whole are removed, leaving a piece too short to be a packet.
-    const DecodeResult removed = DECODE_PACKETS(H + "052E" + M);
-    EXPECT_TRUE(removed.bad_packet);
+    const DecodeResult removed = decodePackets(H + "052E" + M);
+    EXPECT_TRUE(removed.badPacket);
     EXPECT_TRUE(removed.payloads.isEmpty());
 }
 
@@ -257,8 +257,8 @@ TEST(DecodePackets, EveryByteValueSurvivesAPacket)
     ASSERT_FALSE(payload.contains(M));
 
     const QByteArray arrival = payload + "FF00" + M;  // 2 * (0 + 1 + ... + 255) = 65280
-    const DecodeResult r = DECODE_PACKETS(arrival);
-    EXPECT_FALSE(r.bad_packet);
+    const DecodeResult r = decodePackets(arrival);
+    EXPECT_FALSE(r.badPacket);
     EXPECT_EQ(r.payloads, QList<QByteArray>{payload});
 }
 
@@ -272,14 +272,14 @@ TEST(DecodePackets, FindsMarkersAndHeadersWhereverTheyStand)
         SCOPED_TRACE("at " + std::to_string(at));
         const QByteArray lead = filler.repeated(3).left(at);
         // The piece in front of the marker is the lead too: a packet whose checksum is right.
-        const QByteArray packet = lead + "abc" + Module1::PAQ_CHECKSUM(lead + "abc") + M;
-        DecodeResult r = DECODE_PACKETS(packet + filler);
-        EXPECT_FALSE(r.bad_packet);
+        const QByteArray packet = lead + "abc" + packetChecksum(lead + "abc") + M;
+        DecodeResult r = decodePackets(packet + filler);
+        EXPECT_FALSE(r.badPacket);
         EXPECT_EQ(r.payloads, QList<QByteArray>{lead + "abc"});
 
         // A header standing anywhere in the packet is taken out before the checks.
         QByteArray withHeader = packet;
-        r = DECODE_PACKETS(withHeader.insert(at, H));
+        r = decodePackets(withHeader.insert(at, H));
         EXPECT_EQ(r.payloads, QList<QByteArray>{lead + "abc"});
     }
 }

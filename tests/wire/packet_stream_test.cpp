@@ -21,7 +21,7 @@ const QByteArray M = kPacketMarker.toByteArray();
 
 QByteArray packet(const QByteArray& payload)
 {
-    return payload + Module1::PAQ_CHECKSUM(payload) + M;
+    return payload + packetChecksum(payload) + M;
 }
 
 // Puts a frame header at a random point of `text` now and then; the decoder must ignore them all.
@@ -69,7 +69,7 @@ QList<QByteArray> feedInPieces(const QByteArray& bytes, const std::vector<qsizet
     qsizetype from = 0;
     for (qsizetype cut : cuts) {
         const DecodeResult r = stream.feed(QByteArrayView(bytes).sliced(from, cut - from));
-        EXPECT_FALSE(r.bad_packet);
+        EXPECT_FALSE(r.badPacket);
         payloads += r.payloads;
         from = cut;
     }
@@ -83,8 +83,8 @@ TEST(PacketStream, DecodesTheSameHoweverTheStreamIsCut)
         SCOPED_TRACE(seed);
         const Stream s = makeStream(seed);
         // The generator itself must produce what the decoder reads from the stream in one piece.
-        const DecodeResult whole = DECODE_PACKETS(s.bytes);
-        ASSERT_FALSE(whole.bad_packet);
+        const DecodeResult whole = decodePackets(s.bytes);
+        ASSERT_FALSE(whole.badPacket);
         ASSERT_EQ(whole.payloads, s.payloads);
 
         std::vector<qsizetype> everyByte;
@@ -131,10 +131,10 @@ void expectSecondArrivalGives(const TwoArrivals& c)
 {
     SCOPED_TRACE(c.name);
     PacketStream stream;
-    ASSERT_FALSE(stream.feed(c.first).bad_packet);
+    ASSERT_FALSE(stream.feed(c.first).badPacket);
     ASSERT_GT(stream.carriedBytes(), 0);
     const DecodeResult r = stream.feed(c.second);
-    EXPECT_EQ(r.bad_packet, c.bad);
+    EXPECT_EQ(r.badPacket, c.bad);
     EXPECT_TRUE(r.payloads == c.payloads) << r.payloads.size() << " payloads, the first "
                                           << r.payloads.value(0).left(8).toHex(' ').constData();
     EXPECT_EQ(stream.feed(packet("three")).payloads, QList<QByteArray>{"three"});
@@ -194,8 +194,8 @@ TEST(PacketStream, GivesWhatTheStreamReadInOnePieceGives)
     };
     for (const TwoArrivals& c : cases) {
         expectSecondArrivalGives(c);
-        const DecodeResult whole = DECODE_PACKETS(c.first + c.second);
-        EXPECT_EQ(whole.bad_packet, c.bad) << c.name;
+        const DecodeResult whole = decodePackets(c.first + c.second);
+        EXPECT_EQ(whole.badPacket, c.bad) << c.name;
         EXPECT_TRUE(whole.payloads.mid(whole.payloads.size() - c.payloads.size()) == c.payloads)
             << c.name;
     }
@@ -219,7 +219,7 @@ TEST(PacketStream, DropsStrayTextThatTheChecksumSees)
     };
     for (const TwoArrivals& c : cases) {
         expectSecondArrivalGives(c);
-        EXPECT_EQ(DECODE_PACKETS(c.second).payloads, c.payloads) << c.name;
+        EXPECT_EQ(decodePackets(c.second).payloads, c.payloads) << c.name;
     }
 }
 
@@ -246,7 +246,7 @@ test::Feed packetStream()
                                                        QList<QByteArray>& payloads) {
         const DecodeResult r = stream->feed(arrival);
         payloads += r.payloads;
-        return !r.bad_packet;
+        return !r.badPacket;
     };
 }
 
@@ -262,9 +262,9 @@ TEST(PacketStream, ThePropertyTestCatchesPlantedFaults)
     // Each arrival by itself, nothing carried.
     const auto eachArrivalAlone = [] {
         return [](QByteArrayView arrival, QList<QByteArray>& payloads) {
-            const DecodeResult r = DECODE_PACKETS(arrival);
+            const DecodeResult r = decodePackets(arrival);
             payloads += r.payloads;
-            return !r.bad_packet;
+            return !r.badPacket;
         };
     };
     // Frame headers taken out of each arrival, not of the stream: the start of one cut in two is
@@ -293,7 +293,7 @@ TEST(PacketStream, ThePropertyTestCatchesPlantedFaults)
                 stream->clear();
             const DecodeResult r = stream->feed(arrival);
             payloads += r.payloads;
-            return !r.bad_packet;
+            return !r.badPacket;
         };
     };
     EXPECT_TRUE(firstFault(3000, eachArrivalAlone));
@@ -306,12 +306,12 @@ TEST(PacketStream, NothingIsCarriedOverABadPacket)
     PacketStream stream;
     stream.feed("abc01");
     const DecodeResult bad = stream.feed("2" + M + packet("later"));
-    EXPECT_TRUE(bad.bad_packet);
+    EXPECT_TRUE(bad.badPacket);
     EXPECT_TRUE(bad.payloads.isEmpty());
     EXPECT_EQ(stream.carriedBytes(), 0);
 
     // Also when the arrival holds the whole bad packet and text behind it.
-    EXPECT_TRUE(stream.feed("x" + M + "abc01").bad_packet);
+    EXPECT_TRUE(stream.feed("x" + M + "abc01").badPacket);
     EXPECT_EQ(stream.carriedBytes(), 0);
     EXPECT_EQ(stream.feed(packet("next")).payloads, QList<QByteArray>{"next"});
 }
@@ -344,7 +344,7 @@ TEST(PacketStream, ClearForgetsTheCarryOver)
     stream.clear();
     EXPECT_EQ(stream.carriedBytes(), 0);
     // Without the start of the packet the rest is too short to be one.
-    EXPECT_TRUE(stream.feed("26" + M).bad_packet);
+    EXPECT_TRUE(stream.feed("26" + M).badPacket);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/application.h"
+#include "app/main_window.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -21,10 +21,10 @@ static_assert(QtDataSocket::kMaxUnsentBytes > longestFrameSize(QtSerialPort::kBu
 
 Components Components::real() {
     Components components;
-    components.COMM = std::make_unique<QtSerialPort>();
+    components.serialPort = std::make_unique<QtSerialPort>();
     auto listener = std::make_unique<QtListenSocket>();
-    components.TCPIPLISTEN = std::make_unique<QtDataSocket>(*listener);
-    components.TCPIP = std::move(listener);
+    components.connection = std::make_unique<QtDataSocket>(*listener);
+    components.listener = std::move(listener);
     components.boxes = std::make_unique<DesktopMessageBoxes>();
     components.shell = std::make_unique<DesktopShellOpener>();
     components.statusLines = [](const QString& line) {
@@ -35,111 +35,110 @@ Components Components::real() {
 }
 
 PortTexts portTexts(const MainControls& controls) {
-    return {controls.INP_IP_PORT.text(), controls.INP_COMM_NO.text(), controls.INP_COMM_CFG.text()};
+    return {controls.tcpPortEdit.text(), controls.comNumberEdit.text(),
+            controls.comSettingsEdit.text()};
 }
 
 void putPortTexts(MainControls& controls, const SavedPortTexts& texts) {
     // Each assignment runs the box's change handler before the next text is assigned.
     const std::pair<QLineEdit*, const std::optional<QString>*> boxes[] = {
-        {&controls.INP_IP_PORT, &texts.tcpPort},
-        {&controls.INP_COMM_NO, &texts.comNumber},
-        {&controls.INP_COMM_CFG, &texts.comSettings}};
+        {&controls.tcpPortEdit, &texts.tcpPort},
+        {&controls.comNumberEdit, &texts.comNumber},
+        {&controls.comSettingsEdit, &texts.comSettings}};
     for (const auto& [box, text] : boxes) {
         if (*text) box->setText(**text);
     }
 }
 
-F_MAIN::F_MAIN(Components components)
+MainWindow::MainWindow(Components components)
     : controls_(),
       components_(std::move(components)),
-      serial_(controls_, *components_.COMM, *components_.TCPIPLISTEN),
-      network_(controls_, *components_.TCPIP, *components_.TCPIPLISTEN, *components_.COMM,
+      serial_(controls_, *components_.serialPort, *components_.connection),
+      network_(controls_, *components_.listener, *components_.connection, *components_.serialPort,
                *components_.boxes, [] { QCoreApplication::processEvents(); }),
       lines_(controls_, components_.statusLines),
       traffic_(serial_, network_),
       files_(),
-      LNK_MANUAL(*components_.shell, *components_.boxes),
-      URL_SUPPORT(*components_.shell, *components_.boxes),
-      view_(*this, controls_, LNK_MANUAL, URL_SUPPORT),
-      status_(controls_, *view_.B_HLP, *view_.PIC_MANUAL, LNK_MANUAL, *components_.boxes),
+      manualLink_(*components_.shell, *components_.boxes),
+      supportLink_(*components_.shell, *components_.boxes),
+      view_(*this, controls_, manualLink_, supportLink_),
+      status_(controls_, *view_.helpPicture, *view_.manualPicture, manualLink_, *components_.boxes),
       tray_(*this, controls_, programIcon(), components_.windowCalls) {
-    // The two links as the window's design stores them.
-    LNK_MANUAL.ReadProperties(PropertyBag({{QStringLiteral("text"), QStringLiteral("Manual")},
-                                           {QStringLiteral("url"), maker::manualUrl()}}));
-    URL_SUPPORT.ReadProperties(PropertyBag({{QStringLiteral("text"), maker::supportEmail()}}));
-    lines_.watchPeers(*components_.TCPIP, network_);
-    connect(&controls_.Command1, &QPushButton::clicked, this, &F_MAIN::Command1_Click);
-    connect(&controls_.B_SAVE_CFG, &QPushButton::clicked, this,
-            [this] { files_.SAVE_CFG(portTexts(controls_)); });
-    connect(&controls_.TIM_CFG_PLUGIN, &QTimer::timeout, this, &F_MAIN::writeHandoffFile);
+    // The support link's target is set at start-up.
+    manualLink_.setText(QStringLiteral("Manual"));
+    manualLink_.setUrl(maker::manualUrl());
+    supportLink_.setText(maker::supportEmail());
+    lines_.watchPeers(*components_.listener, network_);
+    connect(&controls_.closeButton, &QPushButton::clicked, this, &MainWindow::askToClose);
+    connect(&controls_.saveButton, &QPushButton::clicked, this,
+            [this] { files_.saveSettings(portTexts(controls_)); });
+    connect(&controls_.handoffTimer, &QTimer::timeout, this, &MainWindow::writeHandoffFile);
     // The periodic timers run from now to the end; the serial poll runs when bytes wait.
     for (QTimer* timer : controls_.timers()) {
-        if (timer != &controls_.TIM_COMM) timer->start();
+        if (timer != &controls_.serialPollTimer) timer->start();
     }
 }
 
-F_MAIN::~F_MAIN() = default;
+MainWindow::~MainWindow() = default;
 
-void F_MAIN::Form_Load() {
-    serial_.APPLY_COMM();
-    putPortTexts(controls_, files_.LOAD_CFG());
+void MainWindow::startUp() {
+    serial_.reopenPort();
+    putPortTexts(controls_, files_.loadSettings());
     tray_.add();
     tray_.setListedInTaskList(true);
-    URL_SUPPORT.setURL(QStringLiteral("mailto:") + maker::supportEmail() +
+    supportLink_.setUrl(QStringLiteral("mailto:") + maker::supportEmail() +
                        QStringLiteral("?subject=Request Support :") + windowTitle() +
                        QStringLiteral("&body=Your Question:    "));
     show();
     network_.setLocalPortFromText();
-    controls_.INP_IP_TCP.setText(components_.TCPIP->LocalIP());
-    controls_.AFF_TCP_STATUS.setCaption(link_status::kNotStarted);
-    network_.NET_WATCHDOG();
+    controls_.localAddressEdit.setText(components_.listener->localAddress());
+    controls_.linkStatusLabel.setCaption(link_status::kNotStarted);
+    network_.restartListeningIfIdle();
     tray_.hideWindow();
     writeHandoffFile();
 }
 
-void F_MAIN::writeHandoffFile() {
-    files_.WRITE_PLUGIN_CFG(controls_.INP_IP_TCP.text(), controls_.INP_IP_PORT.text());
+void MainWindow::writeHandoffFile() {
+    files_.writeHandoffFile(controls_.localAddressEdit.text(), controls_.tcpPortEdit.text());
 }
 
-QString F_MAIN::statusReport() const {
-    return quillmere::statusReport(controls_, *components_.COMM, *components_.TCPIP,
-                                   *components_.TCPIPLISTEN, traffic_, lines_.lastError());
+QString MainWindow::statusReport() const {
+    return quillmere::statusReport(controls_, *components_.serialPort, *components_.listener,
+                                   *components_.connection, traffic_, lines_.lastError());
 }
 
-void F_MAIN::Command1_Click() {
+void MainWindow::askToClose() {
     const auto answer = components_.boxes->show(
         QStringLiteral("Are you sure you want to terminate the process ?"),
         QStringLiteral("Terminate the process"), MessageBoxes::Buttons::YesNo);
     if (answer != MessageBoxes::Answer::Yes) return;
-    int cancel = 1;
-    Form_Unload(cancel);
+    shutDown();
 }
 
-void F_MAIN::Form_Unload(int& /*cancel*/) {
+void MainWindow::shutDown() {
     if (ending_) return;
     ending_ = true;
     tray_.remove();
     QCoreApplication::processEvents();
-    CLOSE_CAPTURE();
+    endProgram();
 }
 
-void F_MAIN::CLOSE_CAPTURE() {
+void MainWindow::endProgram() {
     // Stop everything that could still deliver an event, then leave the event loop; the port and
     // sockets are released as the program ends.
     for (QTimer* timer : controls_.timers()) timer->stop();
-    components_.COMM->blockSignals(true);
-    components_.TCPIP->blockSignals(true);
-    components_.TCPIPLISTEN->blockSignals(true);
+    components_.serialPort->blockSignals(true);
+    components_.listener->blockSignals(true);
+    components_.connection->blockSignals(true);
     QCoreApplication::exit(0);
     // Also when the request came before the event loop started (during start-up).
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                               Qt::QueuedConnection);
 }
 
-void F_MAIN::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
-    int cancel = 0;
-    Form_Unload(cancel);
+    shutDown();
 }
 
 }  // namespace quillmere

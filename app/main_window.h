@@ -16,15 +16,15 @@
 #include "window/main_window_view.h"
 #include "window/status_display.h"
 #include "window/tray_icon.h"
-#include "window/url_link.h"
+#include "window/link_label.h"
 
 namespace quillmere {
 
 // The serial port, the two sockets and the message boxes that the main window drives.
 struct Components {
-    std::unique_ptr<SerialPort> COMM;
-    std::unique_ptr<ListenSocket> TCPIP;        // listens for the companion
-    std::unique_ptr<DataSocket> TCPIPLISTEN;    // holds the accepted connection
+    std::unique_ptr<SerialPort> serialPort;
+    std::unique_ptr<ListenSocket> listener;     // listens for the companion
+    std::unique_ptr<DataSocket> connection;     // holds the companion's connection
     std::unique_ptr<MessageBoxes> boxes;
     std::unique_ptr<ShellOpener> shell;         // opens the manual and support links
     StatusLines::LineWriter statusLines;        // takes each change of the status words
@@ -42,31 +42,32 @@ void putPortTexts(MainControls& controls, const SavedPortTexts& texts);
 
 // The main window: owner of every control, component and subsystem of the program, and the one
 // that starts it up and ends it. It holds no bridging logic of its own.
-class F_MAIN : public QWidget {
+class MainWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit F_MAIN(Components components);
-    ~F_MAIN() override;
+    explicit MainWindow(Components components);
+    ~MainWindow() override;
 
     // Start-up, run once before the event loop starts.
-    void Form_Load();
+    void startUp();
     // The Close button: asks, and ends the program on a yes.
-    void Command1_Click();
+    void askToClose();
     // Shut-down: removes the tray icon, lets pending events run once and ends the program.
-    void Form_Unload(int& cancel);
+    void shutDown();
     // Writes the hand-off file with the address and port the boxes show.
     void writeHandoffFile();
     // Ends the program: no handler runs after this.
-    void CLOSE_CAPTURE();
+    void endProgram();
     // The tray toggle: shows the window if it is hidden, hides it if it is shown.
-    void TRAY_CLICK() { tray_.TRAY_CLICK(); }
+    void toggleWindow() { tray_.toggleWindow(); }
 
     MainControls& controls() { return controls_; }
     MainWindowView& view() { return view_; }
-    URLLink& supportLink() { return URL_SUPPORT; }
+    LinkLabel& supportLink() { return supportLink_; }
     // The state as `quillmere --status` prints it.
     QString statusReport() const;
     const TrayIcon& tray() const { return tray_; }
+    StatusDisplay& statusDisplay() { return status_; }
 
 protected:
     // Any closing by the window system ends the program the same way, without asking.
@@ -86,8 +87,8 @@ private:
     StatusLines lines_;
     TrafficCounters traffic_;
     SettingsFiles files_;
-    URLLink LNK_MANUAL;
-    URLLink URL_SUPPORT;
+    LinkLabel manualLink_;
+    LinkLabel supportLink_;
     MainWindowView view_;
     StatusDisplay status_;
     TrayIcon tray_;

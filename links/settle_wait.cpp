@@ -1,11 +1,11 @@
-#include "links/module1.h"
+#include "links/settle_wait.h"
 
 #include <QTime>
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
-namespace quillmere::Module1 {
+namespace quillmere {
 
 WaitClock systemWaitClock() {
     return {
@@ -17,7 +17,7 @@ WaitClock systemWaitClock() {
     };
 }
 
-void WAIT_SECONDS(double seconds, const WaitClock& clock) {
+void waitSeconds(double seconds, const WaitClock& clock) {
     const float start = clock.secondsSinceMidnight();
     for (;;) {
         const float a = clock.secondsSinceMidnight();
@@ -28,4 +28,4 @@ void WAIT_SECONDS(double seconds, const WaitClock& clock) {
     }
 }
 
-}  // namespace quillmere::Module1
+}  // namespace quillmere

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-namespace quillmere::Module1 {
+namespace quillmere {
 
 // The clock of the settle wait: seconds since midnight, read in single precision, and how to pass
 // the time between two readings. Tests give their own.
@@ -18,6 +18,6 @@ WaitClock systemWaitClock();
 
 // Returns once `seconds` have passed on the clock, or earlier when the clock goes back (midnight).
 // Nothing else of the program runs meanwhile.
-void WAIT_SECONDS(double seconds, const WaitClock& clock = systemWaitClock());
+void waitSeconds(double seconds, const WaitClock& clock = systemWaitClock());
 
-}  // namespace quillmere::Module1
+}  // namespace quillmere

@@ -14,12 +14,12 @@
 namespace quillmere::test {
 namespace {
 
-class ApplyCommOnPty : public ::testing::Test, protected WithApplication {
+class ReopenPortOnPty : public ::testing::Test, protected WithApplication {
 protected:
     void SetUp() override {
         // The serial poll would take the bytes that tell which line is open; only the opening is
         // under test here.
-        QObject::disconnect(&controls.TIM_COMM, nullptr, &link, nullptr);
+        QObject::disconnect(&controls.serialPollTimer, nullptr, &link, nullptr);
         for (int number : {1, 2, 3, 4, 12}) {
             ptys[number] = std::make_unique<Pty>();
             ASSERT_TRUE(ptys[number]->linkAsCom(sandbox.prefix(), number));
@@ -30,10 +30,10 @@ protected:
     // line shows up only from the open one. (A number left unread in a closed line holds the same
     // number as the line, so it tells the same when that line is opened later.)
     int openedLine() {
-        comm.Input();
+        comm.takeInput();
         for (auto& [number, pty] : ptys) pty->write(QByteArray(1, char(number)));
-        if (!waitFor([&] { return comm.InBufferCount() > 0; }, 1s)) return 0;
-        return comm.Input()[0];
+        if (!waitFor([&] { return comm.hasInput(); }, 1s)) return 0;
+        return test::joined(comm.takeInput())[0];
     }
 
     Sandbox sandbox;
@@ -44,7 +44,7 @@ protected:
     SerialLink link{controls, comm, data};
 };
 
-TEST_F(ApplyCommOnPty, NumberTextsOpenTheLineTheyName) {
+TEST_F(ReopenPortOnPty, NumberTextsOpenTheLineTheyName) {
     struct {
         const char* text;
         const char* status;
@@ -54,44 +54,44 @@ TEST_F(ApplyCommOnPty, NumberTextsOpenTheLineTheyName) {
                  {"5", "PORT ERROR", 0},   {"&H1", "PORT OPEN", 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        controls.INP_COMM_NO.setText(QString::fromLatin1(c.text));
-        link.APPLY_COMM();
-        EXPECT_EQ(controls.PORT_MSG.caption(), c.status);
+        controls.comNumberEdit.setText(QString::fromLatin1(c.text));
+        link.reopenPort();
+        EXPECT_EQ(controls.portStatusLabel.caption(), c.status);
         EXPECT_EQ(openedLine(), c.line);
     }
 }
 
-TEST_F(ApplyCommOnPty, TypingKeyByKeyEndsOnTheLastText) {
+TEST_F(ReopenPortOnPty, TypingKeyByKeyEndsOnTheLastText) {
     QStringList statuses;
-    QObject::connect(&controls.PORT_MSG, &CaptionLabel::changed,
-                     [&] { statuses << controls.PORT_MSG.caption(); });
-    controls.INP_COMM_NO.setText("");  // the box held "1": delete it, then type "1" and "2"
-    controls.INP_COMM_NO.setText("1");
-    controls.INP_COMM_NO.setText("12");
+    QObject::connect(&controls.portStatusLabel, &CaptionLabel::changed,
+                     [&] { statuses << controls.portStatusLabel.caption(); });
+    controls.comNumberEdit.setText("");  // the box held "1": delete it, then type "1" and "2"
+    controls.comNumberEdit.setText("1");
+    controls.comNumberEdit.setText("12");
     EXPECT_EQ(statuses.join(','), "PORT OPEN,PORT ERROR,PORT OPEN,PORT OPEN");
     EXPECT_EQ(openedLine(), 12);
 }
 
-TEST_F(ApplyCommOnPty, RefusedSettingsLeaveThePortClosedUntilCorrected) {
-    controls.INP_COMM_NO.setText("2");
-    controls.INP_COMM_CFG.setText("9600,X,8,1");
-    EXPECT_EQ(controls.PORT_MSG.caption(), "PORT ERROR");
-    EXPECT_FALSE(comm.PortOpen());
+TEST_F(ReopenPortOnPty, RefusedSettingsLeaveThePortClosedUntilCorrected) {
+    controls.comNumberEdit.setText("2");
+    controls.comSettingsEdit.setText("9600,X,8,1");
+    EXPECT_EQ(controls.portStatusLabel.caption(), "PORT ERROR");
+    EXPECT_FALSE(comm.isOpen());
     EXPECT_EQ(openedLine(), 0);
-    controls.INP_COMM_CFG.setText("115200,N,8,1");
-    EXPECT_EQ(controls.PORT_MSG.caption(), "PORT OPEN");
+    controls.comSettingsEdit.setText("115200,N,8,1");
+    EXPECT_EQ(controls.portStatusLabel.caption(), "PORT OPEN");
     EXPECT_EQ(openedLine(), 2);
 }
 
-TEST_F(ApplyCommOnPty, AnUnpluggedDeviceShowsPortErrorUntilItComesBack) {
-    controls.INP_COMM_NO.setText("2");
-    ASSERT_EQ(controls.PORT_MSG.caption(), "PORT OPEN");
+TEST_F(ReopenPortOnPty, AnUnpluggedDeviceShowsPortErrorUntilItComesBack) {
+    controls.comNumberEdit.setText("2");
+    ASSERT_EQ(controls.portStatusLabel.caption(), "PORT OPEN");
     ptys[2]->closeMaster();  // the far end hangs up, as a pulled adapter does
     ptys.erase(2);
-    EXPECT_TRUE(waitFor([&] { return controls.PORT_MSG.caption() == "PORT ERROR"; }));
+    EXPECT_TRUE(waitFor([&] { return controls.portStatusLabel.caption() == "PORT ERROR"; }));
     ptys[2] = std::make_unique<Pty>();
     ASSERT_TRUE(ptys[2]->linkAsCom(sandbox.prefix(), 2));
-    EXPECT_TRUE(waitFor([&] { return controls.PORT_MSG.caption() == "PORT OPEN"; },
+    EXPECT_TRUE(waitFor([&] { return controls.portStatusLabel.caption() == "PORT OPEN"; },
                         std::chrono::milliseconds(SerialLink::kRetryIntervalMs) + 3s));
     EXPECT_EQ(openedLine(), 2);
 }
