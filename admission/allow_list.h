@@ -10,7 +10,7 @@ namespace quillmere {
 
 // Addresses and networks, IPv4 and IPv6: "192.0.2.10, 198.51.100.0/24, 2001:db8::/32".
 class AllowList {
-public:
+  public:
     // An item longer than this is shown cut, with "...": the text can be anything at all.
     static constexpr qsizetype kShownItemLength = 64;
 
@@ -23,7 +23,7 @@ public:
 
     bool allows(const QHostAddress& address) const;
 
-private:
+  private:
     struct Network {
         QHostAddress address;
         int prefixLength;

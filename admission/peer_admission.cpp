@@ -1,10 +1,10 @@
 #include "admission/peer_admission.h"
 
-#include "text/address_text.h"
+#include <unistd.h>
 
 #include <QNetworkInterface>
 
-#include <unistd.h>
+#include "text/address_text.h"
 
 namespace quillmere {
 

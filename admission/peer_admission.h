@@ -25,7 +25,7 @@ inline constexpr char kAllowFromVariable[] = "QUILLMERE_ALLOW_FROM";
 //    address must be in that list, this machine's addresses too. A list that cannot be read lets
 //    in peers on loopback only, rather than everyone.
 class PeerAdmission {
-public:
+  public:
     // What the decision asks of the machine; tests give their own.
     struct Machine {
         std::function<bool(const QHostAddress&)> ownsAddress;
@@ -49,7 +49,7 @@ public:
     // What the user needs to be told once about who may connect; empty when nothing.
     QString notice() const { return notice_; }
 
-private:
+  private:
     Machine machine_;
     bool listeningOnLoopback_ = false;
     std::optional<AllowList> allowList_;  // none: every address may connect

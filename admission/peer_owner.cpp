@@ -1,13 +1,12 @@
 #include "admission/peer_owner.h"
 
-#include "text/address_text.h"
-
 #include <QFile>
 #include <QList>
 #include <QNetworkInterface>
-
 #include <array>
 #include <cstring>
+
+#include "text/address_text.h"
 
 #ifdef Q_OS_LINUX
 #include <linux/inet_diag.h>
@@ -60,7 +59,7 @@ PeerOwner ownerOf(unsigned state, uid_t uid, unsigned long inode) {
 }
 
 class Descriptor {
-public:
+  public:
     explicit Descriptor(int fd) : fd_(fd) {}
     ~Descriptor() {
         if (fd_ >= 0) ::close(fd_);
@@ -69,7 +68,7 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 

@@ -87,8 +87,8 @@ void MainWindow::startUp() {
     tray_.add();
     tray_.setListedInTaskList(true);
     supportLink_.setUrl(QStringLiteral("mailto:") + maker::supportEmail() +
-                       QStringLiteral("?subject=Request Support :") + windowTitle() +
-                       QStringLiteral("&body=Your Question:    "));
+                        QStringLiteral("?subject=Request Support :") + windowTitle() +
+                        QStringLiteral("&body=Your Question:    "));
     show();
     network_.setLocalPortFromText();
     controls_.localAddressEdit.setText(components_.listener->localAddress());

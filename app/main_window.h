@@ -13,21 +13,21 @@
 #include "settings/settings_files.h"
 #include "sockets/tcp_socket.h"
 #include "window/controls.h"
+#include "window/link_label.h"
 #include "window/main_window_view.h"
 #include "window/status_display.h"
 #include "window/tray_icon.h"
-#include "window/link_label.h"
 
 namespace quillmere {
 
 // The serial port, the two sockets and the message boxes that the main window drives.
 struct Components {
     std::unique_ptr<SerialPort> serialPort;
-    std::unique_ptr<ListenSocket> listener;     // listens for the companion
-    std::unique_ptr<DataSocket> connection;     // holds the companion's connection
+    std::unique_ptr<ListenSocket> listener;  // listens for the companion
+    std::unique_ptr<DataSocket> connection;  // holds the companion's connection
     std::unique_ptr<MessageBoxes> boxes;
-    std::unique_ptr<ShellOpener> shell;         // opens the manual and support links
-    StatusLines::LineWriter statusLines;        // takes each change of the status words
+    std::unique_ptr<ShellOpener> shell;   // opens the manual and support links
+    StatusLines::LineWriter statusLines;  // takes each change of the status words
     TrayIcon::WindowCalls windowCalls = TrayIcon::WindowCalls::desktop();  // for the tray toggle
 
     // The real serial port, sockets and boxes; the status lines go to standard error.
@@ -44,7 +44,7 @@ void putPortTexts(MainControls& controls, const SavedPortTexts& texts);
 // that starts it up and ends it. It holds no bridging logic of its own.
 class MainWindow : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit MainWindow(Components components);
     ~MainWindow() override;
 
@@ -69,11 +69,11 @@ public:
     const TrayIcon& tray() const { return tray_; }
     StatusDisplay& statusDisplay() { return status_; }
 
-protected:
+  protected:
     // Any closing by the window system ends the program the same way, without asking.
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     // Built in this order and destroyed in the reverse one, all before the QWidget base deletes
     // the window's children: the frames, labels and pictures that view_ makes. view_ places the
     // controls and the two links, held here by value, inside those children, so every widget held

@@ -6,14 +6,14 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSysInfo>
 #include <QThread>
 
-#include <QSysInfo>
-
 #ifdef Q_OS_UNIX
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
-#include <unistd.h>
 #endif
 
 namespace quillmere {
@@ -24,7 +24,9 @@ const char kShowRequest[] = "show\n";
 const char kShowAnswer[] = "shown\n";
 const char kStatusRequest[] = "status\n";
 
-QString lockPath(const QString& prefix) { return prefix + QStringLiteral("/quillmere.lock"); }
+QString lockPath(const QString& prefix) {
+    return prefix + QStringLiteral("/quillmere.lock");
+}
 
 // Whether the process `pid` runs the program `name`, as the lock file tells of its holder. A
 // process of another name has taken the number of a holder that died.
@@ -63,14 +65,14 @@ SingleInstance::Claim SingleInstance::claim() {
     }
     if (lock_.tryLock(0)) return Claim::First;
     switch (lock_.error()) {
-    case QLockFile::LockFailedError:
-        return Claim::Running;
-    case QLockFile::PermissionError:
-        error_ = QStringLiteral("no permission to write %1").arg(lockPath(prefix_));
-        return Claim::Failed;
-    default:
-        error_ = QStringLiteral("cannot write %1").arg(lockPath(prefix_));
-        return Claim::Failed;
+        case QLockFile::LockFailedError:
+            return Claim::Running;
+        case QLockFile::PermissionError:
+            error_ = QStringLiteral("no permission to write %1").arg(lockPath(prefix_));
+            return Claim::Failed;
+        default:
+            error_ = QStringLiteral("cannot write %1").arg(lockPath(prefix_));
+            return Claim::Failed;
     }
 }
 
@@ -158,8 +160,9 @@ void SingleInstance::answer() {
 
 QString SingleInstance::serverName(const QString& prefix) {
     QFileInfo info(prefix);
-    const QString path = info.canonicalFilePath().isEmpty() ? QDir::cleanPath(info.absoluteFilePath())
-                                                            : info.canonicalFilePath();
+    const QString path = info.canonicalFilePath().isEmpty()
+                             ? QDir::cleanPath(info.absoluteFilePath())
+                             : info.canonicalFilePath();
     const QString hash = QString::fromLatin1(
         QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
     // The user's runtime folder is private to the user; the shared temporary folder is not, so

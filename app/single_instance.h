@@ -18,7 +18,7 @@ namespace quillmere {
 // same way, without taking the lock.
 class SingleInstance : public QObject {
     Q_OBJECT
-public:
+  public:
     enum class Claim {
         First,    // the lock is ours: carry on starting
         Running,  // another live program holds it
@@ -52,10 +52,10 @@ public:
     // The local socket's name for a prefix: short and the same for every spelling of the folder.
     static QString serverName(const QString& prefix);
 
-signals:
+  signals:
     void showRequested();
 
-private:
+  private:
     // Sends the one-line request and returns everything the first writes until it hangs up.
     std::optional<QByteArray> ask(const QByteArray& request, std::chrono::milliseconds timeout);
     void answer();

@@ -8,11 +8,11 @@ namespace quillmere {
 // ending) into one signal delivered on the event loop.
 class TerminationRequests : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit TerminationRequests(QObject* parent = nullptr);
     ~TerminationRequests() override;
 
-signals:
+  signals:
     void requested();
 };
 

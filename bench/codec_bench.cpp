@@ -1,31 +1,28 @@
 // Throughput of the connection codec next to a plain memcpy of the same bytes.
 
-#include "wire/inbound_packets.h"
-#include "wire/outbound_frames.h"
-#include "wire/packet_stream.h"
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
 #include <random>
 
+#include "wire/inbound_packets.h"
+#include "wire/outbound_frames.h"
+#include "wire/packet_stream.h"
+
 namespace {
 
 using namespace quillmere;
 
-QByteArray randomBytes(qsizetype size)
-{
+QByteArray randomBytes(qsizetype size) {
     std::mt19937 rng(42);
     QByteArray out(size, Qt::Uninitialized);
-    for (char& c : out)
-        c = static_cast<char>(rng() & 0xFF);
+    for (char& c : out) c = static_cast<char>(rng() & 0xFF);
     return out;
 }
 
 // About 1 MiB of packets with payloads of 1..512 random bytes and a frame header now and then.
-const QByteArray& packetBuffer()
-{
+const QByteArray& packetBuffer() {
     static const QByteArray buffer = [] {
         std::mt19937 rng(7);
         const QByteArray header = kFrameHeader.toByteArray();
@@ -33,21 +30,18 @@ const QByteArray& packetBuffer()
         out.reserve(1 << 20);
         while (out.size() < (1 << 20)) {
             QByteArray payload(1 + static_cast<qsizetype>(rng() % 512), Qt::Uninitialized);
-            for (char& c : payload)
-                c = static_cast<char>(rng() & 0xFF);
+            for (char& c : payload) c = static_cast<char>(rng() & 0xFF);
             out += payload;
             out += packetChecksum(payload);
             out += kPacketMarker;
-            if (rng() % 16 == 0)
-                out += header;
+            if (rng() % 16 == 0) out += header;
         }
         return out;
     }();
     return buffer;
 }
 
-void BM_EncodeFrame(benchmark::State& state)
-{
+void BM_EncodeFrame(benchmark::State& state) {
     const QByteArray burst = randomBytes(state.range(0));
     for (auto _ : state) {
         QByteArray frame = encodeFrame(burst);
@@ -57,8 +51,7 @@ void BM_EncodeFrame(benchmark::State& state)
 }
 BENCHMARK(BM_EncodeFrame)->Arg(64 << 10)->Arg(1 << 20);
 
-void BM_DecodePackets(benchmark::State& state)
-{
+void BM_DecodePackets(benchmark::State& state) {
     const QByteArray& buffer = packetBuffer();
     for (auto _ : state) {
         DecodeResult r = decodePackets(buffer);
@@ -68,8 +61,7 @@ void BM_DecodePackets(benchmark::State& state)
 }
 BENCHMARK(BM_DecodePackets);
 
-void BM_PacketStreamFeed(benchmark::State& state)
-{
+void BM_PacketStreamFeed(benchmark::State& state) {
     const QByteArrayView buffer = packetBuffer();
     constexpr qsizetype kSegment = 1460;  // one Ethernet TCP segment
     for (auto _ : state) {
@@ -83,8 +75,7 @@ void BM_PacketStreamFeed(benchmark::State& state)
 }
 BENCHMARK(BM_PacketStreamFeed);
 
-void BM_Memcpy(benchmark::State& state)
-{
+void BM_Memcpy(benchmark::State& state) {
     const QByteArray& source = state.range(0) == 0 ? packetBuffer() : randomBytes(state.range(0));
     QByteArray target(source.size(), Qt::Uninitialized);
     for (auto _ : state) {

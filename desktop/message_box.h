@@ -7,7 +7,7 @@ namespace quillmere {
 // Modal message boxes. The event loop keeps running while a box is open, so timers and sockets go
 // on being served behind it.
 class MessageBoxes {
-public:
+  public:
     enum class Buttons { Ok, YesNo };
     enum class Icon { None, Error };
     enum class Answer { Ok, Yes, No };
@@ -21,7 +21,7 @@ public:
 // Real boxes on a display; without one (the offscreen platform) each box becomes one line on
 // standard error and gets its default answer at once.
 class DesktopMessageBoxes : public MessageBoxes {
-public:
+  public:
     Answer show(const QString& text, const QString& title, Buttons buttons, Icon icon) override;
 };
 

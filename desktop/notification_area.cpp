@@ -38,9 +38,12 @@ bool notificationAreaAvailable() {
     if (!hasDisplay()) return false;
     static TrayKind kind = TrayKind::NotYetSeen;
     switch (kind) {
-        case TrayKind::StatusNotifier: return statusNotifierHostRegistered();
-        case TrayKind::XEmbed: return hasX11SystemTray();
-        case TrayKind::NotYetSeen: break;
+        case TrayKind::StatusNotifier:
+            return statusNotifierHostRegistered();
+        case TrayKind::XEmbed:
+            return hasX11SystemTray();
+        case TrayKind::NotYetSeen:
+            break;
     }
     if (statusNotifierHostRegistered()) {
         kind = TrayKind::StatusNotifier;

@@ -40,8 +40,8 @@ xcb_window_t rootWindow(xcb_connection_t* connection) {
 
 xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
     const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection,
-        xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name),
+        nullptr));
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
@@ -63,8 +63,7 @@ bool windowManagerKeepsStates(xcb_connection_t* connection, xcb_window_t root) {
     return child != XCB_WINDOW_NONE && windowProperty(connection, child, check) == child;
 }
 
-QList<xcb_atom_t> atomList(xcb_connection_t* connection, xcb_window_t window,
-                           xcb_atom_t property) {
+QList<xcb_atom_t> atomList(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property) {
     QList<xcb_atom_t> atoms;
     const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         connection, xcb_get_property(connection, 0, window, property, XCB_ATOM_ATOM, 0, 1024),

@@ -10,11 +10,10 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "admission/http_opening.h"
@@ -29,27 +28,23 @@ constexpr std::uint8_t kPacketMode = 0x01;
 // Also push MiB without markers through; one flag value only, as it costs a hundred other runs.
 constexpr std::uint8_t kFloodFlags = 0xFF;
 
-[[noreturn]] void fail(const char* what)
-{
+[[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "receive_path_fuzz: %s\n", what);
     std::abort();
 }
 
-void check(bool holds, const char* what)
-{
-    if (!holds)
-        fail(what);
+void check(bool holds, const char* what) {
+    if (!holds) fail(what);
 }
 
-QByteArray sealed(QByteArrayView payload)
-{
+QByteArray sealed(QByteArrayView payload) {
     return payload.toByteArray() + packetChecksum(payload) + kPacketMarker.toByteArray();
 }
 
-QByteArray assembled(QByteArrayView body)
-{
+QByteArray assembled(QByteArrayView body) {
     QByteArray stream;
-    for (const QByteArrayView line : QByteArray::fromRawData(body.data(), body.size()).split('\n')) {
+    for (const QByteArrayView line :
+         QByteArray::fromRawData(body.data(), body.size()).split('\n')) {
         if (line.startsWith('P'))
             stream += sealed(line.sliced(1));
         else
@@ -63,8 +58,7 @@ struct Outcome {
     bool badPacket = false;
 };
 
-QByteArray withoutHeaders(QByteArrayView text)
-{
+QByteArray withoutHeaders(QByteArrayView text) {
     QByteArray stripped = text.toByteArray();
     stripped.replace(kFrameHeaderBytes, static_cast<qsizetype>(kFrameHeader.size()), "", 0);
     return stripped;
@@ -72,8 +66,7 @@ QByteArray withoutHeaders(QByteArrayView text)
 
 // Feeds the stream in arrivals of the given sizes, in turn, checking each arrival's result and the
 // carry-over bound after each one.
-Outcome feedInCuts(QByteArrayView stream, const QList<qsizetype>& cuts)
-{
+Outcome feedInCuts(QByteArrayView stream, const QList<qsizetype>& cuts) {
     PacketStream packets;
     Outcome outcome;
     qsizetype pos = 0;
@@ -89,8 +82,7 @@ Outcome feedInCuts(QByteArrayView stream, const QList<qsizetype>& cuts)
     return outcome;
 }
 
-void checkSound(const QList<QByteArray>& payloads, bool headersMayForm)
-{
+void checkSound(const QList<QByteArray>& payloads, bool headersMayForm) {
     for (const QByteArray& payload : payloads) {
         check(!payload.isEmpty(), "empty payload");
         check(!payload.contains(kPacketMarker), "payload holds a packet marker");
@@ -98,8 +90,7 @@ void checkSound(const QList<QByteArray>& payloads, bool headersMayForm)
         // A header formed by taking another one out of its middle stays; only then may one show.
         check(!holdsHeader || headersMayForm, "payload holds a frame header");
         check(!packetChecksum(payload).isEmpty(), "payload without a checksum");
-        if (holdsHeader)
-            continue;
+        if (holdsHeader) continue;
         const DecodeResult again = decodePackets(sealed(payload));
         check(!again.badPacket && again.payloads.size() == 1 && again.payloads[0] == payload,
               "payload does not decode again from its own packet");
@@ -108,10 +99,8 @@ void checkSound(const QList<QByteArray>& payloads, bool headersMayForm)
 
 // The stream, then a few MiB of it with its packet markers broken (a peer sending without
 // markers), then the stream again: the carry-over must stay bounded throughout.
-void flood(QByteArrayView stream)
-{
-    if (stream.isEmpty())
-        return;
+void flood(QByteArrayView stream) {
+    if (stream.isEmpty()) return;
     QByteArray unmarked = stream.toByteArray();
     unmarked.replace("{PAQ_", "{PAQ-");
     const QByteArray block = unmarked.repeated(1024 * 1024 / unmarked.size() + 1);
@@ -122,15 +111,13 @@ void flood(QByteArrayView stream)
         check(packets.carriedBytes() <= PacketStream::kMaxCarryOver, "carry-over above its bound");
     };
     feed(stream);
-    for (qsizetype fed = 0; fed <= PacketStream::kMaxCarryOver; fed += block.size())
-        feed(block);
+    for (qsizetype fed = 0; fed <= PacketStream::kMaxCarryOver; fed += block.size()) feed(block);
     feed(stream);
 }
 
 // As the stream's first bytes come in, cut as given, the judgement of its opening waits only while
 // they hold no packet, and once made it stays.
-void checkOpeningJudgement(QByteArrayView stream, const QList<qsizetype>& cuts)
-{
+void checkOpeningJudgement(QByteArrayView stream, const QList<qsizetype>& cuts) {
     std::optional<Opening> decided;
     qsizetype length = 0;
     for (qsizetype i = 0; length < stream.size(); ++i) {
@@ -149,17 +136,13 @@ void checkOpeningJudgement(QByteArrayView stream, const QList<qsizetype>& cuts)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
-    if (size < 2)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
     const std::uint8_t flags = data[0];
     const std::size_t cutCount = data[1] % 8 + 1;
-    if (size < 2 + cutCount)
-        return 0;
+    if (size < 2 + cutCount) return 0;
     QList<qsizetype> cuts;
-    for (std::size_t i = 0; i < cutCount; ++i)
-        cuts.append(data[2 + i] % 64 + 1);
+    for (std::size_t i = 0; i < cutCount; ++i) cuts.append(data[2 + i] % 64 + 1);
     const QByteArrayView body(reinterpret_cast<const char*>(data) + 2 + cutCount,
                               static_cast<qsizetype>(size - 2 - cutCount));
     const QByteArray stream = (flags & kPacketMode) ? assembled(body) : body.toByteArray();
@@ -184,7 +167,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     checkOpeningJudgement(stream, cuts);
 
-    if (flags == kFloodFlags)
-        flood(stream);
+    if (flags == kFloodFlags) flood(stream);
     return 0;
 }

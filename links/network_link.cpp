@@ -18,23 +18,22 @@ bool isBlank(const QString& text) {
 // Why a connection that opens so is closed; empty when it may be the companion.
 QString refusalFor(Opening opening) {
     switch (opening) {
-    case Opening::Http:
-        return status_reason::kHttpRequest;
-    case Opening::Tls:
-        return status_reason::kTlsHello;
-    case Opening::Http2:
-        return status_reason::kHttp2Preface;
-    case Opening::NotHttp:
-    case Opening::NeedMore:
-        break;
+        case Opening::Http:
+            return status_reason::kHttpRequest;
+        case Opening::Tls:
+            return status_reason::kTlsHello;
+        case Opening::Http2:
+            return status_reason::kHttp2Preface;
+        case Opening::NotHttp:
+        case Opening::NeedMore:
+            break;
     }
     return {};
 }
 }  // namespace
 
-NetworkLink::NetworkLink(MainControls& controls, ListenSocket& listenSocket,
-                         DataSocket& dataSocket, SerialPort& serialPort, MessageBoxes& boxes,
-                         std::function<void()> yield)
+NetworkLink::NetworkLink(MainControls& controls, ListenSocket& listenSocket, DataSocket& dataSocket,
+                         SerialPort& serialPort, MessageBoxes& boxes, std::function<void()> yield)
     : controls_(controls),
       listener_(listenSocket),
       connection_(dataSocket),

@@ -23,7 +23,7 @@ namespace quillmere {
 // the listener (defer) instead of taking over.
 class NetworkLink : public QObject {
     Q_OBJECT
-public:
+  public:
     // Serial output waiting beyond this stops reading from the companion until the port reports
     // that its output has drained (written or dropped); TCP then slows the companion down instead
     // of payloads being dropped. What is not read yet stays in the data socket, so there is no
@@ -52,7 +52,7 @@ public:
     void requestReset();
     void onTcpPortEdited(const QString& text);
 
-signals:
+  signals:
     // A payload of this many bytes went to the serial port.
     void payloadWritten(qint64 bytes);
     // An arrival held a packet that failed its check.
@@ -60,7 +60,7 @@ signals:
     // A connection was closed because of what it sent, and why; peer as "192.0.2.7:50312".
     void refused(const QString& peer, const QString& reason);
 
-private:
+  private:
     void setStatus(QLatin1String word, const QString& reason = {});
     void forgetConnection();
     // Passes what the connection sent on once its opening shows it is no HTTP request; holds it

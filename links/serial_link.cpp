@@ -1,11 +1,11 @@
 #include "links/serial_link.h"
 
+#include <memory>
+#include <utility>
+
 #include "status/status_words.h"
 #include "text/numeric_text.h"
 #include "wire/outbound_frames.h"
-
-#include <memory>
-#include <utility>
 
 namespace quillmere {
 
@@ -15,7 +15,10 @@ static_assert(PiecewiseText::kMinRoom >= FrameEncoder::kMinRoom);
 
 SerialLink::SerialLink(MainControls& controls, SerialPort& serialPort, DataSocket& dataSocket,
                        WaitClock clock)
-    : controls_(controls), serialPort_(serialPort), connection_(dataSocket), clock_(std::move(clock)) {
+    : controls_(controls),
+      serialPort_(serialPort),
+      connection_(dataSocket),
+      clock_(std::move(clock)) {
     connect(&controls_.comNumberEdit, &QLineEdit::textChanged, this, &SerialLink::reopenPort);
     connect(&controls_.comSettingsEdit, &QLineEdit::textChanged, this, &SerialLink::reopenPort);
     connect(&serialPort_, &SerialPort::bytesWaiting, &controls_.serialPollTimer,
@@ -31,7 +34,9 @@ SerialLink::SerialLink(MainControls& controls, SerialPort& serialPort, DataSocke
     connect(&retry_, &QTimer::timeout, this, [this] { reopen(true); });
 }
 
-void SerialLink::reopenPort() { reopen(false); }
+void SerialLink::reopenPort() {
+    reopen(false);
+}
 
 void SerialLink::reopen(bool recovering) {
     // Closing a closed port is harmless; a failure is of no consequence.
@@ -94,8 +99,8 @@ void SerialLink::pollSerialPort() {
     auto frame = std::make_shared<FrameEncoder>(std::move(burst));
     lastFrameBytes_ = frame->size();
     if (connection_.send({frame->size(), [frame](char* out, qsizetype room) {
-                                  return frame->encodeInto(out, room);
-                              }})) {
+                              return frame->encodeInto(out, room);
+                          }})) {
         emit burstSent(bytes);
     }
 }

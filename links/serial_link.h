@@ -15,7 +15,7 @@ namespace quillmere {
 // change of either, and forwards each burst of received bytes to the companion as one frame.
 class SerialLink : public QObject {
     Q_OBJECT
-public:
+  public:
     // While the port status is "PORT ERROR" the port is tried again this often, so a device that
     // was unplugged comes back on its own. A device that fails while open is tried once at once;
     // when the port so reopened (or reopened by a retry) fails again within this time, the next
@@ -41,11 +41,11 @@ public:
 
     void setRetryInterval(int milliseconds) { retry_.setInterval(milliseconds); }
 
-signals:
+  signals:
     // A burst of this many serial bytes was queued for a connected companion as one frame.
     void burstSent(qint64 bytes);
 
-private:
+  private:
     // reopenPort's work; `recovering` tells whether the port is reopened after a failure.
     void reopen(bool recovering);
     // Gives the port the number and settings of the boxes and opens it; says why it failed, or

@@ -35,7 +35,7 @@ namespace quillmere {
 //     quillmere: link refused 127.0.0.1: 1999 more in the last minute, the last: an HTTP request
 class StatusLines : public QObject {
     Q_OBJECT
-public:
+  public:
     using LineWriter = std::function<void(const QString& line)>;
 
     static constexpr int kRefusalSummaryMs = 60 * 1000;
@@ -54,7 +54,7 @@ public:
     // none. Runs every kRefusalSummaryMs while refusals are counted.
     void summariseRefusals();
 
-private:
+  private:
     struct Refusals {
         qint64 since = 0;  // since the last line
         QString lastReason;

@@ -10,7 +10,7 @@ namespace quillmere {
 // What has passed the bridge since the program started, for its status report.
 class TrafficCounters : public QObject {
     Q_OBJECT
-public:
+  public:
     TrafficCounters(const SerialLink& serial, const NetworkLink& network);
 
     qint64 serialToNetworkBytes() const { return serialToNetworkBytes_; }  // sent to a companion
@@ -18,7 +18,7 @@ public:
     qint64 packetsWritten() const { return packetsWritten_; }
     qint64 badPackets() const { return badPackets_; }  // arrivals that held a bad packet
 
-private:
+  private:
     qint64 serialToNetworkBytes_ = 0;
     qint64 networkToSerialBytes_ = 0;
     qint64 packetsWritten_ = 0;

@@ -44,7 +44,9 @@ bool QtSerialPort::setOpen(bool open) {
     return opened;
 }
 
-bool QtSerialPort::isOpen() const { return shared_.open; }
+bool QtSerialPort::isOpen() const {
+    return shared_.open;
+}
 
 bool QtSerialPort::setComNumber(qint16 number) {
     if (shared_.open || comDevicePath(number).isEmpty()) return false;
@@ -52,7 +54,9 @@ bool QtSerialPort::setComNumber(qint16 number) {
     return true;
 }
 
-qint16 QtSerialPort::comNumber() const { return number_; }
+qint16 QtSerialPort::comNumber() const {
+    return number_;
+}
 
 bool QtSerialPort::setSettings(const QString& settings) {
     if (shared_.open || !parseSerialSettings(settings)) return false;
@@ -60,7 +64,9 @@ bool QtSerialPort::setSettings(const QString& settings) {
     return true;
 }
 
-QString QtSerialPort::settings() const { return settings_; }
+QString QtSerialPort::settings() const {
+    return settings_;
+}
 
 bool QtSerialPort::hasInput() const {
     if (!shared_.open) return false;
@@ -98,10 +104,16 @@ bool QtSerialPort::write(QByteArrayView bytes) {
     return true;
 }
 
-qint64 QtSerialPort::bytesToWrite() const { return shared_.pending; }
+qint64 QtSerialPort::bytesToWrite() const {
+    return shared_.pending;
+}
 
-QString QtSerialPort::devicePath() const { return comDevicePath(number_); }
+QString QtSerialPort::devicePath() const {
+    return comDevicePath(number_);
+}
 
-QString QtSerialPort::errorText() const { return error_; }
+QString QtSerialPort::errorText() const {
+    return error_;
+}
 
 }  // namespace quillmere

@@ -13,7 +13,7 @@ namespace quillmere {
 // invisible to users: every call and every signal happens on the owner's thread.
 class QtSerialPort final : public SerialPort {
     Q_OBJECT
-public:
+  public:
     static constexpr qsizetype kBufferCap = SerialPortShared::kBufferCap;
 
     explicit QtSerialPort(QObject* parent = nullptr);
@@ -32,7 +32,7 @@ public:
     QString devicePath() const override;
     QString errorText() const override;
 
-private:
+  private:
     qint16 number_ = 1;
     QString settings_;
     QString error_;  // why the last opening failed

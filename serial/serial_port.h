@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QString>
 
-
 namespace quillmere {
 
 // The program's one serial port, as the bridge drives it. Number and settings are given while the
@@ -17,7 +16,7 @@ namespace quillmere {
 // program's thread is busy and does not return to its event loop.
 class SerialPort : public QObject {
     Q_OBJECT
-public:
+  public:
     using QObject::QObject;
 
     // false closes the port (closing a closed port succeeds); true opens the device named by
@@ -51,7 +50,7 @@ public:
     virtual QString devicePath() const { return {}; }
     virtual QString errorText() const { return {}; }
 
-signals:
+  signals:
     // Bytes were received while none were waiting: a poll will find hasInput true.
     void bytesWaiting();
     // bytesToWrite has fallen to 0, whichever way: everything handed to write has gone to the

@@ -1,7 +1,6 @@
 #include "serial/serial_port_worker.h"
 
 #include <QSerialPort>
-
 #include <algorithm>
 #include <utility>
 
@@ -11,11 +10,16 @@ namespace {
 
 QSerialPort::Parity toQtParity(char parity) {
     switch (parity) {
-        case 'E': return QSerialPort::EvenParity;
-        case 'O': return QSerialPort::OddParity;
-        case 'M': return QSerialPort::MarkParity;
-        case 'S': return QSerialPort::SpaceParity;
-        default: return QSerialPort::NoParity;
+        case 'E':
+            return QSerialPort::EvenParity;
+        case 'O':
+            return QSerialPort::OddParity;
+        case 'M':
+            return QSerialPort::MarkParity;
+        case 'S':
+            return QSerialPort::SpaceParity;
+        default:
+            return QSerialPort::NoParity;
     }
 }
 
@@ -44,7 +48,9 @@ void SerialPortShared::clearReceived() {
 
 SerialPortWorker::SerialPortWorker(SerialPortShared& shared) : shared_(shared) {}
 
-SerialPortWorker::~SerialPortWorker() { close(); }
+SerialPortWorker::~SerialPortWorker() {
+    close();
+}
 
 bool SerialPortWorker::open(const QString& device, const SerialSettings& settings,
                             QString& failure) {
@@ -52,12 +58,12 @@ bool SerialPortWorker::open(const QString& device, const SerialSettings& setting
     port_ = new QSerialPort(this);
     port_->setPortName(device);
     port_->setReadBufferSize(kDeviceReadBuffer);
-    const bool ok = port_->open(QIODevice::ReadWrite) && port_->setBaudRate(settings.baud) &&
-                    port_->setDataBits(QSerialPort::DataBits(settings.dataBits)) &&
-                    port_->setParity(toQtParity(settings.parity)) &&
-                    port_->setStopBits(settings.stopBits == 2 ? QSerialPort::TwoStop
-                                                              : QSerialPort::OneStop) &&
-                    port_->setFlowControl(QSerialPort::NoFlowControl);
+    const bool ok =
+        port_->open(QIODevice::ReadWrite) && port_->setBaudRate(settings.baud) &&
+        port_->setDataBits(QSerialPort::DataBits(settings.dataBits)) &&
+        port_->setParity(toQtParity(settings.parity)) &&
+        port_->setStopBits(settings.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop) &&
+        port_->setFlowControl(QSerialPort::NoFlowControl);
     if (!ok) {
         failure = port_->errorString();
         discardPort();

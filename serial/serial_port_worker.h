@@ -4,7 +4,6 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-
 #include <atomic>
 
 #include "memory/data_blocks.h"
@@ -50,7 +49,7 @@ struct SerialPortShared {
 // this thread; the owner reaches it through queued calls.
 class SerialPortWorker : public QObject {
     Q_OBJECT
-public:
+  public:
     // QSerialPort's own buffer; small, so that the shared buffer is the one that bounds memory.
     static constexpr qint64 kDeviceReadBuffer = 64 * 1024;
 
@@ -65,7 +64,7 @@ public:
     // Moves what QSerialPort holds into the shared buffer, as far as it has room.
     void receive();
 
-signals:
+  signals:
     // Bytes were received while none waited.
     void received();
     // The pending output reached 0 (when delivered, it may have grown again).
@@ -73,7 +72,7 @@ signals:
     // The device of that opening stopped working; the port has been closed.
     void failed(quint64 opening, const QString& reason);
 
-private:
+  private:
     void onError(int error);
     void written(qint64 n);
     void settle(qint64 n);
@@ -82,7 +81,7 @@ private:
 
     SerialPortShared& shared_;
     QSerialPort* port_ = nullptr;
-    qint64 inPort_ = 0;  // handed to port_, not yet reported written
+    qint64 inPort_ = 0;                // handed to port_, not yet reported written
     char scratch_[kDeviceReadBuffer];  // stays warm: no allocation per read
 };
 

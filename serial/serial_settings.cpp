@@ -36,12 +36,23 @@ std::optional<SerialSettings> parseSerialSettings(const QString& text) {
     const QChar parity = fields[1].at(0);
     if (parity.unicode() > 127) return std::nullopt;
     switch (parity.toUpper().unicode()) {
-        case u'N': settings.parity = 'N'; break;
-        case u'E': settings.parity = 'E'; break;
-        case u'O': settings.parity = 'O'; break;
-        case u'M': settings.parity = 'M'; break;
-        case u'S': settings.parity = 'S'; break;
-        default: return std::nullopt;
+        case u'N':
+            settings.parity = 'N';
+            break;
+        case u'E':
+            settings.parity = 'E';
+            break;
+        case u'O':
+            settings.parity = 'O';
+            break;
+        case u'M':
+            settings.parity = 'M';
+            break;
+        case u'S':
+            settings.parity = 'S';
+            break;
+        default:
+            return std::nullopt;
     }
 
     const auto dataBits = readDigits(fields[2]);

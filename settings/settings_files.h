@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <optional>
 
 namespace quillmere {
@@ -24,7 +23,7 @@ struct SavedPortTexts {
 // the companion where to connect. Both are rewritten whole: written beside the old file and renamed
 // over it, so a reader sees the old file or the new one and a failed write loses nothing.
 class SettingsFiles {
-public:
+  public:
     static inline const QString kSettingsFolder = QStringLiteral("C:\\Quendrel.CFG");
     static inline const QString kSettingsFile = QStringLiteral("C:\\Quendrel.CFG\\Quillmere.cfg");
     static inline const QString kHandoffFile = QStringLiteral("C:\\KORVENPLUGIN.CFG");

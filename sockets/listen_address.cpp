@@ -8,7 +8,9 @@ namespace quillmere {
 
 namespace {
 
-QString configuredText() { return qEnvironmentVariable(kListenAddressVariable).trimmed(); }
+QString configuredText() {
+    return qEnvironmentVariable(kListenAddressVariable).trimmed();
+}
 
 std::optional<QHostAddress> parseConfigured(const QString& text) {
     if (text.isEmpty()) return QHostAddress(QHostAddress::LocalHost);
@@ -17,7 +19,9 @@ std::optional<QHostAddress> parseConfigured(const QString& text) {
 
 }  // namespace
 
-std::optional<QHostAddress> listenAddress() { return parseConfigured(configuredText()); }
+std::optional<QHostAddress> listenAddress() {
+    return parseConfigured(configuredText());
+}
 
 QString reportedListenAddress() {
     const QString text = configuredText();

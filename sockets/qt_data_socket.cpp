@@ -1,16 +1,15 @@
 #include "sockets/qt_data_socket.h"
 
-#include "sockets/qt_listen_socket.h"
-#include "text/address_text.h"
+#include <fcntl.h>
+#include <sys/socket.h>
 
 #include <QTcpSocket>
-
 #include <algorithm>
 #include <cerrno>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/socket.h>
+#include "sockets/qt_listen_socket.h"
+#include "text/address_text.h"
 
 #ifdef Q_OS_LINUX
 #include <netinet/in.h>
@@ -82,11 +81,12 @@ QtDataSocket::QtDataSocket(QtListenSocket& listener, QObject* parent)
 
 QtDataSocket::~QtDataSocket() {
     // The socket goes with its parent; keep its last signals away from a half-destroyed receiver.
-    if (socket_)
-        socket_->disconnect(this);
+    if (socket_) socket_->disconnect(this);
 }
 
-bool QtDataSocket::isConnected() const { return socket_ != nullptr; }
+bool QtDataSocket::isConnected() const {
+    return socket_ != nullptr;
+}
 
 void QtDataSocket::close() {
     rest_.clear();
@@ -94,11 +94,9 @@ void QtDataSocket::close() {
 }
 
 bool QtDataSocket::accept(qint32 requestId) {
-    if (socket_)
-        return false;
+    if (socket_) return false;
     QTcpSocket* socket = listener_.takeRequest(requestId);
-    if (!socket)
-        return false;
+    if (!socket) return false;
     sending_.connection.advance();
     endReported_ = false;
     rest_.clear();
@@ -112,15 +110,14 @@ bool QtDataSocket::accept(qint32 requestId) {
         sender.attach(descriptor, connection);
     });
     // Told at once, before any frame is dropped for it.
-    if (!cannotSend.isEmpty())
-        postEnd([this, cannotSend] { emit error(cannotSend); });
+    if (!cannotSend.isEmpty()) postEnd([this, cannotSend] { emit error(cannotSend); });
 
     connect(socket, &QTcpSocket::readyRead, this, [this] {
         post([this] { emit dataReceived(); });
-        if (!peerCheck_.isActive())
-            peerCheck_.start();
+        if (!peerCheck_.isActive()) peerCheck_.start();
     });
-    connect(socket, &QTcpSocket::disconnected, this, [this] { postEnd([this] { emit closed(); }); });
+    connect(socket, &QTcpSocket::disconnected, this,
+            [this] { postEnd([this] { emit closed(); }); });
     connect(socket, &QTcpSocket::errorOccurred, this,
             [this, socket](QAbstractSocket::SocketError code) {
                 // Only the peer closing; closed() is reported once, whichever of this and
@@ -137,8 +134,7 @@ bool QtDataSocket::accept(qint32 requestId) {
         post([this] { emit dataReceived(); });
         peerCheck_.start();
     }
-    if (socket->state() != QAbstractSocket::ConnectedState)
-        postEnd([this] { emit closed(); });
+    if (socket->state() != QAbstractSocket::ConnectedState) postEnd([this] { emit closed(); });
     return true;
 }
 
@@ -147,16 +143,14 @@ QByteArray QtDataSocket::takeReceived() {
 }
 
 QByteArray QtDataSocket::takeRemaining() {
-    if (!socket_)
-        return std::exchange(rest_, {});
+    if (!socket_) return std::exchange(rest_, {});
     QByteArray rest = socket_->readAll();
     appendWhatTheSystemHolds(socket_->socketDescriptor(), rest);
     return rest;
 }
 
 bool QtDataSocket::send(PiecewiseText text) {
-    if (text.size <= 0 || !readyToQueue())
-        return false;
+    if (text.size <= 0 || !readyToQueue()) return false;
     bool wasEmpty = false;
     {
         Locked lock(sending_.mutex);
@@ -164,8 +158,7 @@ bool QtDataSocket::send(PiecewiseText text) {
         sending_.unsent += text.size;
         sending_.queue.push_back({sending_.connection.current(), std::move(text)});
     }
-    if (wasEmpty)
-        sender_.post([](SocketSender& sender) { sender.pump(); });
+    if (wasEmpty) sender_.post([](SocketSender& sender) { sender.pump(); });
     if (!stallCheck_.isActive()) {
         sentAtLastCheck_ = sending_.sentTotal;
         stallCheck_.start();
@@ -216,12 +209,10 @@ void QtDataSocket::checkPeer() {
     }
 #ifdef Q_OS_LINUX
     pollfd end{static_cast<int>(socket_->socketDescriptor()), POLLRDHUP, 0};
-    if (end.fd < 0 || ::poll(&end, 1, 0) <= 0)
-        return;
+    if (end.fd < 0 || ::poll(&end, 1, 0) <= 0) return;
     int code = 0;
     socklen_t size = sizeof code;
-    if (end.revents & POLLERR)
-        ::getsockopt(end.fd, SOL_SOCKET, SO_ERROR, &code, &size);
+    if (end.revents & POLLERR) ::getsockopt(end.fd, SOL_SOCKET, SO_ERROR, &code, &size);
     // Closed or reset by the peer, as the socket itself reports it; what was received stays.
     if (code == 0 || code == ECONNRESET || code == EPIPE)
         postEnd([this] { emit closed(); });
@@ -232,8 +223,7 @@ void QtDataSocket::checkPeer() {
 }
 
 void QtDataSocket::sendFailed(std::uint64_t connection, bool peerClosed, const QString& reason) {
-    if (!sending_.connection.isCurrent(connection))
-        return;
+    if (!sending_.connection.isCurrent(connection)) return;
     emit bytesSent();  // what waited is gone
     if (peerClosed)
         postEnd([this] { emit closed(); });
@@ -242,8 +232,7 @@ void QtDataSocket::sendFailed(std::uint64_t connection, bool peerClosed, const Q
 }
 
 QString QtDataSocket::peerAddress() const {
-    if (!socket_)
-        return {};
+    if (!socket_) return {};
     return endpointText(socket_->peerAddress(), socket_->peerPort());
 }
 
@@ -252,8 +241,7 @@ void QtDataSocket::post(std::function<void()> event) {
 }
 
 void QtDataSocket::postEnd(std::function<void()> event) {
-    if (endReported_)
-        return;
+    if (endReported_) return;
     endReported_ = true;
     post(std::move(event));
 }
@@ -272,11 +260,11 @@ void QtDataSocket::release() {
     }
     // What waited is gone: whoever held back for it may go on.
     if (wasWaiting)
-        QMetaObject::invokeMethod(this, [this] { emit bytesSent(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { emit bytesSent(); }, Qt::QueuedConnection);
     sender_.post([](SocketSender& sender) { sender.detach(); });
     QTcpSocket* socket = std::exchange(socket_, nullptr);
-    if (!socket)
-        return;
+    if (!socket) return;
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();

@@ -1,13 +1,12 @@
 #pragma once
 
+#include <QTimer>
+#include <cstdint>
+
 #include "memory/data_blocks.h"
 #include "sockets/socket_sender.h"
 #include "sockets/tcp_socket.h"
 #include "threads/worker_thread.h"
-
-#include <QTimer>
-
-#include <cstdint>
 
 class QTcpSocket;
 
@@ -22,7 +21,7 @@ class QtListenSocket;
 // bytes keep leaving while the program's thread is busy.
 class QtDataSocket final : public DataSocket {
     Q_OBJECT
-public:
+  public:
     // Bytes received and not yet taken by takeReceived; beyond it TCP flow control slows the peer.
     static constexpr qint64 kReadBufferBytes = kDataBlockBytes;
     // Bytes waiting to be sent; a peer this far behind is not reading and is dropped. Must stay
@@ -50,7 +49,7 @@ public:
     void setStallTimeout(int milliseconds) { stallCheck_.setInterval(milliseconds); }
     QString peerAddress() const override;
 
-private:
+  private:
     // Checks that a peer is there and keeping up before more is queued for it.
     bool readyToQueue();
     void checkStall();
@@ -74,7 +73,7 @@ private:
     // What a connection dropped here (a peer that stopped reading) had received and nobody read.
     QByteArray rest_;
 
-    SocketSenderShared sending_;  // its generation counts the connections
+    SocketSenderShared sending_;         // its generation counts the connections
     WorkerThread<SocketSender> sender_;  // after sending_, which its worker uses to the end
 };
 

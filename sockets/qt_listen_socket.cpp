@@ -1,16 +1,15 @@
 #include "sockets/qt_listen_socket.h"
 
-#include "memory/data_blocks.h"
-#include "sockets/listen_address.h"
-#include "text/address_text.h"
-
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-
 #include <algorithm>
 #include <limits>
 #include <utility>
+
+#include "memory/data_blocks.h"
+#include "sockets/listen_address.h"
+#include "text/address_text.h"
 
 namespace quillmere {
 
@@ -25,15 +24,18 @@ QtListenSocket::QtListenSocket(QObject* parent)
 QtListenSocket::~QtListenSocket() = default;
 
 bool QtListenSocket::setPort(qint32 port) {
-    if (port < 0 || port > std::numeric_limits<quint16>::max())
-        return false;
+    if (port < 0 || port > std::numeric_limits<quint16>::max()) return false;
     port_ = port;
     return true;
 }
 
-qint32 QtListenSocket::port() const { return port_; }
+qint32 QtListenSocket::port() const {
+    return port_;
+}
 
-QString QtListenSocket::localAddress() const { return reportedListenAddress(); }
+QString QtListenSocket::localAddress() const {
+    return reportedListenAddress();
+}
 
 bool QtListenSocket::listen() {
     if (server_->isListening()) {
@@ -57,7 +59,8 @@ bool QtListenSocket::listen() {
     // The variables do not change while the program runs: told once, not at every restart.
     if (const QString text = admission_->notice(); !text.isEmpty() && text != noticeGiven_) {
         noticeGiven_ = text;
-        QMetaObject::invokeMethod(this, [this, text] { emit notice(text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, text] { emit notice(text); }, Qt::QueuedConnection);
     }
     return true;
 }
@@ -174,8 +177,8 @@ void QtListenSocket::endHold(qint32 requestId) {
 
 void QtListenSocket::refuse(QTcpSocket* socket, const QString& peer, const QString& reason) {
     discard(socket);
-    QMetaObject::invokeMethod(this, [this, peer, reason] { emit refused(peer, reason); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, peer, reason] { emit refused(peer, reason); }, Qt::QueuedConnection);
 }
 
 void QtListenSocket::dropPending(std::size_t keep) {

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "admission/peer_admission.h"
-#include "sockets/tcp_socket.h"
-#include "threads/event_generation.h"
-
 #include <cstddef>
 #include <optional>
 #include <vector>
+
+#include "admission/peer_admission.h"
+#include "sockets/tcp_socket.h"
+#include "threads/event_generation.h"
 
 class QTcpServer;
 class QTcpSocket;
@@ -20,7 +20,7 @@ namespace quillmere {
 // waits in a small list until a QtDataSocket takes it; a deferred one is held again there.
 class QtListenSocket final : public ListenSocket {
     Q_OBJECT
-public:
+  public:
     // Requests held or kept for a late accept; older ones nobody took are dropped.
     static constexpr std::size_t kMaxPendingRequests = 4;
     // A browser sends its request as soon as it has connected; the companion may stay silent
@@ -46,7 +46,7 @@ public:
     // nullptr when the request is unknown, still held or was dropped.
     QTcpSocket* takeRequest(qint32 requestId);
 
-private:
+  private:
     struct Request {
         qint32 id;
         QTcpSocket* socket;

@@ -1,20 +1,21 @@
 #include "sockets/socket_sender.h"
 
-#include <QSocketNotifier>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <QSocketNotifier>
 #include <cerrno>
 #include <cstring>
 #include <utility>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace quillmere {
 
 SocketSender::SocketSender(SocketSenderShared& shared)
     : shared_(shared), piece_(new char[static_cast<std::size_t>(kPieceBytes)]) {}
 
-SocketSender::~SocketSender() { detach(); }
+SocketSender::~SocketSender() {
+    detach();
+}
 
 void SocketSender::attach(int descriptor, std::uint64_t connection) {
     detach();
@@ -47,9 +48,9 @@ void SocketSender::pump() {
             return;
         }
         if (pieceAt_ == pieceEnd_ && !nextPiece()) return;
-        const ssize_t n = ::send(descriptor_, piece_.get() + pieceAt_,
-                                 static_cast<std::size_t>(pieceEnd_ - pieceAt_),
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n =
+            ::send(descriptor_, piece_.get() + pieceAt_,
+                   static_cast<std::size_t>(pieceEnd_ - pieceAt_), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             pieceAt_ += n;
             tookBytes(n);
@@ -69,7 +70,8 @@ bool SocketSender::nextPiece() {
         if (!text_) {
             Locked lock(shared_.mutex);
             // Texts of a later connection wait for it to be attached.
-            if (shared_.queue.empty() || shared_.queue.front().connection != attached_) return false;
+            if (shared_.queue.empty() || shared_.queue.front().connection != attached_)
+                return false;
             text_ = std::move(shared_.queue.front().text);
             shared_.queue.pop_front();
         }

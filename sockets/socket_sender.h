@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QString>
-
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -47,7 +46,7 @@ struct SocketSenderShared {
 // waits on a socket notifier, in its event loop. Every member runs on this thread.
 class SocketSender : public QObject {
     Q_OBJECT
-public:
+  public:
     // How much of a text is made and handed to the system at a time.
     static constexpr qsizetype kPieceBytes = kDataBlockBytes;
     static_assert(kPieceBytes >= PiecewiseText::kMinRoom);
@@ -63,13 +62,13 @@ public:
     // Sends what is queued until the system has no room or the queue is empty.
     void pump();
 
-signals:
+  signals:
     // Some bytes went to the system; the next report is sent once the owner has seen this one.
     void progressed();
     // Sending on that connection failed; nothing more goes on it.
     void failed(quint64 connection, bool peerClosed, const QString& reason);
 
-private:
+  private:
     bool attachedIsCurrent() const { return shared_.connection.isCurrent(attached_); }
     // The next piece to send, made from the current text or the next queued one; false when
     // nothing is left for the attached connection.
@@ -81,7 +80,7 @@ private:
     int descriptor_ = -1;
     std::uint64_t attached_ = 0;
     QSocketNotifier* roomNotifier_ = nullptr;  // while the system has no room
-    std::optional<PiecewiseText> text_;       // the text being sent
+    std::optional<PiecewiseText> text_;        // the text being sent
     // Not filled in advance: only the pages a piece reaches become resident.
     std::unique_ptr<char[]> piece_;
     qsizetype pieceAt_ = 0;

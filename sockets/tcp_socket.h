@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-
 #include <functional>
 
 namespace quillmere {
@@ -27,7 +26,7 @@ struct PiecewiseText {
 // Events are delivered through the event loop, never from inside one of the calls below.
 class ListenSocket : public QObject {
     Q_OBJECT
-public:
+  public:
     // How long a deferred request may wait to show what it is. Browsers keep an idle connection
     // open far longer, so it must end; a companion that was closed for staying silent connects
     // again. One watchdog period.
@@ -58,7 +57,7 @@ public:
     // kMaxDeferMs in all.
     virtual void defer(qint32 requestId) = 0;
 
-signals:
+  signals:
     void connectionRequest(qint32 requestId);
     void closed();
     void error(const QString& description);
@@ -71,7 +70,7 @@ signals:
 // The data socket: holds the companion's connection, the one accepted.
 class DataSocket : public QObject {
     Q_OBJECT
-public:
+  public:
     using QObject::QObject;
 
     // Whether it holds a connection.
@@ -100,7 +99,7 @@ public:
     // For reports: the peer's address and port ("192.0.2.7:50312"); empty when closed.
     virtual QString peerAddress() const { return {}; }
 
-signals:
+  signals:
     // Some of the bytes to send have gone to the system: bytesToSend fell.
     void bytesSent();
     void dataReceived();

@@ -1,9 +1,9 @@
 #include "text/address_text.h"
 
-#include <cstring>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
+
+#include <cstring>
 
 namespace quillmere {
 

@@ -3,7 +3,6 @@
 #include <QHostAddress>
 #include <QString>
 #include <QStringView>
-
 #include <optional>
 
 // Addresses as texts: read from the environment (where to listen, who may connect), written in

@@ -2,7 +2,6 @@
 
 #include <QMetaObject>
 #include <QObject>
-
 #include <atomic>
 #include <cstdint>
 #include <utility>
@@ -13,7 +12,7 @@ namespace quillmere {
 // an opening of the serial port), so that an event queued for an earlier one is dropped when it
 // is delivered. Safe to read and advance from any thread.
 class Generation {
-public:
+  public:
     std::uint64_t current() const { return value_.load(); }
     // The thing was replaced: events queued until now are stale.
     void advance() { ++value_; }
@@ -31,7 +30,7 @@ public:
             Qt::QueuedConnection);
     }
 
-private:
+  private:
     std::atomic<std::uint64_t> value_{0};
 };
 

@@ -24,23 +24,23 @@ namespace quillmere {
 
 // A mutex the thread-safety analysis knows.
 class CAPABILITY("mutex") Mutex {
-public:
+  public:
     void lock() ACQUIRE() { mutex_.lock(); }
     void unlock() RELEASE() { mutex_.unlock(); }
 
-private:
+  private:
     QMutex mutex_;
 };
 
 // Holds the mutex for the rest of the scope.
 class SCOPED_CAPABILITY Locked {
-public:
+  public:
     explicit Locked(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
     ~Locked() RELEASE() { mutex_.unlock(); }
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
 
-private:
+  private:
     Mutex& mutex_;
 };
 

@@ -3,7 +3,6 @@
 #include <QMetaObject>
 #include <QString>
 #include <QThread>
-
 #include <utility>
 
 namespace quillmere {
@@ -15,7 +14,7 @@ namespace quillmere {
 // it belongs to; declare it after everything the worker uses, so that it ends first.
 template <typename Worker>
 class WorkerThread {
-public:
+  public:
     template <typename... Args>
     explicit WorkerThread(const QString& name, Args&&... args)
         : worker_(new Worker(std::forward<Args>(args)...)) {
@@ -34,19 +33,21 @@ public:
     // Runs `call` with the worker on its thread and waits until it returns.
     template <typename Call>
     void run(Call call) {
-        QMetaObject::invokeMethod(worker_, [this, call = std::move(call)]() mutable { call(*worker_); },
-                                  Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            worker_, [this, call = std::move(call)]() mutable { call(*worker_); },
+            Qt::BlockingQueuedConnection);
     }
     // Queues `call` for the worker's thread and returns at once.
     template <typename Call>
     void post(Call call) {
-        QMetaObject::invokeMethod(worker_, [this, call = std::move(call)]() mutable { call(*worker_); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            worker_, [this, call = std::move(call)]() mutable { call(*worker_); },
+            Qt::QueuedConnection);
     }
 
     const Worker& worker() const { return *worker_; }
 
-private:
+  private:
     QThread thread_;
     Worker* worker_;  // deleted on its thread when the thread finishes
 };

@@ -19,7 +19,7 @@ namespace quillmere {
 // Beside the word it keeps why it was set, for the status lines; the window does not show it.
 class CaptionLabel : public QLabel {
     Q_OBJECT
-public:
+  public:
     using QLabel::QLabel;
 
     QString caption() const { return text(); }
@@ -32,10 +32,10 @@ public:
     QColor backColor() const { return backColor_; }
     void setBackColor(const QColor& color);
 
-signals:
+  signals:
     void changed();
 
-private:
+  private:
     QString reason_;
     QColor backColor_;
 };

@@ -15,7 +15,7 @@ namespace {
 
 // A link named by its text, with no children of its own: the label inside is how it is drawn.
 class AccessibleLink : public PressableAccessible {
-public:
+  public:
     explicit AccessibleLink(LinkLabel* link) : PressableAccessible(link, QAccessible::Link) {}
 
     QString text(QAccessible::Text t) const override {
@@ -32,10 +32,10 @@ public:
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
 
-protected:
+  protected:
     void press() override { link()->open(); }
 
-private:
+  private:
     LinkLabel* link() const { return static_cast<LinkLabel*>(widget()); }
 };
 

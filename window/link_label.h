@@ -14,7 +14,7 @@ namespace quillmere {
 // press does; to screen readers it is a link named by its text.
 class LinkLabel : public QWidget {
     Q_OBJECT
-public:
+  public:
     LinkLabel(ShellOpener& shell, MessageBoxes& boxes, QWidget* parent = nullptr);
 
     // The text shown.
@@ -35,17 +35,17 @@ public:
     // How the text is drawn.
     const QLabel& label() const { return label_; }
 
-signals:
+  signals:
     // The text changed: its container may make room for it.
     void textChanged();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
-private:
+  private:
     // The link's colours; a focused link shows as selected text.
     void colourText(bool focused);
 

@@ -10,9 +10,9 @@ namespace quillmere {
 QCursor linkPointer() {
     // Drawn at build time: painting it here would bring in the painter for one small picture
     // at start-up, where nothing else is drawn while the window is hidden.
-    static const QPixmap hand = QPixmap::fromImage(
-        QImage(reinterpret_cast<const uchar*>(kLinkPointerPixels), 32, 32, 32 * 4,
-               QImage::Format_ARGB32_Premultiplied));
+    static const QPixmap hand =
+        QPixmap::fromImage(QImage(reinterpret_cast<const uchar*>(kLinkPointerPixels), 32, 32,
+                                  32 * 4, QImage::Format_ARGB32_Premultiplied));
     return QCursor(hand, 13, 5);
 }
 

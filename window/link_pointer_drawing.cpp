@@ -14,10 +14,10 @@ QImage drawLinkPointer() {
     // Outline as one shape: raised index finger, three bent fingers, thumb and palm. The
     // fingertip's top edge runs through the hot spot (13, 5).
     QPainterPath hand;
-    hand.addRoundedRect(QRectF(10.5, 4.5, 5, 15), 2.5, 2.5);    // index finger
-    hand.addRoundedRect(QRectF(15.5, 12.5, 4, 8), 2, 2);        // middle finger
-    hand.addRoundedRect(QRectF(19.5, 13.5, 4, 7), 2, 2);        // ring finger
-    hand.addRoundedRect(QRectF(23.5, 14.5, 4, 7), 2, 2);        // little finger
+    hand.addRoundedRect(QRectF(10.5, 4.5, 5, 15), 2.5, 2.5);  // index finger
+    hand.addRoundedRect(QRectF(15.5, 12.5, 4, 8), 2, 2);      // middle finger
+    hand.addRoundedRect(QRectF(19.5, 13.5, 4, 7), 2, 2);      // ring finger
+    hand.addRoundedRect(QRectF(23.5, 14.5, 4, 7), 2, 2);      // little finger
     QPainterPath thumb;
     thumb.moveTo(10.5, 22.5);
     thumb.lineTo(6.0, 17.5);

@@ -40,10 +40,11 @@ void setBorder(QLabel* label) {
 // pictures expect. Through the style sheet, so the frame's controls keep their own colours.
 void setCaptionColor(QGroupBox* frame, const QColor& color, const QColor& back) {
     frame->setStyleSheet(
-        QStringLiteral("QGroupBox { border: 2px groove %2; margin-top: 6px;"
-                       " background-color: %2; background-clip: margin; }"
-                       " QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
-                       " left: 7px; padding: 0px; color: %1; background-color: %2; }")
+        QStringLiteral(
+            "QGroupBox { border: 2px groove %2; margin-top: 6px;"
+            " background-color: %2; background-clip: margin; }"
+            " QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+            " left: 7px; padding: 0px; color: %1; background-color: %2; }")
             .arg(color.name(), back.name()));
 }
 
@@ -55,14 +56,17 @@ void setFace(QPushButton& button, const QString& image, const QString& words, co
     const QSize face = buttonSize - QSize(4, 4);
     button.setIcon(pictureIcon(image, {face}));
     button.setIconSize(face);
-    button.setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: 2px outset %1; }"
-                                        " QPushButton:pressed { border-style: inset; }")
-                             .arg(back.name()));
+    button.setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; border: 2px outset %1; }"
+                       " QPushButton:pressed { border-style: inset; }")
+            .arg(back.name()));
 }
 
 }  // namespace
 
-int MainWindowView::toPixels(int twips, double dpi) { return qRound(twips * dpi / 1440.0); }
+int MainWindowView::toPixels(int twips, double dpi) {
+    return qRound(twips * dpi / 1440.0);
+}
 
 MainWindowView::MainWindowView(QWidget& window, MainControls& c, LinkLabel& manualLink,
                                LinkLabel& supportLink) {
@@ -85,8 +89,8 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, LinkLabel& manu
         label->setParent(parent);
         const QFontMetrics metrics(label->font());
         const int width = metrics.horizontalAdvance(label->text());
-        const int x = std::max(kFrameBorder, std::min(toPixels(left, dpiX),
-                                                      toPixels(boxLeft, dpiX) - kGap - width));
+        const int x = std::max(
+            kFrameBorder, std::min(toPixels(left, dpiX), toPixels(boxLeft, dpiX) - kGap - width));
         label->setGeometry(x, toPixels(top, dpiY), width, metrics.height());
     };
     // A frame is called by its caption without the blanks that make room for its picture.
@@ -225,10 +229,10 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, LinkLabel& manu
     banner->raise();
 
     // Tab goes down the left frame, then the right one, then along the bottom row.
-    QWidget* const tabOrder[] = {&c.localAddressEdit, &c.tcpPortEdit,  &c.resetButton,
+    QWidget* const tabOrder[] = {&c.localAddressEdit, &c.tcpPortEdit,     &c.resetButton,
                                  &c.comNumberEdit,    &c.comSettingsEdit, manualPicture,
-                                 &manualLink,         &supportLink,   helpPicture,
-                                 &c.saveButton,       &c.closeButton, &c.hideButton};
+                                 &manualLink,         &supportLink,       helpPicture,
+                                 &c.saveButton,       &c.closeButton,     &c.hideButton};
     for (size_t i = 1; i < std::size(tabOrder); ++i) {
         QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
     }

@@ -5,8 +5,8 @@
 #include <QWidget>
 
 #include "window/controls.h"
-#include "window/pictures.h"
 #include "window/link_label.h"
+#include "window/pictures.h"
 
 namespace quillmere {
 
@@ -15,7 +15,7 @@ namespace quillmere {
 // state-carrying controls and the two links into them. The borrowed widgets are handed back
 // (unparented) when the view goes, so the controls may outlive or predecease the window's frames.
 class MainWindowView {
-public:
+  public:
     MainWindowView(QWidget& window, MainControls& controls, LinkLabel& manualLink,
                    LinkLabel& supportLink);
     ~MainWindowView();
@@ -27,23 +27,23 @@ public:
 
     // Built here, owned by the window through their parents.
     Picture* makerLogo;
-    QLabel* bannerText;             // the error banner's text
-    QGroupBox* networkFrame;        // TCP connection
-    Picture* networkPicture;        // on the TCP frame's caption
-    QLabel* linkStatusCaption;      // "Status" over the link status
-    QLabel* localAddressCaption;    // "IP:"
-    QLabel* tcpPortCaption;         // "Port:"
-    Picture* arrows;                // between the frames
-    QGroupBox* serialFrame;         // serial port
-    Picture* serialPicture;         // on the serial frame's caption
-    QLabel* portStatusCaption;      // "Status" over the port status
-    QLabel* comNumberCaption;       // "Comm #:"
-    QLabel* comSettingsCaption;     // "Config:"
-    Picture* manualPicture;         // opens the manual, as its link does
-    Picture* supportPicture;        // beside the support address
-    Picture* helpPicture;           // shows the support box
+    QLabel* bannerText;           // the error banner's text
+    QGroupBox* networkFrame;      // TCP connection
+    Picture* networkPicture;      // on the TCP frame's caption
+    QLabel* linkStatusCaption;    // "Status" over the link status
+    QLabel* localAddressCaption;  // "IP:"
+    QLabel* tcpPortCaption;       // "Port:"
+    Picture* arrows;              // between the frames
+    QGroupBox* serialFrame;       // serial port
+    Picture* serialPicture;       // on the serial frame's caption
+    QLabel* portStatusCaption;    // "Status" over the port status
+    QLabel* comNumberCaption;     // "Comm #:"
+    QLabel* comSettingsCaption;   // "Config:"
+    Picture* manualPicture;       // opens the manual, as its link does
+    Picture* supportPicture;      // beside the support address
+    Picture* helpPicture;         // shows the support box
 
-private:
+  private:
     // A link takes the size of its text; the support picture moves along with the address.
     void fitToText(LinkLabel& link);
 

@@ -2,9 +2,17 @@
 
 namespace quillmere::maker {
 
-QString manualUrl() { return QStringLiteral(QUILLMERE_MANUAL_URL); }
-QString supportEmail() { return QStringLiteral(QUILLMERE_SUPPORT_EMAIL); }
-QString version() { return QStringLiteral(QUILLMERE_VERSION); }
-QString windowCaption() { return QStringLiteral("Quillmere   Ver.:") + version(); }
+QString manualUrl() {
+    return QStringLiteral(QUILLMERE_MANUAL_URL);
+}
+QString supportEmail() {
+    return QStringLiteral(QUILLMERE_SUPPORT_EMAIL);
+}
+QString version() {
+    return QStringLiteral(QUILLMERE_VERSION);
+}
+QString windowCaption() {
+    return QStringLiteral("Quillmere   Ver.:") + version();
+}
 
 }  // namespace quillmere::maker

@@ -15,6 +15,8 @@ QString version();
 // The window caption, with the version; the support mail's subject quotes it too.
 QString windowCaption();
 // The title of message boxes that have none of their own.
-inline QString programTitle() { return QStringLiteral("Quillmere"); }
+inline QString programTitle() {
+    return QStringLiteral("Quillmere");
+}
 
 }  // namespace quillmere::maker

@@ -22,7 +22,9 @@ namespace quillmere {
 
 namespace {
 
-QString picturePath(const QString& image) { return QStringLiteral(":/quillmere/") + image; }
+QString picturePath(const QString& image) {
+    return QStringLiteral(":/quillmere/") + image;
+}
 
 // Hands every request to icons made of the pictures: one drawn at the pictures' sizes, and one
 // for each device pixel ratio that is asked for, drawn at that many device pixels, so that a
@@ -30,7 +32,7 @@ QString picturePath(const QString& image) { return QStringLiteral(":/quillmere/"
 // Through the icons' public calls at a device pixel ratio of 1, which reach their engines
 // unchanged.
 class PictureIconEngine : public QIconEngine {
-public:
+  public:
     PictureIconEngine(const QString& image, const QList<QSize>& sizes)
         : image_(image), sizes_(sizes) {}
 
@@ -38,7 +40,8 @@ public:
     bool isNull() override { return false; }
     QString key() const override { return QStringLiteral("QuillmerePicture"); }
 
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
         const qreal scale = painter->device()->devicePixelRatio();
         if (scale <= 1.0) {
             drawn(1.0).paint(painter, rect, Qt::AlignCenter, mode, state);
@@ -66,7 +69,7 @@ public:
         return drawn(1.0).availableSizes(mode, state);
     }
 
-private:
+  private:
     const QIcon& drawn(qreal scale) {
         QIcon& icon = icons_[scale];
         if (icon.isNull()) {
@@ -82,7 +85,7 @@ private:
 
 // An image to screen readers, or the button or link that makePressable() made it.
 class AccessiblePicture : public PressableAccessible {
-public:
+  public:
     explicit AccessiblePicture(Picture* picture) : PressableAccessible(picture, picture->role()) {}
 
     QAccessible::Role role() const override { return picture()->role(); }
@@ -96,12 +99,12 @@ public:
                                         : QAccessibleWidget::actionNames();
     }
 
-protected:
+  protected:
     void press() override {
         if (picture()->isPressable()) emit picture()->clicked();
     }
 
-private:
+  private:
     Picture* picture() const { return static_cast<Picture*>(widget()); }
 };
 
@@ -151,7 +154,9 @@ void Picture::mouseReleaseEvent(QMouseEvent* event) {
     if (click) emit clicked();
 }
 
-void Picture::mouseMoveEvent(QMouseEvent*) { emit mouseMoved(); }
+void Picture::mouseMoveEvent(QMouseEvent*) {
+    emit mouseMoved();
+}
 
 QPixmap programPicture(const QString& image, QSize size) {
     registerPictures();

@@ -6,8 +6,8 @@
 #include <QSvgRenderer>
 #include <QWidget>
 
-// The program's pictures (window/images, SVG): drawn into widgets, pixmaps and icons at the pixels of
-// the screen they are shown on.
+// The program's pictures (window/images, SVG): drawn into widgets, pixmaps and icons at the pixels
+// of the screen they are shown on.
 
 namespace quillmere {
 
@@ -16,7 +16,7 @@ namespace quillmere {
 // image, unless it is made pressable.
 class Picture : public QWidget {
     Q_OBJECT
-public:
+  public:
     Picture(const QString& image, QWidget* parent = nullptr);
 
     // A picture that acts on a click, for keyboard and screen-reader users too: Tab reaches it
@@ -26,18 +26,18 @@ public:
     bool isPressable() const { return role_ != QAccessible::Graphic; }
     QAccessible::Role role() const { return role_; }
 
-signals:
+  signals:
     void clicked();
     void mouseMoved();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     QString image_;
     QSvgRenderer renderer_;
     bool pressed_ = false;

@@ -14,14 +14,14 @@ bool isPressKey(const QKeyEvent& event);
 
 // A widget's accessible interface with the press action first; pressing runs press().
 class PressableAccessible : public QAccessibleWidget {
-public:
+  public:
     PressableAccessible(QWidget* widget, QAccessible::Role role);
 
     QStringList actionNames() const override;
     void doAction(const QString& actionName) override;
     QStringList keyBindingsForAction(const QString& actionName) const override;
 
-protected:
+  protected:
     virtual void press() = 0;
 };
 

@@ -10,7 +10,7 @@ namespace quillmere {
 
 StatusDisplay::StatusDisplay(MainControls& controls, Picture& helpPicture, Picture& manualPicture,
                              LinkLabel& manualLink, MessageBoxes& boxes)
-        : controls_(controls), manualLink_(manualLink), boxes_(boxes) {
+    : controls_(controls), manualLink_(manualLink), boxes_(boxes) {
     connect(&controls_.linkStatusLabel, &CaptionLabel::changed, this,
             &StatusDisplay::onLinkStatusChanged);
     connect(&controls_.bannerTimer, &QTimer::timeout, this, &StatusDisplay::onBannerTick);
@@ -44,12 +44,15 @@ void StatusDisplay::onBannerTick() {
 QString StatusDisplay::supportText() {
     const QString crlf = QStringLiteral("\r\n");
     return QStringLiteral("Custom Software Development") + crlf +
-           QStringLiteral("With over 15 years of experience in successfully providing Custom "
-                          "Software Development solutions for over 300 customers,") +
+           QStringLiteral(
+               "With over 15 years of experience in successfully providing Custom "
+               "Software Development solutions for over 300 customers,") +
            crlf +
-           QStringLiteral("we have honed our processes and skills to cater to your specific "
-                          "business needs. ") +
-           crlf + QStringLiteral("To request a feature, a Customize option or any kind of Software:") +
+           QStringLiteral(
+               "we have honed our processes and skills to cater to your specific "
+               "business needs. ") +
+           crlf +
+           QStringLiteral("To request a feature, a Customize option or any kind of Software:") +
            crlf + QStringLiteral("Contact by email: ") + maker::supportEmail() + crlf + crlf;
 }
 
@@ -58,6 +61,8 @@ void StatusDisplay::onHelpClicked() {
                 MessageBoxes::Buttons::Ok, MessageBoxes::Icon::None);
 }
 
-void StatusDisplay::onManualPictureClicked() { manualLink_.open(); }
+void StatusDisplay::onManualPictureClicked() {
+    manualLink_.open();
+}
 
 }  // namespace quillmere

@@ -4,8 +4,8 @@
 
 #include "desktop/message_box.h"
 #include "window/controls.h"
-#include "window/pictures.h"
 #include "window/link_label.h"
+#include "window/pictures.h"
 
 namespace quillmere {
 
@@ -13,7 +13,7 @@ namespace quillmere {
 // the companion has not connected, and the support and manual pictures.
 class StatusDisplay : public QObject {
     Q_OBJECT
-public:
+  public:
     // Ticks that find no connection before the banner comes up; counted over the whole run.
     static constexpr int kBannerAfterTicks = 10;
 
@@ -34,7 +34,7 @@ public:
     int ticksWithoutCompanion() const { return ticksWithoutCompanion_; }
     void setTicksWithoutCompanion(int ticks) { ticksWithoutCompanion_ = ticks; }
 
-private:
+  private:
     MainControls& controls_;
     LinkLabel& manualLink_;
     MessageBoxes& boxes_;

@@ -33,10 +33,10 @@ TrayIcon::~TrayIcon() = default;
 
 void TrayIcon::add() {
     // The window's picture; an icon without one would be an invisible spot in the tray.
-    shownPicture_ = !picture_.isNull()                ? picture_
-                    : !window_.windowIcon().isNull() ? window_.windowIcon()
-                                                     : QApplication::style()->standardIcon(
-                                                           QStyle::SP_ComputerIcon);
+    shownPicture_ = !picture_.isNull() ? picture_
+                    : !window_.windowIcon().isNull()
+                        ? window_.windowIcon()
+                        : QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
     added_ = true;
     refresh();
 }
@@ -72,11 +72,14 @@ void TrayIcon::remove() {
 
 TrayEvent TrayIcon::eventFor(QSystemTrayIcon::ActivationReason reason) {
     switch (reason) {
-        case QSystemTrayIcon::Trigger: return TrayEvent::Press;
-        case QSystemTrayIcon::DoubleClick: return TrayEvent::DoubleClick;
+        case QSystemTrayIcon::Trigger:
+            return TrayEvent::Press;
+        case QSystemTrayIcon::DoubleClick:
+            return TrayEvent::DoubleClick;
         case QSystemTrayIcon::Context:
         case QSystemTrayIcon::MiddleClick:
-        case QSystemTrayIcon::Unknown: break;
+        case QSystemTrayIcon::Unknown:
+            break;
     }
     return TrayEvent::Other;
 }
@@ -112,7 +115,9 @@ void TrayIcon::hideToTray() {
     window_.setWindowState(window_.windowState() | Qt::WindowMinimized);
 }
 
-void TrayIcon::onHideClicked() { hideWindow(); }
+void TrayIcon::onHideClicked() {
+    hideWindow();
+}
 
 void TrayIcon::hideWindow() {
     if (notificationArea()) {
@@ -123,6 +128,8 @@ void TrayIcon::hideWindow() {
     window_.showMinimized();
 }
 
-void TrayIcon::setListedInTaskList(bool listed) { calls_.setListedInTaskList(window_, listed); }
+void TrayIcon::setListedInTaskList(bool listed) {
+    calls_.setListedInTaskList(window_, listed);
+}
 
 }  // namespace quillmere

@@ -20,7 +20,7 @@ enum class TrayEvent { Press, DoubleClick, Other };
 // main window from it.
 class TrayIcon : public QObject {
     Q_OBJECT
-public:
+  public:
     // The window-system calls the toggle makes besides showing and hiding; replaceable in tests.
     struct WindowCalls {
         std::function<void(QWidget&, bool)> setListedInTaskList;
@@ -73,15 +73,15 @@ public:
     QString toolTip() const { return added_ ? kTip : QString(); }
     bool iconShown() const { return icon_ && icon_->isVisible(); }
 
-private:
+  private:
     // Whether the desktop has a notification area now; puts the icon there once start-up has
     // added it.
     bool notificationArea();
 
     QWidget& window_;
     WindowCalls calls_;
-    QIcon picture_;       // as given
-    QIcon shownPicture_;  // what the icon shows: the given picture or a stand-in
+    QIcon picture_;                          // as given
+    QIcon shownPicture_;                     // what the icon shows: the given picture or a stand-in
     std::unique_ptr<QSystemTrayIcon> icon_;  // made when a notification area is first there
     bool added_ = false;
     bool removed_ = false;

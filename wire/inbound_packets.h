@@ -22,7 +22,7 @@ struct DecodeResult {
 // pieces as if they were one text: a header cut in two is taken out whole, while one that only
 // forms where the text around a removed header joins stays.
 class FrameHeaderFilter {
-public:
+  public:
     // Appends `piece` to `out` without its frame headers. Its last bytes, while they may still
     // begin a header, are held back for the next piece. Returns how many bytes held back from
     // earlier pieces went out in front of it.
@@ -30,7 +30,7 @@ public:
     qsizetype heldBytes() const { return heldSize_; }
     void clear() { heldSize_ = 0; }
 
-private:
+  private:
     char held_[kFrameHeaderBytesHeld];
     qsizetype heldSize_ = 0;
 };

@@ -14,7 +14,8 @@ namespace quillmere {
 
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "groups are stored as little-endian words");
+static_assert(std::endian::native == std::endian::little,
+              "groups are stored as little-endian words");
 
 // "[n]" for every byte value as one eight-byte word: the group's text in the low bytes, its length
 // in the top byte. Encoding stores the whole word per serial byte; the next group overwrites what
@@ -22,15 +23,12 @@ static_assert(std::endian::native == std::endian::little, "groups are stored as 
 struct GroupTable {
     std::array<std::uint64_t, 256> word{};
 
-    constexpr GroupTable()
-    {
+    constexpr GroupTable() {
         for (int value = 0; value < 256; ++value) {
             char text[5] = {'['};
             int n = 1;
-            if (value >= 100)
-                text[n++] = static_cast<char>('0' + value / 100);
-            if (value >= 10)
-                text[n++] = static_cast<char>('0' + value / 10 % 10);
+            if (value >= 100) text[n++] = static_cast<char>('0' + value / 100);
+            if (value >= 10) text[n++] = static_cast<char>('0' + value / 10 % 10);
             text[n++] = static_cast<char>('0' + value % 10);
             text[n++] = ']';
             std::uint64_t w = static_cast<std::uint64_t>(n) << 56;
@@ -46,31 +44,27 @@ constexpr GroupTable kGroups;
 constexpr qsizetype kGroupSlack = FrameEncoder::kGroupSlack;
 static_assert(sizeof(std::uint64_t) - 3 == kGroupSlack, "a group of three is stored as one word");
 
-char* putGroup(char* out, unsigned value)
-{
+char* putGroup(char* out, unsigned value) {
     const std::uint64_t word = kGroups.word[value];
     std::memcpy(out, &word, sizeof word);
     return out + (word >> 56);
 }
 
-// Writes the groups of [in, end) to `out`, which has room for kLongestGroup bytes per input byte plus
-// kGroupSlack; returns the end of what was written. The input is read eight bytes at a time, and
-// each group costs one table load and one store.
-char* encodeGroups(const unsigned char* in, const unsigned char* end, char* out)
-{
+// Writes the groups of [in, end) to `out`, which has room for kLongestGroup bytes per input byte
+// plus kGroupSlack; returns the end of what was written. The input is read eight bytes at a time,
+// and each group costs one table load and one store.
+char* encodeGroups(const unsigned char* in, const unsigned char* end, char* out) {
     for (; end - in >= 8; in += 8) {
         std::uint64_t eight;
         std::memcpy(&eight, in, sizeof eight);
         for (int i = 0; i < 8; ++i, eight >>= 8)
             out = putGroup(out, static_cast<unsigned>(eight & 0xFF));
     }
-    for (; in != end; ++in)
-        out = putGroup(out, *in);
+    for (; in != end; ++in) out = putGroup(out, *in);
     return out;
 }
 
-qint64 frameSize(QByteArrayView burst)
-{
+qint64 frameSize(QByteArrayView burst) {
     // Three bytes per group, one more from 10 and another from 100 on.
     std::uint64_t longer = 0;
     const char* at = burst.data();
@@ -101,8 +95,7 @@ qint64 frameSize(QByteArrayView burst)
 
 }  // namespace
 
-QByteArray encodeFrame(QByteArrayView burst)
-{
+QByteArray encodeFrame(QByteArrayView burst) {
     const qint64 size = frameSize(burst);
     QByteArray frame(size + kGroupSlack, Qt::Uninitialized);
     char* out = frame.data();
@@ -114,14 +107,12 @@ QByteArray encodeFrame(QByteArrayView burst)
 }
 
 FrameEncoder::FrameEncoder(QList<QByteArray> burstBlocks)
-    : blocks_(std::move(burstBlocks)), size_(kFrameHeader.size())
-{
+    : blocks_(std::move(burstBlocks)), size_(kFrameHeader.size()) {
     for (const QByteArray& block : std::as_const(blocks_))
         size_ += frameSize(block) - kFrameHeader.size();
 }
 
-qsizetype FrameEncoder::encodeInto(char* out, qsizetype room)
-{
+qsizetype FrameEncoder::encodeInto(char* out, qsizetype room) {
     Q_ASSERT(room >= kMinRoom);
     if (next_ < 0) {
         next_ = 0;
@@ -138,9 +129,9 @@ qsizetype FrameEncoder::encodeInto(char* out, qsizetype room)
             at = encodeGroups(in, in + count, at);
             next_ += count;
         }
-        if (next_ < block.size())
-            break;  // no more room
-        blocks_[block_++] = QByteArray();  // its groups are made: the memory goes now, not when sent
+        if (next_ < block.size()) break;  // no more room
+        blocks_[block_++] =
+            QByteArray();  // its groups are made: the memory goes now, not when sent
         next_ = 0;
     }
     return at - out;

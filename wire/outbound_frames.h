@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
-
 #include <algorithm>
 
 #include "wire/wire_format.h"
@@ -16,8 +15,7 @@ namespace quillmere {
 inline constexpr qsizetype kLongestGroup = 5;
 
 // The size of the longest frame a burst of this many bytes can make.
-constexpr qint64 longestFrameSize(qint64 burstBytes)
-{
+constexpr qint64 longestFrameSize(qint64 burstBytes) {
     return kFrameHeader.size() + kLongestGroup * burstBytes;
 }
 
@@ -28,11 +26,12 @@ QByteArray encodeFrame(QByteArrayView burst);
 // size) is never held whole: each piece can leave before the next is made. The burst may come in
 // blocks; each block's memory goes as soon as its groups are made.
 class FrameEncoder {
-public:
+  public:
     // Bytes past the last group that encoding may overwrite: a group of three stored as eight.
     static constexpr qsizetype kGroupSlack = 5;
     // Room that encodeInto needs at the least: the header, or one group and its slack.
-    static constexpr qsizetype kMinRoom = std::max(kFrameHeader.size(), kLongestGroup + kGroupSlack);
+    static constexpr qsizetype kMinRoom =
+        std::max(kFrameHeader.size(), kLongestGroup + kGroupSlack);
 
     explicit FrameEncoder(QList<QByteArray> burstBlocks);
     explicit FrameEncoder(QByteArray burst) : FrameEncoder(QList<QByteArray>{std::move(burst)}) {}
@@ -43,7 +42,7 @@ public:
     // once the frame is complete.
     qsizetype encodeInto(char* out, qsizetype room);
 
-private:
+  private:
     QList<QByteArray> blocks_;
     qint64 size_;
     qsizetype block_ = 0;  // the block being encoded

@@ -1,8 +1,8 @@
 #include "wire/packet_stream.h"
 
-#include "memory/data_blocks.h"
-
 #include <algorithm>
+
+#include "memory/data_blocks.h"
 
 namespace quillmere {
 
@@ -15,8 +15,7 @@ static_assert(kKeptCapacity < kLargestHeapBlock, "kept for reuse, so it must com
 
 }  // namespace
 
-DecodeResult PacketStream::feed(QByteArrayView arrival)
-{
+DecodeResult PacketStream::feed(QByteArrayView arrival) {
     qsizetype carried = text_.size();
     carried += headers_.append(arrival, text_);
 
@@ -28,17 +27,16 @@ DecodeResult PacketStream::feed(QByteArrayView arrival)
         const QByteArrayView piece = QByteArrayView(text_).sliced(pieceStart, marker - pieceStart);
         const qsizetype ownStart = carried - pieceStart;  // where the arrival's part of it begins
         pieceStart = searchFrom = marker + kPacketMarker.size();
-        if (piece.isEmpty())
-            continue;
+        if (piece.isEmpty()) continue;
         if (isSoundPacket(piece)) {
             result.payloads.append(piece.chopped(4).toByteArray());
             continue;
         }
         if (ownStart > 0 && ownStart <= piece.size()) {
-            // Carried text in front of the arrival's first piece, which the checksum rejects with it.
+            // Carried text in front of the arrival's first piece, which the checksum rejects with
+            // it.
             const QByteArrayView own = piece.sliced(ownStart);
-            if (own.isEmpty())
-                continue;
+            if (own.isEmpty()) continue;
             if (isSoundPacket(own)) {
                 result.payloads.append(own.chopped(4).toByteArray());
                 continue;
@@ -52,24 +50,20 @@ DecodeResult PacketStream::feed(QByteArrayView arrival)
     return result;
 }
 
-void PacketStream::clear()
-{
+void PacketStream::clear() {
     headers_.clear();
     text_.resize(0);  // keeps the block
-    if (text_.capacity() > kKeptCapacity)
-        text_.squeeze();
+    if (text_.capacity() > kKeptCapacity) text_.squeeze();
 }
 
-void PacketStream::keepFrom(qsizetype end)
-{
+void PacketStream::keepFrom(qsizetype end) {
     if (text_.size() - end + headers_.heldBytes() > kMaxCarryOver)
         clear();
     else
         text_.remove(0, end);
 }
 
-DecodeResult decodePackets(QByteArrayView arrival)
-{
+DecodeResult decodePackets(QByteArrayView arrival) {
     return PacketStream().feed(arrival);
 }
 

@@ -23,7 +23,7 @@ namespace quillmere {
 //
 // A bad packet ends the decoding of its arrival; nothing of it is carried to the next one.
 class PacketStream {
-public:
+  public:
     // No sound packet is this long; a peer that sends more without a marker loses what it sent.
     static constexpr qsizetype kMaxCarryOver = 4 * 1024 * 1024;
 
@@ -32,7 +32,7 @@ public:
     void clear();
     qsizetype carriedBytes() const { return text_.size() + headers_.heldBytes(); }
 
-private:
+  private:
     // Drops the text up to `end`, and all of it past the bound.
     void keepFrom(qsizetype end);
 

@@ -9,7 +9,10 @@
 
 namespace quillmere {
 
-inline constexpr char kFrameHeaderBytes[] = "\xDD\xFE" "QELSA" "\x01\xFE\xDE";
+inline constexpr char kFrameHeaderBytes[] =
+    "\xDD\xFE"
+    "QELSA"
+    "\x01\xFE\xDE";
 inline constexpr QByteArrayView kFrameHeader{kFrameHeaderBytes, 10};
 inline constexpr QByteArrayView kPacketMarker{"{PAQ_Korvenstaler}"};
 

@@ -1,9 +1,15 @@
 #include "admission/peer_owner.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QNetworkInterface>
-
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
@@ -11,14 +17,6 @@
 #include <functional>
 #include <thread>
 #include <utility>
-
-#include <arpa/inet.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <sched.h>
-#include <sys/fsuid.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace quillmere {
 namespace {
@@ -28,7 +26,7 @@ constexpr uid_t kOtherUser = 65534;
 // A TCP connection on this machine: the peer's socket, the listening side's socket, and the
 // connection as the listening side sees it.
 class Connection {
-public:
+  public:
     ~Connection() {
         for (int fd : {peer_, accepted_})
             if (fd >= 0) ::close(fd);
@@ -82,7 +80,7 @@ public:
 
     TcpConnection seen;
 
-private:
+  private:
     // "fe80::1%q0": an address with its interface.
     static sockaddr_storage socketAddress(const char* hostAndScope, quint16 port) {
         sockaddr_storage storage{};

@@ -15,7 +15,7 @@ namespace quillmere::test {
 namespace {
 
 class StartUp : public ::testing::Test, protected WithApplication {
-protected:
+  protected:
     MainWindow& window() {
         if (!window_) window_ = std::make_unique<MainWindow>(std::move(fakes.components));
         return *window_;

@@ -31,7 +31,7 @@ QByteArray deadProcessId() {
 
 // The lock and the local socket within one process, where the first can be watched.
 class SingleInstanceTest : public ::testing::Test, protected WithApplication {
-protected:
+  protected:
     Sandbox sandbox;
 };
 

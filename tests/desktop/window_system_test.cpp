@@ -12,7 +12,7 @@ namespace {
 
 // The real window-system calls where the desktop has no such states (offscreen).
 class WindowSystemTest : public test::WithApplication, public ::testing::Test {
-protected:
+  protected:
     QWidget window;
 };
 

@@ -18,7 +18,7 @@ namespace quillmere::test {
 namespace {
 
 class BridgeEndToEnd : public BridgeFixture {
-protected:
+  protected:
     // Reads frames until they carry `totalBytes` serial bytes (each byte is one "]" group).
     QList<QByteArray> receiveBursts(LoopbackClient& client, qsizetype totalBytes,
                                     std::chrono::milliseconds timeout = 10s) {
@@ -58,7 +58,8 @@ TEST_F(BridgeEndToEnd, ALongStreamArrivesInFramesThatJoinToTheStream) {
     std::thread writer([&] {
         // About two seconds of data, in small steps, so it spans many settle periods.
         for (qsizetype pos = 0; pos < stream.size(); pos += 20000) {
-            pty.write(QByteArrayView(stream).sliced(pos, qMin<qsizetype>(20000, stream.size() - pos)));
+            pty.write(
+                QByteArrayView(stream).sliced(pos, qMin<qsizetype>(20000, stream.size() - pos)));
             std::this_thread::sleep_for(20ms);
         }
     });
@@ -78,7 +79,8 @@ TEST_F(BridgeEndToEnd, AReadingCompanionIsKeptThroughAnUnpacedBurstAndGetsEveryB
     std::thread writer([&] { pty.write(stream); });
     const QList<QByteArray> bursts = receiveBursts(client, stream.size(), 120s);
     writer.join();
-    EXPECT_TRUE(bursts.join() == stream) << "received " << bursts.join().size() << " of " << stream.size();
+    EXPECT_TRUE(bursts.join() == stream)
+        << "received " << bursts.join().size() << " of " << stream.size();
 
     // Still the same companion, both ways.
     ASSERT_TRUE(client.write(packet("still here")));
@@ -118,7 +120,8 @@ TEST_F(BridgeEndToEnd, TextAfterEachMarkerCostsNoPacket) {
         ASSERT_TRUE(client.write(packet(payload) + trailer));
         EXPECT_EQ(pty.read(payload.size(), 5s), payload) << "after " << n - 1 << " packets";
     }
-    EXPECT_FALSE(program.errorOutput().contains("BAD version")) << program.errorOutput().constData();
+    EXPECT_FALSE(program.errorOutput().contains("BAD version"))
+        << program.errorOutput().constData();
 }
 
 // Text after a marker ends its arrival; the next arrival is one sound packet. Where its checksum
@@ -176,8 +179,8 @@ TEST_F(BridgeEndToEnd, KorvenstalersStreamsReachTheLineWhereverTcpCutsThem) {
         });
         const QByteArray expected = sample.payloads.join();
         const QByteArray line = pty.read(expected.size(), 10s);
-        ASSERT_TRUE(line == expected) << "the line got " << line.size() << " of "
-                                      << expected.size() << " bytes";
+        ASSERT_TRUE(line == expected)
+            << "the line got " << line.size() << " of " << expected.size() << " bytes";
     }
     EXPECT_TRUE(pty.read(1, 300ms).isEmpty());
     EXPECT_FALSE(program.errorOutput().contains("BAD version"));
@@ -202,9 +205,7 @@ TEST_F(BridgeEndToEnd, ASecondCompanionDropsTheFirst) {
 }
 
 TEST_F(BridgeEndToEnd, AfterTheCompanionLeavesTheNextOneIsServed) {
-    {
-        LoopbackClient gone = companion();
-    }
+    { LoopbackClient gone = companion(); }
     // The link goes to "CLOSE" and the watchdog listens again within its period.
     LoopbackClient next;
     ASSERT_TRUE(next.connectTo(port));

@@ -42,7 +42,7 @@ Sent numberedPackets(int count) {
 }
 
 class CompanionEnd : public BridgeFixture {
-protected:
+  protected:
     // Reads the line at about 40 KB/s, as a 460800 baud device takes it, until `count` bytes came
     // or nothing came for a while.
     QByteArray readSlowly(qsizetype count) {

@@ -4,18 +4,17 @@
 // file it cannot read. It stays up, and bridges again once the fault is gone.
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <ostream>
 #include <thread>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 #include "support/bridge_fixture.h"
 #include "support/file_watch.h"
@@ -42,7 +41,7 @@ bool refusesNewFiles(const QString& folder) {
 }
 
 class Faults : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(pty->isOpen());
         ASSERT_TRUE(pty->linkAsCom(sandbox.prefix(), 1));
@@ -125,7 +124,9 @@ TEST_F(Faults, ReadingFromTheCompanionResumesAfterThePortDroppedItsOutput) {
     const auto end = Clock::now() + 20s;
     std::atomic<bool> arrived = false;
     std::thread writer([&] {
-        const auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()); };
+        const auto left = [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        };
         if (!client.write(one.right((one.size() - sent % one.size()) % one.size()), left())) return;
         while (!arrived && Clock::now() < end && client.write(packet(fresh), left()))
             std::this_thread::sleep_for(200ms);
@@ -190,8 +191,9 @@ TEST_F(Faults, HalfAPacketOfAResetConnectionIsNotJoinedToTheNextCompanion) {
 
 TEST_F(Faults, BridgesWhileDriveCCannotBeWritten) {
     const QString driveC = sandbox.prefix() + QStringLiteral("/drive_c");
-    ASSERT_TRUE(QFile::setPermissions(driveC, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                                  QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    ASSERT_TRUE(QFile::setPermissions(driveC, QFile::ReadOwner | QFile::ExeOwner |
+                                                  QFile::ReadGroup | QFile::ExeGroup |
+                                                  QFile::ReadOther | QFile::ExeOther));
     const bool readOnly = refusesNewFiles(driveC);
     if (!readOnly) {
         // Root writes anyway: a folder in the hand-off file's place refuses it just as well.
@@ -205,7 +207,8 @@ TEST_F(Faults, BridgesWhileDriveCCannotBeWritten) {
     ASSERT_TRUE(program.isRunning()) << program.errorOutput().constData();
     LoopbackClient client = companion();
     expectSerialToCompanion(client, "bridged");
-    EXPECT_TRUE(QFileInfo(sandbox.handoffPath()).isDir() || !QFileInfo::exists(sandbox.handoffPath()));
+    EXPECT_TRUE(QFileInfo(sandbox.handoffPath()).isDir() ||
+                !QFileInfo::exists(sandbox.handoffPath()));
 
     QFile::setPermissions(driveC, QFile::permissions(driveC) | QFile::WriteOwner);
     EXPECT_TRUE(program.isRunning());
@@ -229,7 +232,9 @@ const Unreadable kUnreadable[] = {
      [](const QString& path) { QFile::setPermissions(path, QFileDevice::Permissions()); }},
 };
 
-void PrintTo(const Unreadable& way, std::ostream* out) { *out << way.name; }
+void PrintTo(const Unreadable& way, std::ostream* out) {
+    *out << way.name;
+}
 
 class UnreadableSettings : public ::testing::TestWithParam<Unreadable> {};
 

@@ -14,7 +14,7 @@ namespace quillmere::test {
 namespace {
 
 class LinkReset : public ::testing::Test, protected WithApplication {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(pty.linkAsCom(sandbox.prefix(), 1));
         sandbox.writeSettings(QString::number(port), "1", "9600,N,8,1");
@@ -67,9 +67,8 @@ TEST_F(LinkReset, APortTextChangeListensOnTheNewPort) {
 TEST_F(LinkReset, TheHandoffFileNamesTheNewPortTextByTheNextTick) {
     window->controls().handoffTimer.setInterval(100);
     window->controls().tcpPortEdit.setText(" 4 5x");
-    EXPECT_TRUE(waitFor([&] {
-        return sandbox.readFile(sandbox.handoffPath()) == "127.0.0.1\r\n 4 5x\r\n";
-    }));
+    EXPECT_TRUE(waitFor(
+        [&] { return sandbox.readFile(sandbox.handoffPath()) == "127.0.0.1\r\n 4 5x\r\n"; }));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace quillmere::test {
 namespace {
 
 class SettingsRestart : public ::testing::Test, protected WithApplication {
-protected:
+  protected:
     void save(const QString& port, const QString& comNumber, const QString& comSettings) {
         MainControls controls;
         controls.tcpPortEdit.setText(port);

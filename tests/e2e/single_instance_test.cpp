@@ -1,7 +1,10 @@
 // One running program per prefix: a second start shows the first one's window and ends without
 // touching its port, its serial device or its files; a first one that died blocks nothing.
 
+#include "app/single_instance.h"
+
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 
 #include <QDir>
 #include <QFile>
@@ -10,10 +13,8 @@
 #include <QSysInfo>
 #include <csignal>
 #include <memory>
-#include <sys/inotify.h>
 #include <thread>
 
-#include "app/single_instance.h"
 #include "support/file_watch.h"
 #include "support/frames.h"
 #include "support/loopback.h"
@@ -29,11 +30,12 @@ QByteArray alreadyRunningLine(const Sandbox& sandbox) {
 }
 
 class TwoStarts : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(pty.isOpen());
         ASSERT_TRUE(pty.linkAsCom(sandbox.prefix(), 1));
-        sandbox.writeSettings(QString::number(port), QStringLiteral("1"), QStringLiteral("9600,N,8,1"));
+        sandbox.writeSettings(QString::number(port), QStringLiteral("1"),
+                              QStringLiteral("9600,N,8,1"));
     }
     // Both directions of the bridge still work: the first program kept its port and device.
     void expectBridgeWorks() {
@@ -163,7 +165,8 @@ TEST(CommandLine, AnswersAndTouchesNothing) {
         Program program(sandbox);
         const std::string name = c.arguments.join(' ').toStdString();
         EXPECT_EQ(program.run(c.arguments), c.status) << name;
-        EXPECT_EQ(program.output(), QByteArray(c.output).replace("<prefix>", sandbox.prefix().toLocal8Bit()))
+        EXPECT_EQ(program.output(),
+                  QByteArray(c.output).replace("<prefix>", sandbox.prefix().toLocal8Bit()))
             << name;
         EXPECT_EQ(program.errorOutput(), c.error) << name;
         EXPECT_FALSE(QFileInfo::exists(sandbox.prefix())) << name;
@@ -175,10 +178,12 @@ TEST(CommandLine, HelpNamesTheOptionsTheEnvironmentAndTheFiles) {
     Program program(sandbox);
     ASSERT_EQ(program.run({QStringLiteral("--help")}), 0);
     const QByteArray help = program.output();
-    EXPECT_TRUE(help.startsWith("Usage: quillmere [--status | --help | --version]\n")) << help.constData();
-    for (const char* item : {"--status", "--version", "QUILLMERE_PREFIX", "WINEPREFIX",
-                             "QUILLMERE_LISTEN_ADDRESS", "QUILLMERE_ALLOW_FROM", "~/.local/share/quillmere",
-                             "drive_c/Quendrel.CFG/Quillmere.cfg", "drive_c/KORVENPLUGIN.CFG"}) {
+    EXPECT_TRUE(help.startsWith("Usage: quillmere [--status | --help | --version]\n"))
+        << help.constData();
+    for (const char* item :
+         {"--status", "--version", "QUILLMERE_PREFIX", "WINEPREFIX", "QUILLMERE_LISTEN_ADDRESS",
+          "QUILLMERE_ALLOW_FROM", "~/.local/share/quillmere", "drive_c/Quendrel.CFG/Quillmere.cfg",
+          "drive_c/KORVENPLUGIN.CFG"}) {
         EXPECT_TRUE(help.contains(item)) << item;
     }
     // Fits a terminal, and the manual page made from it.

@@ -22,7 +22,7 @@ namespace {
 constexpr qint64 kMemoryBoundKiB = 200 * 1024;
 
 class Soak : public BridgeFixture {
-protected:
+  protected:
     void SetUp() override {
         BridgeFixture::SetUp();
         startKiB = program.residentKiB();
@@ -53,7 +53,8 @@ protected:
         ASSERT_TRUE(pty.write(marker));
         // Serial bytes still on their way from before may come first, in frames of their own.
         const QByteArray received = client.readUntil(
-            [&](const QByteArray& sofar) { return parseFrames(sofar).join().endsWith(marker); }, 5s);
+            [&](const QByteArray& sofar) { return parseFrames(sofar).join().endsWith(marker); },
+            5s);
         EXPECT_TRUE(parseFrames(received).join().endsWith(marker));
     }
 
@@ -116,7 +117,10 @@ TEST_F(Soak, AThousandShortConnections) {
                 LoopbackClient client;
                 // A connection may be refused while the watchdog restarts the listener.
                 if (client.connectTo(port, 2s)) ++connected;
-                if (i % 2) client.reset(); else client.close();
+                if (i % 2)
+                    client.reset();
+                else
+                    client.close();
             }
         });
     }

@@ -35,9 +35,9 @@ TEST(Status, LinesOnStandardErrorAndTheStateOnRequest) {
     Program asking(sandbox);
     ASSERT_EQ(asking.run({QStringLiteral("--status")}), 0) << asking.errorOutput().constData();
     const QByteArray state = asking.output();
-    for (const char* item : {"link: LISTEN\n", "companion: none\n", "serial: PORT ERROR\n",
-                                   "COM number: 1\n", "settings: 9600,N,8,1\n",
-                                   "bytes serial to network: 0\n", "bad packets: 0\n"}) {
+    for (const char* item :
+         {"link: LISTEN\n", "companion: none\n", "serial: PORT ERROR\n", "COM number: 1\n",
+          "settings: 9600,N,8,1\n", "bytes serial to network: 0\n", "bad packets: 0\n"}) {
         EXPECT_TRUE(state.contains(item)) << item << " not in:\n" << state.constData();
     }
     EXPECT_TRUE(state.contains("device: " + device + "\n")) << state.constData();
@@ -46,15 +46,16 @@ TEST(Status, LinesOnStandardErrorAndTheStateOnRequest) {
     EXPECT_TRUE(state.contains(" serial PORT ERROR: COM 1 = " + device)) << state.constData();
 
     // Past the first retry of the missing device: still one line of each.
-    QThread::msleep(quint64(std::max<qint64>(0, SerialLink::kRetryIntervalMs + 700 - running.elapsed())));
+    QThread::msleep(
+        quint64(std::max<qint64>(0, SerialLink::kRetryIntervalMs + 700 - running.elapsed())));
     const QByteArray errors = program.errorOutput();
     EXPECT_EQ(linesStartingWith(errors, "quillmere: serial "),
               QList<QByteArray>({"quillmere: serial PORT ERROR: COM 1 = " + device +
                                  ": No such file or directory"}))
         << errors.constData();
     EXPECT_EQ(linesStartingWith(errors, "quillmere: link LISTEN"),
-              QList<QByteArray>({"quillmere: link LISTEN: listening on 127.0.0.1:" +
-                                 QByteArray::number(port)}))
+              QList<QByteArray>(
+                  {"quillmere: link LISTEN: listening on 127.0.0.1:" + QByteArray::number(port)}))
         << errors.constData();
 
     EXPECT_EQ(program.terminate(), 0);

@@ -5,18 +5,16 @@
 // companion is connected, only a connection that speaks as one takes over.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
-
 #include <csignal>
 #include <cstdio>
 #include <thread>
-
-#include <unistd.h>
 
 #include "support/bridge_fixture.h"
 #include "support/frames.h"
@@ -72,7 +70,7 @@ bool hasIPv6Loopback() {
 
 // Stops the program until this ends, so that whatever connects meanwhile waits for it.
 class Stopped {
-public:
+  public:
     explicit Stopped(qint64 pid) : pid_(pid_t(pid)) {
         ::kill(pid_, SIGSTOP);
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid_));
@@ -87,7 +85,7 @@ public:
     }
     ~Stopped() { ::kill(pid_, SIGCONT); }
 
-private:
+  private:
     pid_t pid_;
 };
 

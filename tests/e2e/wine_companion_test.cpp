@@ -45,7 +45,7 @@ QString findWineProgram(const QStringList& names) {
 // A Wine prefix in the sandbox's prefix folder. Its wineserver, and with it every Windows process
 // of the prefix, ends with this object.
 class WinePrefix {
-public:
+  public:
     explicit WinePrefix(const Sandbox& sandbox)
         : wine_(findWineProgram({QStringLiteral("wine64")})),
           server_(findWineProgram({QStringLiteral("wineserver"), QStringLiteral("wineserver64")})) {
@@ -108,7 +108,7 @@ public:
         kill.waitForFinished();
     }
 
-private:
+  private:
     QString wine_;
     QString server_;
     QProcessEnvironment env_;
@@ -136,7 +136,7 @@ QByteArray hexLine(const QByteArray& burst) {
 }
 
 class WineCompanion : public ::testing::Test, protected WithApplication {
-protected:
+  protected:
     Sandbox sandbox;
     WinePrefix wine{sandbox};
     Pty pty;

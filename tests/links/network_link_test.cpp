@@ -21,7 +21,7 @@ using test::RecordingMessageBoxes;
 using test::packet;
 
 class NetworkLinkTest : public ::testing::Test, protected test::WithApplication {
-protected:
+  protected:
     NetworkLinkTest() { comm.setOpen(true); }
 
     QString status() const { return controls.linkStatusLabel.caption(); }
@@ -62,14 +62,16 @@ TEST_P(Watchdog, RestartsListeningOnlyWhenTheLinkIsNotInOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Watchdog,
-    ::testing::Values(WatchdogCase{"-----", "0.0.0.0", true}, WatchdogCase{"RESET", "1.2.3.4", true},
-                      WatchdogCase{"CLOSE", "0.0.0.0", true}, WatchdogCase{"ERROR", "0.0.0.0", true},
-                      WatchdogCase{"anything", "0.0.0.0", true},
-                      WatchdogCase{"CONNECT", "0.0.0.0", false},
-                      WatchdogCase{"LISTEN", "0.0.0.0", false},
-                      WatchdogCase{"RESET", "", false}, WatchdogCase{"ERROR", "   ", false}));
+INSTANTIATE_TEST_SUITE_P(Table, Watchdog,
+                         ::testing::Values(WatchdogCase{"-----", "0.0.0.0", true},
+                                           WatchdogCase{"RESET", "1.2.3.4", true},
+                                           WatchdogCase{"CLOSE", "0.0.0.0", true},
+                                           WatchdogCase{"ERROR", "0.0.0.0", true},
+                                           WatchdogCase{"anything", "0.0.0.0", true},
+                                           WatchdogCase{"CONNECT", "0.0.0.0", false},
+                                           WatchdogCase{"LISTEN", "0.0.0.0", false},
+                                           WatchdogCase{"RESET", "", false},
+                                           WatchdogCase{"ERROR", "   ", false}));
 
 TEST_F(NetworkLinkTest, WatchdogTurnsAFailedListenIntoErrorAndTriesAgainNextTime) {
     controls.linkStatusLabel.setCaption("-----");
@@ -86,8 +88,8 @@ TEST_F(NetworkLinkTest, WatchdogListensOnThePortTextOfThatMoment) {
     struct {
         const char* text;
         qint32 port;
-    } cases[] = {{"4001", 4001}, {" 4 0 0 2", 4002}, {"abc", 0}, {"3000000000", 0},
-                 {"70000", 0}, {"80.5", 80}};
+    } cases[] = {{"4001", 4001},    {" 4 0 0 2", 4002}, {"abc", 0},
+                 {"3000000000", 0}, {"70000", 0},       {"80.5", 80}};
     for (const auto& c : cases) {
         listener.setPort(0);
         controls.tcpPortEdit.setText(QString::fromLatin1(c.text));
@@ -223,14 +225,26 @@ TEST_F(NetworkLinkTest, WhatAConnectionHeldIsWrittenBeforeItIsDropped) {
         const char* name;
         std::function<void()> end;
     } endings[] = {
-        {"the companion closes", [&] { emit data.closed(); link.restartListeningIfIdle(); }},
-        {"Reset", [&] { controls.resetButton.click(); link.restartListeningIfIdle(); }},
+        {"the companion closes",
+         [&] {
+             emit data.closed();
+             link.restartListeningIfIdle();
+         }},
+        {"Reset",
+         [&] {
+             controls.resetButton.click();
+             link.restartListeningIfIdle();
+         }},
         {"a socket error",
          [&] {
              emit data.error("Connection timed out");
              link.restartListeningIfIdle();
          }},
-        {"a newer companion", [&] { listener.openings[2] = packet("next"); connectPeer(2); }},
+        {"a newer companion",
+         [&] {
+             listener.openings[2] = packet("next");
+             connectPeer(2);
+         }},
     };
     for (const auto& e : endings) {
         SCOPED_TRACE(e.name);
@@ -277,7 +291,7 @@ TEST_F(NetworkLinkTest, AnHttpRequestNeverReachesTheSerialPort) {
     const QByteArray post = packet("POST /EVIL") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     struct Case {
         const char* name;
-        QByteArray opening;         // sent by the time it is a request
+        QByteArray opening;          // sent by the time it is a request
         QList<QByteArray> arrivals;  // sent after it was taken
         QByteArray written;
         bool refusedAsRequest;
@@ -288,13 +302,28 @@ TEST_F(NetworkLinkTest, AnHttpRequestNeverReachesTheSerialPort) {
         {"spoke at once", post, {post}, "", true, false, false},
         {"spoke at once, a bare request line", "GET / HTTP/1.1\r\n", {}, "", true, false, false},
         {"silent, then a request", "", {post}, "", false, true, true},
-        {"silent, then a request in pieces", "", {"PO", "ST /x", " HTTP/1.1\r\n"}, "", false,
-         true, true},
+        {"silent, then a request in pieces",
+         "",
+         {"PO", "ST /x", " HTTP/1.1\r\n"},
+         "",
+         false,
+         true,
+         true},
         {"a beginning, then the rest", "GE", {"T / HTTP/1.1\r\n"}, "", false, true, true},
-        {"silent, then a TLS hello", "", {QByteArray::fromHex("1603030200010001fc0303")}, "",
-         false, true, true},
-        {"silent, then packets in pieces", "", {"ab", "c0126{PAQ_Korven", "staler}"}, "abc", false,
-         false, true},
+        {"silent, then a TLS hello",
+         "",
+         {QByteArray::fromHex("1603030200010001fc0303")},
+         "",
+         false,
+         true,
+         true},
+        {"silent, then packets in pieces",
+         "",
+         {"ab", "c0126{PAQ_Korven", "staler}"},
+         "abc",
+         false,
+         false,
+         true},
         {"a packet like a method", packet("GET TEMP"), {""}, "GET TEMP", false, false, false},
     };
     for (const Case& c : cases) {
@@ -303,16 +332,18 @@ TEST_F(NetworkLinkTest, AnHttpRequestNeverReachesTheSerialPort) {
         comm.written.clear();
         listener.refusals.clear();
         QList<std::pair<QString, QString>> refused;
-        const QMetaObject::Connection watch =
-            QObject::connect(&link, &NetworkLink::refused,
-                    [&](const QString& peer, const QString& reason) { refused.append({peer, reason}); });
+        const QMetaObject::Connection watch = QObject::connect(
+            &link, &NetworkLink::refused, [&](const QString& peer, const QString& reason) {
+                refused.append({peer, reason});
+            });
         connectPeer(1);
         data.arrive(packet("companion"));
         if (c.companionLeft) link.onCompanionClosed();
         listener.openings[2] = c.opening;
         connectPeer(2);
         if (c.refusedAsRequest) {
-            EXPECT_EQ(listener.refusals, (QList<std::pair<qint32, QString>>{{2, "an HTTP request"}}));
+            EXPECT_EQ(listener.refusals,
+                      (QList<std::pair<qint32, QString>>{{2, "an HTTP request"}}));
             EXPECT_EQ(data.peer, 1) << "the companion stays";
             EXPECT_EQ(status(), "CONNECT");
         } else {

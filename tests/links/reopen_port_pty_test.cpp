@@ -15,7 +15,7 @@ namespace quillmere::test {
 namespace {
 
 class ReopenPortOnPty : public ::testing::Test, protected WithApplication {
-protected:
+  protected:
     void SetUp() override {
         // The serial poll would take the bytes that tell which line is open; only the opening is
         // under test here.
@@ -49,9 +49,9 @@ TEST_F(ReopenPortOnPty, NumberTextsOpenTheLineTheyName) {
         const char* text;
         const char* status;
         int line;
-    } cases[] = {{"", "PORT ERROR", 0},    {"70000", "PORT ERROR", 0}, {" 3", "PORT OPEN", 3},
-                 {"3x", "PORT OPEN", 3},   {"2.5", "PORT OPEN", 2},    {"3.5", "PORT OPEN", 4},
-                 {"5", "PORT ERROR", 0},   {"&H1", "PORT OPEN", 1}};
+    } cases[] = {{"", "PORT ERROR", 0},  {"70000", "PORT ERROR", 0}, {" 3", "PORT OPEN", 3},
+                 {"3x", "PORT OPEN", 3}, {"2.5", "PORT OPEN", 2},    {"3.5", "PORT OPEN", 4},
+                 {"5", "PORT ERROR", 0}, {"&H1", "PORT OPEN", 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         controls.comNumberEdit.setText(QString::fromLatin1(c.text));

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-
 #include <chrono>
 #include <thread>
 
@@ -35,7 +34,7 @@ struct SteppingClock {
 };
 
 class SerialLinkTest : public ::testing::Test, protected test::WithApplication {
-protected:
+  protected:
     MainControls controls;
     FakeSerialPort comm;
     FakeDataSocket data;
@@ -50,7 +49,7 @@ struct PortNumberCase {
 };
 
 class ReopenPortNumbers : public SerialLinkTest,
-                         public ::testing::WithParamInterface<PortNumberCase> {};
+                          public ::testing::WithParamInterface<PortNumberCase> {};
 
 TEST_P(ReopenPortNumbers, ReadsTheNumberTextAndShowsTheOutcome) {
     comm.setComNumber(7);
@@ -63,15 +62,12 @@ TEST_P(ReopenPortNumbers, ReadsTheNumberTextAndShowsTheOutcome) {
     EXPECT_EQ(comm.comNumber(), GetParam().port);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ReopenPortNumbers,
-                         ::testing::Values(PortNumberCase{"", false, 0},
-                                           PortNumberCase{"70000", false, 7},
-                                           PortNumberCase{" 3", true, 3},
-                                           PortNumberCase{"3x", true, 3},
-                                           PortNumberCase{"2.5", true, 2},
-                                           PortNumberCase{"3.5", true, 4},
-                                           PortNumberCase{"&H10", true, 16},
-                                           PortNumberCase{"-2", false, -2}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReopenPortNumbers,
+    ::testing::Values(PortNumberCase{"", false, 0}, PortNumberCase{"70000", false, 7},
+                      PortNumberCase{" 3", true, 3}, PortNumberCase{"3x", true, 3},
+                      PortNumberCase{"2.5", true, 2}, PortNumberCase{"3.5", true, 4},
+                      PortNumberCase{"&H10", true, 16}, PortNumberCase{"-2", false, -2}));
 
 TEST_F(SerialLinkTest, EveryKeystrokeReopensThePort) {
     QStringList statuses;
@@ -239,10 +235,11 @@ TEST_F(SerialLinkTest, OnlyBurstsQueuedForACompanionCountAsSent) {
 TEST(WaitSeconds, EndsWhenTheDelayHasPassed) {
     float now = 500.0f;
     int pauses = 0;
-    waitSeconds(0.1, {[&] { return now; }, [&](double) {
-                                    ++pauses;
-                                    now += 0.01f;
-                                }});
+    waitSeconds(0.1, {[&] { return now; },
+                      [&](double) {
+                          ++pauses;
+                          now += 0.01f;
+                      }});
     EXPECT_GE(now - 500.0f, 0.0999f);
     EXPECT_LE(pauses, 11);
 }
@@ -250,11 +247,12 @@ TEST(WaitSeconds, EndsWhenTheDelayHasPassed) {
 TEST(WaitSeconds, EndsEarlyWhenTheClockPassesMidnight) {
     float now = 86399.95f;
     int pauses = 0;
-    waitSeconds(0.1, {[&] { return now; }, [&](double) {
-                                    ++pauses;
-                                    now += 0.02f;
-                                    if (now >= 86400.0f) now = 0.0f;
-                                }});
+    waitSeconds(0.1, {[&] { return now; },
+                      [&](double) {
+                          ++pauses;
+                          now += 0.02f;
+                          if (now >= 86400.0f) now = 0.0f;
+                      }});
     EXPECT_EQ(now, 0.0f);
     EXPECT_LE(pauses, 3);
 }

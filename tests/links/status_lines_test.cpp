@@ -20,7 +20,7 @@ namespace quillmere::test {
 namespace {
 
 class StatusLinesTest : public ::testing::Test, protected WithApplication {
-protected:
+  protected:
     StatusLinesTest() { statusLines.watchPeers(listener, network); }
 
     // What was written once the event loop has had its turn.
@@ -35,7 +35,8 @@ protected:
     FakeDataSocket data;
     RecordingMessageBoxes boxes;
     SerialLink serial{controls, comm, data};
-    NetworkLink network{controls, listener, data, comm, boxes, [] { QCoreApplication::processEvents(); }};
+    NetworkLink network{controls, listener, data,
+                        comm,     boxes,    [] { QCoreApplication::processEvents(); }};
     QStringList lines;
     StatusLines statusLines{controls, [this](const QString& line) { lines << line; }};
     TrafficCounters traffic{serial, network};
@@ -190,7 +191,8 @@ TEST_F(StatusLinesTest, OneLinePerSettledChangeWithItsReason) {
         {"a number that names no port",
          [&] { controls.comNumberEdit.setText(QStringLiteral("70000")); },
          {"quillmere: serial PORT ERROR: COM number \"70000\" names no port"}},
-        {"a companion connects", [&] { emit listener.connectionRequest(1); },
+        {"a companion connects",
+         [&] { emit listener.connectionRequest(1); },
          {"quillmere: link CONNECT: companion 127.0.0.1:40001"}},
         {"a newer one that speaks as a companion replaces it",
          [&] {
@@ -198,7 +200,8 @@ TEST_F(StatusLinesTest, OneLinePerSettledChangeWithItsReason) {
              emit listener.connectionRequest(2);
          },
          {"quillmere: link CONNECT: companion 127.0.0.1:40002"}},
-        {"it closes", [&] { emit data.closed(); },
+        {"it closes",
+         [&] { emit data.closed(); },
          {"quillmere: link CLOSE: the companion closed the connection"}},
         {"listening fails, twice",
          [&] {
@@ -206,18 +209,22 @@ TEST_F(StatusLinesTest, OneLinePerSettledChangeWithItsReason) {
              network.restartListeningIfIdle();
              network.restartListeningIfIdle();
          },
-         {"quillmere: link ERROR: cannot listen on 127.0.0.1:20296: The bound address is already in use"}},
+         {"quillmere: link ERROR: cannot listen on 127.0.0.1:20296: The bound address is already "
+          "in use"}},
         {"listening works again",
          [&] {
              listener.listenFails = false;
              network.restartListeningIfIdle();
          },
          {"quillmere: link LISTEN: listening on 127.0.0.1:20296"}},
-        {"the Reset button", [&] { controls.resetButton.click(); },
+        {"the Reset button",
+         [&] { controls.resetButton.click(); },
          {"quillmere: link RESET: the Reset button was pressed"}},
-        {"a new port", [&] { controls.tcpPortEdit.setText(QStringLiteral("4001")); },
+        {"a new port",
+         [&] { controls.tcpPortEdit.setText(QStringLiteral("4001")); },
          {"quillmere: link RESET: the port was changed to \"4001\""}},
-        {"listening on it", [&] { network.restartListeningIfIdle(); },
+        {"listening on it",
+         [&] { network.restartListeningIfIdle(); },
          {"quillmere: link LISTEN: listening on 127.0.0.1:4001"}},
         {"a companion that stops reading",
          [&] {
@@ -242,7 +249,8 @@ TEST_F(StatusLinesTest, OneLinePerSettledChangeWithItsReason) {
          },
          {"quillmere: link refused 127.0.0.1:40005: an HTTP request",
           "quillmere: link CLOSE: the connection was refused"}},
-        {"listening open to everyone", [&] { emit listener.notice("anyone may write"); },
+        {"listening open to everyone",
+         [&] { emit listener.notice("anyone may write"); },
          {"quillmere: anyone may write"}},
     };
     for (const auto& step : steps) {

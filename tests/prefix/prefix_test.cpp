@@ -1,5 +1,4 @@
 #include "prefix/prefix.h"
-#include "serial/com_device.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <vector>
+
+#include "serial/com_device.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
@@ -17,7 +18,7 @@ namespace {
 
 // Sets or removes environment variables for one scope and puts the old values back afterwards.
 class ScopedEnv {
-public:
+  public:
     ~ScopedEnv() {
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
             if (it->wasSet)
@@ -35,7 +36,7 @@ public:
         qunsetenv(name);
     }
 
-private:
+  private:
     struct Saved {
         QByteArray name;
         bool wasSet;
@@ -48,7 +49,7 @@ private:
 };
 
 class PrefixTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(home_.isValid());
         env_.set("HOME", home_.path());
@@ -66,7 +67,7 @@ TEST_F(PrefixTest, PrefixFollowsTheFirstPlaceThatIsGiven) {
     enum Wine { kNoWine, kWineWithDriveC, kWineWithoutDriveC };
     const struct {
         const char* name;
-        const char* own;   // nullptr: unset
+        const char* own;  // nullptr: unset
         const char* wine;
         const char* xdg;
         Wine wineFolder;

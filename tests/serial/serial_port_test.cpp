@@ -1,5 +1,3 @@
-#include "serial/qt_serial_port.h"
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -11,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "serial/qt_serial_port.h"
 #include "support/fakes.h"
 #include "support/pty.h"
 #include "support/wait.h"
@@ -34,7 +33,9 @@ void ensureApplication() {
 }
 
 // Lets the event loop run for a moment, so that anything already queued is delivered.
-void settle() { waitFor([] { return false; }, 50ms); }
+void settle() {
+    waitFor([] { return false; }, 50ms);
+}
 
 QByteArray randomBytes(qsizetype size) {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -45,7 +46,7 @@ QByteArray randomBytes(qsizetype size) {
 
 // A prefix of its own with COM3 linked to a fresh pseudo-terminal.
 class SerialPortTest : public ::testing::Test {
-protected:
+  protected:
     static constexpr qint16 kCom = 3;
 
     void SetUp() override {
@@ -130,7 +131,8 @@ TEST_F(SerialPortTest, StopsReadingAtItsBoundAndResumesAfterTakingInput) {
     std::thread writer([&] {
         const qsizetype chunk = 64 * 1024;
         for (qsizetype at = 0; at < data.size() && written; at += chunk) {
-            written = pty_.write(QByteArrayView(data).sliced(at, std::min(chunk, data.size() - at)));
+            written =
+                pty_.write(QByteArrayView(data).sliced(at, std::min(chunk, data.size() - at)));
             progress = std::min(at + chunk, data.size());
         }
     });
@@ -225,8 +227,8 @@ TEST_F(SerialPortTest, ClosedPortTakesAndGivesNothing) {
 
 TEST_F(SerialPortTest, SettingsTextsAreCheckedWhenGiven) {
     EXPECT_EQ(port_.settings(), QString("9600,N,8,1"));
-    for (const char* text : {"", "9600,N,8", "9600,X,8,1", "9600,N,9,1", "9600,N,8,3",
-                             "9600, N,8,1", "0,N,8,1"}) {
+    for (const char* text :
+         {"", "9600,N,8", "9600,X,8,1", "9600,N,9,1", "9600,N,8,3", "9600, N,8,1", "0,N,8,1"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(port_.setSettings(text));
         EXPECT_EQ(port_.settings(), QString("9600,N,8,1"));
@@ -256,7 +258,8 @@ TEST_F(SerialPortTest, PortNumbersAreCheckedWhenGivenOrAtOpening) {
     }
 
     // A link to nothing, and a plain file that is no terminal.
-    ASSERT_TRUE(QFile::link(prefix_.path() + "/no-such-device", prefix_.path() + "/dosdevices/com7"));
+    ASSERT_TRUE(
+        QFile::link(prefix_.path() + "/no-such-device", prefix_.path() + "/dosdevices/com7"));
     QFile plain(prefix_.path() + "/dosdevices/com8");
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();

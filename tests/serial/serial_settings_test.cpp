@@ -59,8 +59,9 @@ TEST(SerialSettings, RefusesEverythingElse) {
         "9600,N,8,3",
         "9600,N,8,1.5",
         "9600;N;8;1",
-        "\xef\xbc\x99" "600,N,8,1",  // a full-width digit
-        "9600,\xc5\xbf,8,1",      // a letter whose upper case is 'S'
+        "\xef\xbc\x99"
+        "600,N,8,1",          // a full-width digit
+        "9600,\xc5\xbf,8,1",  // a letter whose upper case is 'S'
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);

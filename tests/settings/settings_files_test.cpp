@@ -1,13 +1,13 @@
 #include "settings/settings_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
 #include <csignal>
-#include <sys/resource.h>
 #include <thread>
 
 #include "app/main_window.h"
@@ -18,7 +18,7 @@ namespace quillmere::test {
 namespace {
 
 class SettingsFilesTest : public ::testing::Test, protected WithApplication {
-protected:
+  protected:
     QStringList boxes() const {
         return {controls.tcpPortEdit.text(), controls.comNumberEdit.text(),
                 controls.comSettingsEdit.text()};
@@ -65,10 +65,8 @@ TEST_F(SettingsFilesTest, LoadLeavesBoxesWithoutALineAlone) {
         QByteArray file;
         QStringList boxes;
     } cases[] = {
-        {"4001", {"4001", "1", "9600,N,8,1"}},
-        {"4001\r\n7\r\n", {"4001", "7", "9600,N,8,1"}},
-        {"", {"20296", "1", "9600,N,8,1"}},
-        {"\r\n\r\n\r\n", {"", "", ""}},
+        {"4001", {"4001", "1", "9600,N,8,1"}}, {"4001\r\n7\r\n", {"4001", "7", "9600,N,8,1"}},
+        {"", {"20296", "1", "9600,N,8,1"}},    {"\r\n\r\n\r\n", {"", "", ""}},
         {"a\nb\rc\r\nd", {"a\nb", "c", "d"}},
     };
     for (const auto& c : cases) {

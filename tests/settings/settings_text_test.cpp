@@ -12,10 +12,10 @@ TEST(ReadLines, EndsLinesAtCrOrCrLfOnly) {
     } cases[] = {
         {"20296\r\n1\r\n9600,N,8,1\r\n", {"20296", "1", "9600,N,8,1"}},
         {"20296\r1\r9600,N,8,1\r", {"20296", "1", "9600,N,8,1"}},
-        {"a\nb\r\nc", {"a\nb", "c"}},                       // a lone LF belongs to the line
+        {"a\nb\r\nc", {"a\nb", "c"}},  // a lone LF belongs to the line
         {"20296\r\n1\r\n9600,N,8,1", {"20296", "1", "9600,N,8,1"}},  // no final terminator
-        {"1\r\n2\r\n3\r\n4\r\n5\r\n", {"1", "2", "3"}},     // later lines ignored
-        {"\r\n\r\n x \r\n", {"", "", " x "}},               // empty lines and blanks kept
+        {"1\r\n2\r\n3\r\n4\r\n5\r\n", {"1", "2", "3"}},              // later lines ignored
+        {"\r\n\r\n x \r\n", {"", "", " x "}},                        // empty lines and blanks kept
         {"1\r\n", {"1"}},
         {"", {}},
         {"\r\r", {"", ""}},

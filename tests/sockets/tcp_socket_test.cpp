@@ -1,21 +1,13 @@
-#include "sockets/listen_address.h"
-#include "sockets/qt_data_socket.h"
-#include "sockets/qt_listen_socket.h"
-#include "support/fakes.h"
-#include "support/loopback.h"
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
-
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/fsuid.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -25,9 +17,17 @@
 #include <utility>
 #include <vector>
 
+#include "sockets/listen_address.h"
+#include "sockets/qt_data_socket.h"
+#include "sockets/qt_listen_socket.h"
+#include "support/fakes.h"
+#include "support/loopback.h"
+
 using namespace quillmere;
 
-void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 using namespace quillmere::test;
 
 namespace {
@@ -42,8 +42,7 @@ QCoreApplication& application() {
 
 QByteArray allByteValues(qsizetype size) {
     QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(i % 256);
+    for (qsizetype i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 256);
     return bytes;
 }
 
@@ -58,23 +57,28 @@ struct Events {
     std::vector<QString> errors;
 
     void watch(ListenSocket& listener) {
-        QObject::connect(&listener, &ListenSocket::connectionRequest, [this](qint32 id) { requests.push_back(id); });
-        QObject::connect(&listener, &ListenSocket::error, [this](const QString& text) { errors.push_back(text); });
-        QObject::connect(&listener, &ListenSocket::refused, [this](const QString& peer, const QString& reason) {
-            refusals.emplace_back(peer, reason);
-        });
-        QObject::connect(&listener, &ListenSocket::notice, [this](const QString& text) { notices.push_back(text); });
+        QObject::connect(&listener, &ListenSocket::connectionRequest,
+                         [this](qint32 id) { requests.push_back(id); });
+        QObject::connect(&listener, &ListenSocket::error,
+                         [this](const QString& text) { errors.push_back(text); });
+        QObject::connect(&listener, &ListenSocket::refused,
+                         [this](const QString& peer, const QString& reason) {
+                             refusals.emplace_back(peer, reason);
+                         });
+        QObject::connect(&listener, &ListenSocket::notice,
+                         [this](const QString& text) { notices.push_back(text); });
     }
     void watch(DataSocket& socket) {
         QObject::connect(&socket, &DataSocket::dataReceived, [this] { ++receivedEvents; });
         QObject::connect(&socket, &DataSocket::connected, [this] { ++connects; });
         QObject::connect(&socket, &DataSocket::closed, [this] { ++closes; });
-        QObject::connect(&socket, &DataSocket::error, [this](const QString& text) { errors.push_back(text); });
+        QObject::connect(&socket, &DataSocket::error,
+                         [this](const QString& text) { errors.push_back(text); });
     }
 };
 
 class TcpSocketTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         application();
         for (const char* name : {kListenAddressVariable, kAllowFromVariable}) {
@@ -137,7 +141,7 @@ protected:
     Events listenerEvents;
     Events socketEvents;
 
-private:
+  private:
     std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
 };
 
@@ -146,8 +150,13 @@ TEST_F(TcpSocketTest, SetLocalPortAcceptsOnlyTcpPorts) {
         qint32 port;
         bool accepted;
     };
-    const Case cases[] = {{-1, false}, {65536, false}, {std::numeric_limits<qint32>::min(), false},
-                          {std::numeric_limits<qint32>::max(), false}, {0, true}, {65535, true}, {1, true}};
+    const Case cases[] = {{-1, false},
+                          {65536, false},
+                          {std::numeric_limits<qint32>::min(), false},
+                          {std::numeric_limits<qint32>::max(), false},
+                          {0, true},
+                          {65535, true},
+                          {1, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port);
         ASSERT_TRUE(listener.setPort(4242));
@@ -195,8 +204,7 @@ std::optional<QHostAddress> externalAddress() {
 TEST_F(TcpSocketTest, BindsLoopbackOnlyByDefault) {
     for (const char* value : {static_cast<const char*>(nullptr), "", "  "}) {
         SCOPED_TRACE(value ? value : "(unset)");
-        if (value)
-            qputenv(kListenAddressVariable, value);
+        if (value) qputenv(kListenAddressVariable, value);
         QtListenSocket own;
         EXPECT_EQ(own.localAddress(), "127.0.0.1");
         ASSERT_TRUE(own.setPort(0));
@@ -334,10 +342,12 @@ TEST_F(TcpSocketTest, UnreadDataIsBoundedAndNothingIsLost) {
         received += socket.takeReceived();
     };
     ASSERT_TRUE(client.write(payload.sliced(early), 30s, drain)) << "the peer was never let go on";
-    waitFor([&] {
-        received += socket.takeReceived();
-        return received.size() >= payload.size();
-    }, 30s);
+    waitFor(
+        [&] {
+            received += socket.takeReceived();
+            return received.size() >= payload.size();
+        },
+        30s);
     EXPECT_TRUE(received == payload) << "received " << received.size() << " bytes";
 }
 
@@ -428,14 +438,12 @@ TEST_F(TcpSocketTest, NoEventOfAnOldConnectionAfterCloseAndAccept) {
 
         QTcpSocket* held = nullptr;
         for (QTcpSocket* candidate : socket.findChildren<QTcpSocket*>()) {
-            if (candidate->state() == QAbstractSocket::ConnectedState)
-                held = candidate;
+            if (candidate->state() == QAbstractSocket::ConnectedState) held = candidate;
         }
         ASSERT_NE(held, nullptr);
         bool switched = false;
         const auto switchOver = [&] {
-            if (std::exchange(switched, true))
-                return;
+            if (std::exchange(switched, true)) return;
             socket.close();
             EXPECT_TRUE(socket.accept(nextId));
         };
@@ -463,7 +471,7 @@ TEST_F(TcpSocketTest, NoEventOfAnOldConnectionAfterCloseAndAccept) {
 // While it lives, the system hands out no new descriptor: every number from the lowest free one on
 // is above the limit.
 class DescriptorsExhausted {
-public:
+  public:
     DescriptorsExhausted() {
         ::getrlimit(RLIMIT_NOFILE, &saved_);
         const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -474,7 +482,7 @@ public:
     }
     ~DescriptorsExhausted() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
 
-private:
+  private:
     rlimit saved_{};
 };
 
@@ -538,11 +546,11 @@ TEST_F(TcpSocketTest, QueuedBytesLeaveWhileTheOwnersThreadIsHeld) {
     connectAndAccept(client);
     const QByteArray text = allByteValues(8 * 1024 * 1024 - 1);
     socket.send({text.size(), [&text, at = qsizetype{0}](char* out, qsizetype room) mutable {
-                         const qsizetype n = std::min(room, text.size() - at);
-                         std::memcpy(out, text.constData() + at, static_cast<std::size_t>(n));
-                         at += n;
-                         return n;
-                     }});
+                     const qsizetype n = std::min(room, text.size() - at);
+                     std::memcpy(out, text.constData() + at, static_cast<std::size_t>(n));
+                     at += n;
+                     return n;
+                 }});
     bool sent = false;
     QObject::connect(&socket, &DataSocket::bytesSent, [&] { sent = true; });
     // No event loop runs here: the reads are the test thread's own blocking calls.
@@ -578,7 +586,8 @@ TEST_F(TcpSocketTest, PeerThatTakesNothingForTheStallTimeIsDroppedOneThatReadsSl
         } else {
             EXPECT_FALSE(socket.isConnected());
             ASSERT_EQ(socketEvents.errors.size(), 1u);
-            EXPECT_EQ(socketEvents.errors.front(), "the companion stopped reading; connection dropped");
+            EXPECT_EQ(socketEvents.errors.front(),
+                      "the companion stopped reading; connection dropped");
             EXPECT_TRUE(client.waitForPeerClose(10s));
         }
     }
@@ -588,8 +597,7 @@ TEST_F(TcpSocketTest, UnacceptedRequestsDoNotPileUp) {
     listen();
     std::vector<LoopbackClient> clients(QtListenSocket::kMaxPendingRequests + 4);
     std::vector<qint32> ids;
-    for (LoopbackClient& client : clients)
-        ids.push_back(connectClient(client));
+    for (LoopbackClient& client : clients) ids.push_back(connectClient(client));
 
     // The oldest have been dropped, and their clients see it.
     EXPECT_TRUE(clients.front().waitForPeerClose(5s, processQtEvents()));
@@ -664,8 +672,9 @@ TEST_F(TcpSocketTest, TheFirstBytesAreSeenBeforeTheRequestIsTakenOrRefused) {
     EXPECT_TRUE(listenerEvents.refusals.empty()) << "reported through the event loop";
     EXPECT_TRUE(refused.waitForPeerClose(5s, processQtEvents()));
     ASSERT_TRUE(waitFor([&] { return !listenerEvents.refusals.empty(); }));
-    EXPECT_EQ(listenerEvents.refusals.front(),
-              std::pair(QString("127.0.0.1:%1").arg(refused.localPort()), QString("an HTTP request")));
+    EXPECT_EQ(
+        listenerEvents.refusals.front(),
+        std::pair(QString("127.0.0.1:%1").arg(refused.localPort()), QString("an HTTP request")));
     QtDataSocket other(listener);
     EXPECT_FALSE(other.accept(refusedId));
     EXPECT_TRUE(socket.isConnected()) << "the taken connection stays";
@@ -719,14 +728,16 @@ TEST_F(TcpSocketTest, APeerThatClosesBeforeSendingAnythingIsNoRequest) {
     listen();
     LoopbackClient client;
     // Right after the listener took the connection and found it was the user's.
-    QObject::connect(listener.findChild<QTcpServer*>(), &QTcpServer::newConnection, [&] { client.close(); });
+    QObject::connect(listener.findChild<QTcpServer*>(), &QTcpServer::newConnection,
+                     [&] { client.close(); });
     ASSERT_TRUE(client.connectTo(listener.listeningPort()));
     const quint16 port = client.localPort();
     ASSERT_TRUE(waitFor([&] { return !listenerEvents.refusals.empty(); }));
     settle();
     EXPECT_TRUE(listenerEvents.requests.empty());
     EXPECT_EQ(listenerEvents.refusals,
-              (std::vector{std::pair(QString("127.0.0.1:%1").arg(port), QString("it closed before sending anything"))}));
+              (std::vector{std::pair(QString("127.0.0.1:%1").arg(port),
+                                     QString("it closed before sending anything"))}));
 }
 
 bool hasIPv6Loopback() {
@@ -743,10 +754,10 @@ TEST_F(TcpSocketTest, PeersThatMayNotConnectAreClosedAtOnceAndReported) {
     const QString closedBefore = "it closed before its user could be checked";
     struct Case {
         const char* name;
-        QString listenOn;          // QUILLMERE_LISTEN_ADDRESS
-        QString allowFrom;         // QUILLMERE_ALLOW_FROM
-        const char* from;          // the peer's address
-        const char* to;            // where it connects
+        QString listenOn;           // QUILLMERE_LISTEN_ADDRESS
+        QString allowFrom;          // QUILLMERE_ALLOW_FROM
+        const char* from;           // the peer's address
+        const char* to;             // where it connects
         std::optional<uid_t> user;  // the peer's socket is made as this user
         Before before;
         QString refusal;  // empty: it becomes a request
@@ -755,15 +766,35 @@ TEST_F(TcpSocketTest, PeersThatMayNotConnectAreClosedAtOnceAndReported) {
         {"own user", "", "", "127.0.0.1", "127.0.0.1", {}, Before::Nothing, ""},
         {"another user", "", "", "127.0.0.1", "127.0.0.1", kOtherUser, Before::Nothing,
          "another user (uid 65534)"},
-        {"closed before the check", "", "", "127.0.0.1", "127.0.0.1", {}, Before::Close, closedBefore},
-        {"reset before the check", "", "", "127.0.0.1", "127.0.0.1", {}, Before::Reset, closedBefore},
+        {"closed before the check",
+         "",
+         "",
+         "127.0.0.1",
+         "127.0.0.1",
+         {},
+         Before::Close,
+         closedBefore},
+        {"reset before the check",
+         "",
+         "",
+         "127.0.0.1",
+         "127.0.0.1",
+         {},
+         Before::Reset,
+         closedBefore},
         {"IPv6 loopback", "::1", "", "::1", "::1", {}, Before::Nothing, ""},
         {"another user on IPv6", "::1", "", "::1", "::1", kOtherUser, Before::Nothing,
          "another user (uid 65534)"},
         {"listed", "0.0.0.0", listed, "127.0.0.2", "127.0.0.1", {}, Before::Nothing, ""},
         {"listed, another user", "0.0.0.0", listed, "127.0.0.2", "127.0.0.1", kOtherUser,
          Before::Nothing, "another user (uid 65534)"},
-        {"not listed", "0.0.0.0", listed, "127.0.0.3", "127.0.0.1", {}, Before::Nothing,
+        {"not listed",
+         "0.0.0.0",
+         listed,
+         "127.0.0.3",
+         "127.0.0.1",
+         {},
+         Before::Nothing,
          "not in QUILLMERE_ALLOW_FROM"},
     };
     const bool ipv6 = hasIPv6Loopback();
@@ -824,13 +855,16 @@ TEST_F(TcpSocketTest, TellsOnceWhatTheUserNeedsToKnowAboutWhoMayConnect) {
     const Case cases[] = {
         {"", nullptr, {}},
         {"0.0.0.0", "127.0.0.1", {}},
-        {"0.0.0.0", nullptr,
+        {"0.0.0.0",
+         nullptr,
          {"listening on 0.0.0.0 without QUILLMERE_ALLOW_FROM: any host that reaches the port can "
           "write to the serial device"}},
-        {"0.0.0.0", "127.0.0.2/8",
+        {"0.0.0.0",
+         "127.0.0.2/8",
          {"QUILLMERE_ALLOW_FROM cannot be used (\"127.0.0.2/8\" is not an address or network): "
           "only peers on loopback may connect"}},
-        {"0.0.0.0", "",
+        {"0.0.0.0",
+         "",
          {"QUILLMERE_ALLOW_FROM cannot be used (it is blank): only peers on loopback may "
           "connect"}},
     };

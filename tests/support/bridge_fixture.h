@@ -20,7 +20,7 @@ LoopbackClient connectCompanion(quint16 port, Pty& serialLine,
 
 // The built program bridging a pseudo-terminal, mapped as COM 1, and a free TCP port.
 class BridgeFixture : public ::testing::Test, protected WithApplication {
-protected:
+  protected:
     void SetUp() override;
     LoopbackClient companion() { return connectCompanion(port, pty); }
 

@@ -1,7 +1,6 @@
 #include "support/fakes.h"
 
 #include <QApplication>
-
 #include <algorithm>
 #include <cstring>
 
@@ -117,7 +116,9 @@ bool FakeDataSocket::accept(qint32 requestId) {
     return true;
 }
 
-QByteArray FakeDataSocket::takeReceived() { return std::exchange(inbox, {}); }
+QByteArray FakeDataSocket::takeReceived() {
+    return std::exchange(inbox, {});
+}
 
 QByteArray FakeDataSocket::takeRemaining() {
     return std::exchange(inbox, {}) + std::exchange(systemHeld, {});

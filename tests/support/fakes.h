@@ -6,13 +6,12 @@
 #include <QString>
 #include <functional>
 
-#include "support/wait.h"
-
 #include "app/main_window.h"
 #include "desktop/message_box.h"
 #include "desktop/shell_open.h"
 #include "serial/serial_port.h"
 #include "sockets/tcp_socket.h"
+#include "support/wait.h"
 
 // Stand-ins for the components, recording what the bridge asks of them.
 
@@ -28,14 +27,13 @@ QByteArray joined(const QList<QByteArray>& blocks);
 // Builds the QApplication that widgets need, once per test program (offscreen platform).
 void ensureApplication();
 
-
 // A first base class for fixtures whose members are widgets: builds the application before them.
 struct WithApplication {
     WithApplication() { ensureApplication(); }
 };
 
 class FakeSerialPort : public SerialPort {
-public:
+  public:
     bool setOpen(bool open) override;
     bool isOpen() const override { return open_; }
     bool setComNumber(qint16 number) override;
@@ -62,7 +60,7 @@ public:
     QByteArray written;         // everything write took
     qint64 pending = 0;         // what bytesToWrite reports
 
-private:
+  private:
     bool open_ = false;
     qint16 port_ = 1;
     QString settings_ = QStringLiteral("9600,N,8,1");
@@ -71,7 +69,7 @@ private:
 };
 
 class FakeListenSocket : public ListenSocket {
-public:
+  public:
     bool setPort(qint32 port) override;
     qint32 port() const override { return port_; }
     QString localAddress() const override { return localIP; }
@@ -97,13 +95,13 @@ public:
     int closeCount = 0;
     int listenCount = 0;
 
-private:
+  private:
     qint32 port_ = 0;
     QString error_;
 };
 
 class FakeDataSocket : public DataSocket {
-public:
+  public:
     bool isConnected() const override { return peer > 0; }
     void close() override;
     bool accept(qint32 requestId) override;
@@ -118,17 +116,17 @@ public:
     void arrive(const QByteArray& bytes);
 
     bool acceptFails = false;
-    qint32 peer = 0;          // the accepted request, 0 when closed
-    QByteArray inbox;         // received, not yet read
-    QByteArray systemHeld;    // received after the inbox, beyond takeReceived's reach
-    bool peerGone = false;    // the connection has ended, and the link not dropped it yet
-    QList<QByteArray> sent;   // every send while connected, made whole
-    qint64 unsent = 0;        // what bytesToSend reports
+    qint32 peer = 0;         // the accepted request, 0 when closed
+    QByteArray inbox;        // received, not yet read
+    QByteArray systemHeld;   // received after the inbox, beyond takeReceived's reach
+    bool peerGone = false;   // the connection has ended, and the link not dropped it yet
+    QList<QByteArray> sent;  // every send while connected, made whole
+    qint64 unsent = 0;       // what bytesToSend reports
     int closeCount = 0;
 };
 
 class RecordingMessageBoxes : public MessageBoxes {
-public:
+  public:
     Answer show(const QString& text, const QString& title, Buttons buttons, Icon icon) override;
 
     struct Shown {
@@ -143,7 +141,7 @@ public:
 };
 
 class RecordingShellOpener : public ShellOpener {
-public:
+  public:
     bool open(const QString& target, QString* errorDescription, int* errorNumber) override;
 
     QStringList opened;  // every target handed over, also those that failed

@@ -10,7 +10,7 @@ namespace quillmere::test {
 // Reports what happens to a file or in a folder (inotify). The system merges like reports that
 // follow each other unread into one, so read it between events that must count apart.
 class FileWatch {
-public:
+  public:
     // `events`: the inotify mask, e.g. IN_OPEN, or IN_CREATE | IN_DELETE for a folder's entries.
     FileWatch(const QString& path, std::uint32_t events);
     ~FileWatch();
@@ -21,7 +21,7 @@ public:
     // (empty for the watched file itself).
     QList<QByteArray> take();
 
-private:
+  private:
     int fd_;
 };
 

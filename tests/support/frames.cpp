@@ -6,7 +6,11 @@ namespace {
 
 // The network format as the companion knows it, written out here rather than taken from the
 // program, so that the end-to-end tests also catch a wrong byte in the program's own constants.
-const QByteArray kHeader("\xDD\xFE" "QELSA" "\x01\xFE\xDE", 10);
+const QByteArray kHeader(
+    "\xDD\xFE"
+    "QELSA"
+    "\x01\xFE\xDE",
+    10);
 const QByteArray kMarker("{PAQ_Korvenstaler}");
 
 // The byte sum in upper-case hex, padded to four digits or cut to its first four.

@@ -1,20 +1,19 @@
 #include "support/loopback.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace quillmere::test {
@@ -27,7 +26,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kIdleSliceMs = 5;
 
 int pollTimeout(Clock::time_point deadline, const Idle& idle) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     const int bounded = static_cast<int>(std::clamp<long long>(left, 0, 1000));
     return idle ? std::min(bounded, kIdleSliceMs) : bounded;
 }
@@ -35,16 +35,12 @@ int pollTimeout(Clock::time_point deadline, const Idle& idle) {
 // Waits for events on fd; the revents, or 0 once the deadline passed.
 short pollFor(int fd, short events, Clock::time_point deadline, const Idle& idle) {
     for (;;) {
-        if (idle)
-            idle();
+        if (idle) idle();
         pollfd p{fd, events, 0};
         const int ready = ::poll(&p, 1, pollTimeout(deadline, idle));
-        if (ready > 0)
-            return p.revents;
-        if (ready < 0 && errno != EINTR)
-            return POLLERR;
-        if (Clock::now() >= deadline)
-            return 0;
+        if (ready > 0) return p.revents;
+        if (ready < 0 && errno != EINTR) return POLLERR;
+        if (Clock::now() >= deadline) return 0;
     }
 }
 
@@ -70,8 +66,7 @@ socklen_t socketAddress(const char* host, quint16 port, sockaddr_storage& storag
 
 quint16 freeTcpPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
+    if (fd < 0) return 0;
     sockaddr_storage address;
     socklen_t length = socketAddress("127.0.0.1", 0, address);
     quint16 port = 0;
@@ -86,7 +81,9 @@ Idle processQtEvents() {
     return [] { QCoreApplication::processEvents(QEventLoop::AllEvents, kIdleSliceMs); };
 }
 
-LoopbackClient::~LoopbackClient() { close(); }
+LoopbackClient::~LoopbackClient() {
+    close();
+}
 
 LoopbackClient::LoopbackClient(LoopbackClient&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
@@ -109,16 +106,15 @@ bool LoopbackClient::connectTo(quint16 port, std::chrono::milliseconds timeout, 
     const auto deadline = Clock::now() + timeout;
     sockaddr_storage address, source;
     const socklen_t addressLength = socketAddress(host, port, address);
-    if (addressLength == 0)
-        return false;
+    if (addressLength == 0) return false;
     const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     if (receiveBufferSize_ > 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferSize_, sizeof receiveBufferSize_);
     if (*sourceAddress_ != '\0') {
         const socklen_t sourceLength = socketAddress(sourceAddress_, 0, source);
-        if (sourceLength == 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sourceLength) != 0) {
+        if (sourceLength == 0 ||
+            ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sourceLength) != 0) {
             ::close(fd);
             return false;
         }
@@ -148,53 +144,50 @@ quint16 LoopbackClient::localPort() const {
     return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
-bool LoopbackClient::write(QByteArrayView bytes, std::chrono::milliseconds timeout, const Idle& idle) {
+bool LoopbackClient::write(QByteArrayView bytes, std::chrono::milliseconds timeout,
+                           const Idle& idle) {
     return send(bytes, timeout, idle) == bytes.size() && fd_ >= 0;
 }
 
-qsizetype LoopbackClient::send(QByteArrayView bytes, std::chrono::milliseconds timeout, const Idle& idle) {
+qsizetype LoopbackClient::send(QByteArrayView bytes, std::chrono::milliseconds timeout,
+                               const Idle& idle) {
     const auto deadline = Clock::now() + timeout;
     qsizetype done = 0;
     while (fd_ >= 0 && done < bytes.size()) {
-        const ssize_t sent = ::send(fd_, bytes.data() + done, static_cast<size_t>(bytes.size() - done),
-                                    MSG_NOSIGNAL);
+        const ssize_t sent = ::send(fd_, bytes.data() + done,
+                                    static_cast<size_t>(bytes.size() - done), MSG_NOSIGNAL);
         if (sent > 0) {
             done += sent;
             continue;
         }
-        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            break;
-        if (pollFor(fd_, POLLOUT, deadline, idle) == 0)
-            break;
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+        if (pollFor(fd_, POLLOUT, deadline, idle) == 0) break;
     }
     return done;
 }
 
-LoopbackClient::Read LoopbackClient::readSome(QByteArray& into, qsizetype max, Clock::time_point deadline,
-                                              const Idle& idle) {
-    if (fd_ < 0)
-        return Read::Closed;
+LoopbackClient::Read LoopbackClient::readSome(QByteArray& into, qsizetype max,
+                                              Clock::time_point deadline, const Idle& idle) {
+    if (fd_ < 0) return Read::Closed;
     for (;;) {
         const qsizetype old = into.size();
         into.resize(old + max);
         const ssize_t got = ::recv(fd_, into.data() + old, static_cast<size_t>(max), 0);
         const int error = errno;  // before the resize, which may change it
         into.resize(old + std::max<qsizetype>(got, 0));
-        if (got > 0)
-            return Read::Data;
+        if (got > 0) return Read::Data;
         if (got == 0 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR))
             return Read::Closed;
-        if (pollFor(fd_, POLLIN, deadline, idle) == 0)
-            return Read::TimedOut;
+        if (pollFor(fd_, POLLIN, deadline, idle) == 0) return Read::TimedOut;
     }
 }
 
-QByteArray LoopbackClient::readExactly(qsizetype count, std::chrono::milliseconds timeout, const Idle& idle) {
+QByteArray LoopbackClient::readExactly(qsizetype count, std::chrono::milliseconds timeout,
+                                       const Idle& idle) {
     const auto deadline = Clock::now() + timeout;
     QByteArray received;
     while (received.size() < count) {
-        if (readSome(received, count - received.size(), deadline, idle) != Read::Data)
-            break;
+        if (readSome(received, count - received.size(), deadline, idle) != Read::Data) break;
     }
     return received;
 }
@@ -204,8 +197,7 @@ QByteArray LoopbackClient::readUntil(const std::function<bool(const QByteArray&)
     const auto deadline = Clock::now() + timeout;
     QByteArray received;
     while (!done(received)) {
-        if (readSome(received, 64 * 1024, deadline, idle) != Read::Data)
-            break;
+        if (readSome(received, 64 * 1024, deadline, idle) != Read::Data) break;
     }
     return received;
 }
@@ -215,12 +207,12 @@ bool LoopbackClient::waitForPeerClose(std::chrono::milliseconds timeout, const I
     for (;;) {
         QByteArray discarded;
         switch (readSome(discarded, 64 * 1024, deadline, idle)) {
-        case Read::Data:
-            continue;
-        case Read::Closed:
-            return true;
-        case Read::TimedOut:
-            return false;
+            case Read::Data:
+                continue;
+            case Read::Closed:
+                return true;
+            case Read::TimedOut:
+                return false;
         }
     }
 }
@@ -231,13 +223,11 @@ qsizetype LoopbackClient::unacknowledged() const {
 }
 
 void LoopbackClient::close() {
-    if (fd_ >= 0)
-        ::close(std::exchange(fd_, -1));
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
 void LoopbackClient::reset() {
-    if (fd_ < 0)
-        return;
+    if (fd_ < 0) return;
     const linger immediate{1, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &immediate, sizeof immediate);
     close();

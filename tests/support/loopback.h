@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QtGlobal>
-
 #include <chrono>
 #include <functional>
 
@@ -23,12 +22,11 @@ using Idle = std::function<void()>;
 // An Idle that runs the calling thread's Qt event loop for a moment.
 Idle processQtEvents();
 
-
 // Blocking TCP client on plain POSIX sockets, for talking to a listener from a test: it needs no
 // event loop, so it works from a test thread or against another process. Every wait is bounded by
 // its timeout. Move-only; the destructor closes.
 class LoopbackClient {
-public:
+  public:
     LoopbackClient() = default;
     ~LoopbackClient();
     LoopbackClient(LoopbackClient&& other) noexcept;
@@ -45,8 +43,8 @@ public:
     void setSourceAddress(const char* address) { sourceAddress_ = address; }
 
     // Connects to host:port (IPv4 or IPv6). false on refusal or timeout.
-    bool connectTo(quint16 port, std::chrono::milliseconds timeout = 5s, const char* host = "127.0.0.1",
-                   const Idle& idle = {});
+    bool connectTo(quint16 port, std::chrono::milliseconds timeout = 5s,
+                   const char* host = "127.0.0.1", const Idle& idle = {});
     bool isOpen() const { return fd_ >= 0; }
     // The port of this end of the connection; 0 when not connected.
     quint16 localPort() const;
@@ -54,11 +52,13 @@ public:
     // Writes all bytes; false if the connection failed or the timeout passed first.
     bool write(QByteArrayView bytes, std::chrono::milliseconds timeout = 5s, const Idle& idle = {});
     // Writes as much as the peer takes before the timeout; how many bytes went out.
-    qsizetype send(QByteArrayView bytes, std::chrono::milliseconds timeout = 5s, const Idle& idle = {});
+    qsizetype send(QByteArrayView bytes, std::chrono::milliseconds timeout = 5s,
+                   const Idle& idle = {});
 
     // Reads until count bytes have arrived, the peer closed, or the timeout passed; returns what
     // arrived (shorter than count in the last two cases). Reads nothing beyond count.
-    QByteArray readExactly(qsizetype count, std::chrono::milliseconds timeout = 5s, const Idle& idle = {});
+    QByteArray readExactly(qsizetype count, std::chrono::milliseconds timeout = 5s,
+                           const Idle& idle = {});
 
     // Reads until done(received) holds, the peer closed, or the timeout passed; returns everything
     // received, which may go beyond the point where done() became true.
@@ -77,7 +77,7 @@ public:
     // Drops the connection with a reset (RST) instead of an orderly close.
     void reset();
 
-private:
+  private:
     enum class Read { Data, Closed, TimedOut };
     Read readSome(QByteArray& into, qsizetype max, std::chrono::steady_clock::time_point deadline,
                   const Idle& idle);

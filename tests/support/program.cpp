@@ -31,12 +31,18 @@ Sandbox::~Sandbox() {
     }
 }
 
-QString Sandbox::prefix() const { return dir_.filePath(QStringLiteral("prefix")); }
-QString Sandbox::home() const { return dir_.filePath(QStringLiteral("home")); }
+QString Sandbox::prefix() const {
+    return dir_.filePath(QStringLiteral("prefix"));
+}
+QString Sandbox::home() const {
+    return dir_.filePath(QStringLiteral("home"));
+}
 QString Sandbox::settingsPath() const {
     return prefix() + QStringLiteral("/drive_c/Quendrel.CFG/Quillmere.cfg");
 }
-QString Sandbox::handoffPath() const { return prefix() + QStringLiteral("/drive_c/KORVENPLUGIN.CFG"); }
+QString Sandbox::handoffPath() const {
+    return prefix() + QStringLiteral("/drive_c/KORVENPLUGIN.CFG");
+}
 
 void Sandbox::writeSettings(const QString& port, const QString& comNumber,
                             const QString& comSettings) {
@@ -114,9 +120,13 @@ void Program::launch(const QStringList& arguments, bool keepOutput) {
     process_->start(QStringLiteral(QUILLMERE_EXECUTABLE), arguments);
 }
 
-bool Program::isRunning() const { return process_ && process_->state() == QProcess::Running; }
+bool Program::isRunning() const {
+    return process_ && process_->state() == QProcess::Running;
+}
 
-qint64 Program::pid() const { return process_ ? process_->processId() : 0; }
+qint64 Program::pid() const {
+    return process_ ? process_->processId() : 0;
+}
 
 int Program::terminate(std::chrono::milliseconds timeout) {
     if (!process_) return -1;
@@ -144,7 +154,8 @@ qint64 Program::residentKiB() const {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid()));
     if (!status.open(QIODevice::ReadOnly)) return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     }
     return 0;
 }

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 // that nothing touches the real ones. Also sets QUILLMERE_PREFIX for code under test in this
 // process while it lives.
 class Sandbox {
-public:
+  public:
     // COM 1 to this number lead to no device until a test links them to a pseudo-terminal.
     static constexpr int kLinkedComNumbers = 32;
 
@@ -34,14 +34,14 @@ public:
     void writeFile(const QString& path, const QByteArray& bytes);
     QByteArray readFile(const QString& path) const;
 
-private:
+  private:
     QTemporaryDir dir_;
     QByteArray oldPrefix_;
 };
 
 // The built program, started offscreen in a sandbox.
 class Program {
-public:
+  public:
     // extraEnvironment: "NAME=value" sets a variable, a bare "NAME" removes it.
     explicit Program(const Sandbox& sandbox, QStringList extraEnvironment = {});
     ~Program();  // ends it if it still runs
@@ -63,7 +63,7 @@ public:
     // Resident memory now, in KiB (0 when not running).
     qint64 residentKiB() const;
 
-private:
+  private:
     void launch(const QStringList& arguments, bool keepOutput);
 
     const Sandbox& sandbox_;

@@ -1,15 +1,16 @@
 #include "support/pty.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace quillmere::test {
 
@@ -62,7 +63,8 @@ QByteArray Pty::read(qsizetype count, std::chrono::milliseconds timeout) {
         const int ready = ::poll(&p, 1, int(left.count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0 || !(p.revents & POLLIN)) break;
-        const size_t want = size_t(std::min<qsizetype>(qsizetype(sizeof buffer), count - got.size()));
+        const size_t want =
+            size_t(std::min<qsizetype>(qsizetype(sizeof buffer), count - got.size()));
         const ssize_t n = ::read(master_, buffer, want);
         if (n > 0) {
             got.append(buffer, n);
@@ -94,7 +96,8 @@ void Pty::closeSlave() {
 
 bool Pty::hangUp() const {
     // Through a descriptor of its own: the hang-up also ends the one it was made with.
-    const int fd = ::open(path_.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(path_.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     const bool done = ::ioctl(fd, TIOCVHANGUP) == 0;
     ::close(fd);

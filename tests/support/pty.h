@@ -11,7 +11,7 @@ namespace quillmere::test {
 // device (devicePath()); the test plays the far end through the master. The slave is put in raw
 // mode so that every byte value passes unchanged in both directions.
 class Pty {
-public:
+  public:
     // Opens the pair; check isOpen(). A blocking master suits writer threads pushing bulk data.
     explicit Pty(bool nonBlockingMaster = true);
     ~Pty();
@@ -42,7 +42,7 @@ public:
     // replacing an existing entry). False on failure.
     bool linkAsCom(const QString& prefix, int number) const;
 
-private:
+  private:
     int master_ = -1;
     int slave_ = -1;
     QString path_;

@@ -65,8 +65,7 @@ const Case kCases[] = {
     {"-2147483649", -2147483649.0, std::nullopt, std::nullopt},
 };
 
-TEST(NumericText, Table)
-{
+TEST(NumericText, Table) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
         const QString text = QString::fromLatin1(c.text);
@@ -76,8 +75,7 @@ TEST(NumericText, Table)
     }
 }
 
-TEST(NumericText, OutOfRangeTextDoesNotBreakTheReading)
-{
+TEST(NumericText, OutOfRangeTextDoesNotBreakTheReading) {
     struct Extreme {
         QString text;
         double number;
@@ -104,10 +102,10 @@ TEST(NumericText, OutOfRangeTextDoesNotBreakTheReading)
     }
 }
 
-TEST(NumericText, NonAsciiStopsTheReading)
-{
+TEST(NumericText, NonAsciiStopsTheReading) {
     EXPECT_EQ(readNumber(QString::fromUtf8("12\u00B3")), 12.0);
-    EXPECT_EQ(readNumber(QString::fromUtf8("\u0663")), 0.0);  // Arabic-Indic three is not a digit here
+    EXPECT_EQ(readNumber(QString::fromUtf8("\u0663")),
+              0.0);  // Arabic-Indic three is not a digit here
 }
 
 }  // namespace

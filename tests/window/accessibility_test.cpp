@@ -180,8 +180,10 @@ TEST_F(AccessibilityTest, DecorativePicturesDoNothingOnKeys) {
     QApplication::sendEvent(view->supportPicture, &enter);
     EXPECT_TRUE(shell.opened.isEmpty());
     EXPECT_TRUE(boxes.shown.isEmpty());
-    EXPECT_EQ(accessible(view->supportPicture)->actionInterface()->actionNames().indexOf(
-                  QAccessibleActionInterface::pressAction()),
+    EXPECT_EQ(accessible(view->supportPicture)
+                  ->actionInterface()
+                  ->actionNames()
+                  .indexOf(QAccessibleActionInterface::pressAction()),
               -1);
 }
 

@@ -1,3 +1,5 @@
+#include "window/link_label.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,7 +11,6 @@
 #include "window/link_pointer.h"
 #include "window/link_pointer_drawing.h"
 #include "window/maker.h"
-#include "window/link_label.h"
 
 namespace quillmere {
 namespace {

@@ -1,3 +1,5 @@
+#include "window/main_window_view.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -6,7 +8,6 @@
 
 #include "app/main_window.h"
 #include "support/fakes.h"
-#include "window/main_window_view.h"
 #include "window/maker.h"
 
 namespace quillmere {
@@ -159,7 +160,8 @@ TEST_F(MainWindowViewTest, ColoursAndBoldFaces) {
         {"linkStatusCaption", view.linkStatusCaption, true},
         {"portStatusLabel", &controls.portStatusLabel, true},
         {"closeButton", &controls.closeButton, true},
-        {"errorBanner", &controls.errorBanner, true}, {"networkFrame", view.networkFrame, true},
+        {"errorBanner", &controls.errorBanner, true},
+        {"networkFrame", view.networkFrame, true},
         // In a bold frame, yet regular.
         {"linkStatusLabel", &controls.linkStatusLabel, false},
         {"tcpPortEdit", &controls.tcpPortEdit, false},
@@ -185,7 +187,8 @@ TEST(MainWindow, StartUpPointsTheSupportLinkAtAMailToTheMaker) {
     window.startUp();
     EXPECT_EQ(window.supportLink().url(),
               QStringLiteral("mailto:") + maker::supportEmail() +
-                  QStringLiteral("?subject=Request Support :Quillmere   Ver.:1.0D&body=Your Question:    "));
+                  QStringLiteral(
+                      "?subject=Request Support :Quillmere   Ver.:1.0D&body=Your Question:    "));
     EXPECT_TRUE(window.isHidden());
 }
 

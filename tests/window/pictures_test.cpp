@@ -1,10 +1,11 @@
+#include "window/pictures.h"
+
 #include <gtest/gtest.h>
 
 #include <QPainter>
 #include <QStyle>
 
 #include "support/fakes.h"
-#include "window/pictures.h"
 
 namespace quillmere {
 namespace {
@@ -18,10 +19,12 @@ TEST(PictureIcon, GivesWhatAnIconOfTheDrawnPicturesGives) {
         QString image;
         QList<QSize> sizes;
     } cases[] = {
-        {programIcon(), QStringLiteral("icon.svg"),
+        {programIcon(),
+         QStringLiteral("icon.svg"),
          {QSize(16, 16), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(64, 64)}},
         {pictureIcon(QStringLiteral("save_face.svg"), {QSize(124, 26)}),
-         QStringLiteral("save_face.svg"), {QSize(124, 26)}},
+         QStringLiteral("save_face.svg"),
+         {QSize(124, 26)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.image.toStdString());
@@ -34,10 +37,13 @@ TEST(PictureIcon, GivesWhatAnIconOfTheDrawnPicturesGives) {
         EXPECT_FALSE(c.icon.isNull());
         EXPECT_EQ(c.icon.availableSizes(), drawn.availableSizes());
         for (const QSize asked : {QSize(16, 16), QSize(20, 20), QSize(64, 64), QSize(100, 30)}) {
-            for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected}) {
-                SCOPED_TRACE(testing::Message() << asked.width() << "x" << asked.height() << " mode " << mode);
+            for (const QIcon::Mode mode :
+                 {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected}) {
+                SCOPED_TRACE(testing::Message()
+                             << asked.width() << "x" << asked.height() << " mode " << mode);
                 EXPECT_EQ(c.icon.actualSize(asked, mode), drawn.actualSize(asked, mode));
-                EXPECT_EQ(c.icon.pixmap(asked, mode).toImage(), drawn.pixmap(asked, mode).toImage());
+                EXPECT_EQ(c.icon.pixmap(asked, mode).toImage(),
+                          drawn.pixmap(asked, mode).toImage());
                 EXPECT_EQ(c.icon.pixmap(asked, 2.0, mode).toImage(),
                           drawnTwice.pixmap(asked * 2, mode).toImage());
             }
@@ -59,9 +65,10 @@ TEST(PictureIcon, GivesWhatAnIconOfTheDrawnPicturesGives) {
                     const QSize size = c.icon.actualSize(QSize(130, 40));
                     QPixmap pixmap = drawnTwice.pixmap(size * 2);
                     pixmap.setDevicePixelRatio(2.0);
-                    painter.drawPixmap(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignRight | Qt::AlignBottom,
-                                                           size, QRect(5, 7, 130, 40)),
-                                       pixmap);
+                    painter.drawPixmap(
+                        QStyle::alignedRect(Qt::LeftToRight, Qt::AlignRight | Qt::AlignBottom, size,
+                                            QRect(5, 7, 130, 40)),
+                        pixmap);
                 }
             }
             EXPECT_EQ(painted[0], painted[1]);

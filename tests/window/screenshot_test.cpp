@@ -32,7 +32,7 @@ struct Sample {
 const QColor kWindowBack{212, 208, 200};
 
 class Screenshot : public ::testing::Test {
-public:
+  public:
     // The scaling the run was given.
     static qreal scale() {
         bool ok = false;
@@ -40,7 +40,7 @@ public:
         return ok ? given : 1.0;
     }
 
-protected:
+  protected:
     static void SetUpTestSuite() {
         // Nothing of the run lands in the real home or prefix.
         home_ = new QTemporaryDir;
@@ -79,7 +79,8 @@ protected:
 TEST_F(Screenshot, MainControlsShowTheirColoursAtTheirPlaces) {
     test::FakeComponents fakes;
     MainWindow window(std::move(fakes.components));
-    ASSERT_DOUBLE_EQ(window.screen()->logicalDotsPerInchX(), 96.0) << "samples are laid out at 96 dpi";
+    ASSERT_DOUBLE_EQ(window.screen()->logicalDotsPerInchX(), 96.0)
+        << "samples are laid out at 96 dpi";
     ASSERT_DOUBLE_EQ(window.devicePixelRatio(), scale()) << "the run's scaling did not take effect";
 
     // Start-up leaves the port open and the link listening, and the window hidden; the tray
@@ -143,7 +144,6 @@ TEST_F(Screenshot, MainControlsShowTheirColoursAtTheirPlaces) {
     }
 }
 
-
 // The share of the area's pixels that differ clearly from the reference, at the best of the places
 // up to a pixel around it: a fractional scaling rounds places to whole pixels.
 double mismatch(const QImage& shot, const QRect& area, const QImage& reference) {
@@ -156,8 +156,8 @@ double mismatch(const QImage& shot, const QRect& area, const QImage& reference) 
                     const QColor seen = shot.pixelColor(area.x() + dx + x, area.y() + dy + y);
                     const QColor drawn = reference.pixelColor(x, y);
                     const int difference = std::max({qAbs(seen.red() - drawn.red()),
-                                                      qAbs(seen.green() - drawn.green()),
-                                                      qAbs(seen.blue() - drawn.blue())});
+                                                     qAbs(seen.green() - drawn.green()),
+                                                     qAbs(seen.blue() - drawn.blue())});
                     if (difference > 64) ++differing;
                 }
             }
@@ -185,7 +185,8 @@ QImage drawn(const QString& image, const QRectF& device, const QRect& area, cons
             QSvgRenderer(QStringLiteral(":/quillmere/") + image).render(&painter, place);
             break;
         case Drawing::WholePixels:
-            painter.drawPixmap(place.topLeft().toPoint(), programPicture(image, place.size().toSize()));
+            painter.drawPixmap(place.topLeft().toPoint(),
+                               programPicture(image, place.size().toSize()));
             break;
     }
     return drawing;
@@ -229,12 +230,12 @@ TEST_F(Screenshot, PicturesAreDrawnForTheScreensPixels) {
                             QSizeF(inWidget.size()) * scale());
         const QRect area = device.toAlignedRect();
         // An enlarged picture differs in 2 % to 7 % of its pixels.
-        const double differing =
-            std::min(mismatch(shot, area, drawn(image, device, area, c.back, Drawing::Straight)),
-                     mismatch(shot, area, drawn(image, device, area, c.back, Drawing::WholePixels)));
-        EXPECT_LT(differing, 0.015)
-            << c.image << ": " << differing * 100 << " % of its pixels differ from the image drawn at "
-            << area.width() << "x" << area.height() << " pixels";
+        const double differing = std::min(
+            mismatch(shot, area, drawn(image, device, area, c.back, Drawing::Straight)),
+            mismatch(shot, area, drawn(image, device, area, c.back, Drawing::WholePixels)));
+        EXPECT_LT(differing, 0.015) << c.image << ": " << differing * 100
+                                    << " % of its pixels differ from the image drawn at "
+                                    << area.width() << "x" << area.height() << " pixels";
     }
 }
 
@@ -293,7 +294,8 @@ TEST_F(Screenshot, EveryLabelShowsItsWholeText) {
         EXPECT_LE(width, label->contentsRect().width())
             << name << ": the text needs " << width << " pixels, the label holds "
             << label->contentsRect().width();
-        for (QWidget* parent = label->parentWidget(); parent != &window; parent = parent->parentWidget()) {
+        for (QWidget* parent = label->parentWidget(); parent != &window;
+             parent = parent->parentWidget()) {
             EXPECT_TRUE(onWindow(*parent, parent->rect(), window).contains(text))
                 << name << " is cut off by its container " << parent->metaObject()->className()
                 << " at " << parent->x() << "," << parent->y() << " " << parent->width() << "x"

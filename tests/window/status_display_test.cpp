@@ -1,3 +1,5 @@
+#include "window/status_display.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -5,7 +7,6 @@
 #include "support/fakes.h"
 #include "window/app_look.h"
 #include "window/maker.h"
-#include "window/status_display.h"
 
 namespace quillmere {
 namespace {
@@ -31,9 +32,11 @@ TEST_F(StatusDisplayTest, OnlyAConnectedLinkIsGreen) {
         const char* caption;
         QColor back;
     } cases[] = {
-        {"CONNECT", QColor(0, 255, 0)}, {"-----", buttonFace},       {"LISTEN", QColor(255, 0, 0)},
-        {"RESET", QColor(255, 0, 0)},   {"CLOSE", QColor(255, 0, 0)}, {"ERROR", QColor(255, 0, 0)},
-        {"connect", QColor(255, 0, 0)}, {"CONNECT ", QColor(255, 0, 0)}, {"", QColor(255, 0, 0)},
+        {"CONNECT", QColor(0, 255, 0)}, {"-----", buttonFace},
+        {"LISTEN", QColor(255, 0, 0)},  {"RESET", QColor(255, 0, 0)},
+        {"CLOSE", QColor(255, 0, 0)},   {"ERROR", QColor(255, 0, 0)},
+        {"connect", QColor(255, 0, 0)}, {"CONNECT ", QColor(255, 0, 0)},
+        {"", QColor(255, 0, 0)},
     };
     for (const auto& c : cases) {
         status("CONNECT");  // a different colour before each case
@@ -59,21 +62,32 @@ struct Scenario {
 
 TEST_F(StatusDisplayTest, BannerCounterOverTicksAndLinkStates) {
     const Scenario scenarios[] = {
-        {"no connection: shown at the eleventh tick", 0,
-         {{"LISTEN", 1, 1, false}, {nullptr, 9, 10, false}, {nullptr, 1, 10, true},
+        {"no connection: shown at the eleventh tick",
+         0,
+         {{"LISTEN", 1, 1, false},
+          {nullptr, 9, 10, false},
+          {nullptr, 1, 10, true},
           {nullptr, 5, 10, true}}},
-        {"connect between the fifth and sixth tick", 0,
-         {{"LISTEN", 5, 5, false}, {"CONNECT", 3, 5, false}, {"CLOSE", 5, 10, false},
+        {"connect between the fifth and sixth tick",
+         0,
+         {{"LISTEN", 5, 5, false},
+          {"CONNECT", 3, 5, false},
+          {"CLOSE", 5, 10, false},
           {nullptr, 1, 10, true}}},
-        {"counter full: a connection hides, a drop shows at the next tick", 10,
-         {{"LISTEN", 1, 10, true}, {"CONNECT", 0, 10, false}, {nullptr, 4, 10, false},
-          {"ERROR", 0, 10, false}, {nullptr, 1, 10, true}}},
-        {"CONNECT while hidden leaves it hidden", 3,
+        {"counter full: a connection hides, a drop shows at the next tick",
+         10,
+         {{"LISTEN", 1, 10, true},
+          {"CONNECT", 0, 10, false},
+          {nullptr, 4, 10, false},
+          {"ERROR", 0, 10, false},
+          {nullptr, 1, 10, true}}},
+        {"CONNECT while hidden leaves it hidden",
+         3,
          {{"CONNECT", 0, 3, false}, {"CONNECT", 2, 3, false}}},
-        {"ticks while CONNECT change nothing, whatever the counter", 7,
+        {"ticks while CONNECT change nothing, whatever the counter",
+         7,
          {{"CONNECT", 20, 7, false}}},
-        {"the status word -----  counts like any other", 0,
-         {{"-----", 2, 2, false}}},
+        {"the status word -----  counts like any other", 0, {{"-----", 2, 2, false}}},
     };
     for (const Scenario& scenario : scenarios) {
         SCOPED_TRACE(scenario.name);

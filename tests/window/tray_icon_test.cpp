@@ -12,7 +12,7 @@ namespace quillmere {
 namespace {
 
 class TrayIconTest : public test::WithApplication, public ::testing::Test {
-protected:
+  protected:
     TrayIcon::WindowCalls recordingCalls() {
         TrayIcon::WindowCalls calls;
         calls.setListedInTaskList = [this](QWidget& w, bool listed) {
@@ -169,8 +169,7 @@ TEST_F(TrayIconTest, WithoutAPictureTheIconShowsTheWindowsOne) {
     TrayIcon bare{window, controls, QIcon(), recordingCalls()};
     bare.add();
     EXPECT_FALSE(bare.picture().isNull());
-    EXPECT_EQ(bare.picture().pixmap(16, 16).toImage().pixel(0, 0),
-              QColor(Qt::darkRed).rgb());
+    EXPECT_EQ(bare.picture().pixmap(16, 16).toImage().pixel(0, 0), QColor(Qt::darkRed).rgb());
 }
 
 TEST_F(TrayIconTest, WithoutANotificationAreaItSaysSoOnceAndAddsTheIconWhenOneAppears) {

@@ -1,15 +1,14 @@
-#include "wire/inbound_packets.h"
-#include "wire/outbound_frames.h"
-#include "wire/packet_stream.h"
-
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 
+#include "wire/inbound_packets.h"
+#include "wire/outbound_frames.h"
+#include "wire/packet_stream.h"
+
 // Readable failure messages: printable bytes as they are, the rest as \xNN.
-void PrintTo(const QByteArray& bytes, std::ostream* os)
-{
+void PrintTo(const QByteArray& bytes, std::ostream* os) {
     *os << '"';
     for (char c : bytes) {
         const auto u = static_cast<unsigned char>(c);
@@ -26,11 +25,9 @@ void PrintTo(const QByteArray& bytes, std::ostream* os)
 namespace quillmere {
 namespace {
 
-QByteArray bytes(std::initializer_list<int> values)
-{
+QByteArray bytes(std::initializer_list<int> values) {
     QByteArray out;
-    for (int v : values)
-        out.append(static_cast<char>(v));
+    for (int v : values) out.append(static_cast<char>(v));
     return out;
 }
 
@@ -39,18 +36,19 @@ QByteArray bytes(std::initializer_list<int> values)
 const QByteArray H = bytes({0xDD, 0xFE, 0x51, 0x45, 0x4C, 0x53, 0x41, 0x01, 0xFE, 0xDE});
 const QByteArray M = "{PAQ_Korvenstaler}";
 
-TEST(NetworkFormat, FrameHeaderAndPacketMarker)
-{
-    EXPECT_EQ(H, "\xDD\xFE" "QELSA" "\x01\xFE\xDE");
+TEST(NetworkFormat, FrameHeaderAndPacketMarker) {
+    EXPECT_EQ(H,
+              "\xDD\xFE"
+              "QELSA"
+              "\x01\xFE\xDE");
     EXPECT_EQ(kFrameHeader, H);
     EXPECT_EQ(kPacketMarker, M);
     EXPECT_EQ(encodeFrame(bytes({65, 66, 13})),
-              bytes({0xDD, 0xFE, 'Q', 'E', 'L', 'S', 'A', 0x01, 0xFE, 0xDE, '[', '6', '5', ']', '[',
-                     '6', '6', ']', '[', '1', '3', ']'}));
+              bytes({0xDD, 0xFE, 'Q', 'E', 'L', 'S', 'A', 0x01, 0xFE, 0xDE, '[',
+                     '6',  '5',  ']', '[', '6', '6', ']', '[',  '1',  '3',  ']'}));
 }
 
-TEST(PacketChecksum, WorkedValues)
-{
+TEST(PacketChecksum, WorkedValues) {
     struct Case {
         QByteArray payload;
         QByteArray checksum;
@@ -61,23 +59,22 @@ TEST(PacketChecksum, WorkedValues)
         {"abc", "0126"},
         {"hello", "0214"},
         {QByteArray("AT\r"), "00A2"},
-        {QByteArray(15, '\xFF'), "0EF1"},        // 3825: padded, upper case
+        {QByteArray(15, '\xFF'), "0EF1"},  // 3825: padded, upper case
         {QByteArray(16, '\xFF'), "0FF0"},
-        {QByteArray(17, '\xFF'), "10EF"},        // 4335: four digits, no padding
-        {QByteArray(257, '\xFF'), "FFFF"},       // 65535
-        {QByteArray(258, '\xFF'), "100F"},       // 65790 = 0x100FE: leading four digits
-        {QByteArray(4112, '\x01'), "1010"},      // 0x1010: exactly four
-        {QByteArray(4113, '\x10'), "1011"},      // 0x10110: five digits cut to four
+        {QByteArray(17, '\xFF'), "10EF"},    // 4335: four digits, no padding
+        {QByteArray(257, '\xFF'), "FFFF"},   // 65535
+        {QByteArray(258, '\xFF'), "100F"},   // 65790 = 0x100FE: leading four digits
+        {QByteArray(4112, '\x01'), "1010"},  // 0x1010: exactly four
+        {QByteArray(4113, '\x10'), "1011"},  // 0x10110: five digits cut to four
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.payload.left(20)) + " size "
-                     + std::to_string(c.payload.size()));
+        SCOPED_TRACE(testing::PrintToString(c.payload.left(20)) + " size " +
+                     std::to_string(c.payload.size()));
         EXPECT_EQ(packetChecksum(c.payload), c.checksum);
     }
 }
 
-TEST(PacketChecksum, NoneOnceTheSumLeavesSigned32Bits)
-{
+TEST(PacketChecksum, NoneOnceTheSumLeavesSigned32Bits) {
     // 8421504 * 255 = 2147483520 still fits; one byte more passes 2^31 - 1.
     QByteArray payload(8421504, '\xFF');
     EXPECT_EQ(packetChecksum(payload), "7FFF");
@@ -85,8 +82,7 @@ TEST(PacketChecksum, NoneOnceTheSumLeavesSigned32Bits)
     EXPECT_TRUE(packetChecksum(payload).isEmpty());
 }
 
-TEST(EncodeFrame, HeaderThenOneGroupPerByte)
-{
+TEST(EncodeFrame, HeaderThenOneGroupPerByte) {
     struct Case {
         QByteArray burst;
         QByteArray groups;
@@ -105,11 +101,9 @@ TEST(EncodeFrame, HeaderThenOneGroupPerByte)
     EXPECT_EQ(encodeFrame(bytes({65, 66, 13})).size(), 22);
 }
 
-TEST(EncodeFrame, EveryByteValueReadsBackFromItsGroup)
-{
+TEST(EncodeFrame, EveryByteValueReadsBackFromItsGroup) {
     QByteArray burst;
-    for (int v = 0; v < 256; ++v)
-        burst.append(static_cast<char>(v));
+    for (int v = 0; v < 256; ++v) burst.append(static_cast<char>(v));
     burst += burst;  // twice, so a group that runs into the next one shows
 
     const QByteArray frame = encodeFrame(burst);
@@ -131,13 +125,12 @@ TEST(EncodeFrame, EveryByteValueReadsBackFromItsGroup)
     EXPECT_EQ(decoded, burst);
 }
 
-TEST(EncodeFrame, PiecesJoinToTheWholeFrame)
-{
+TEST(EncodeFrame, PiecesJoinToTheWholeFrame) {
     QByteArray burst;
-    for (int i = 0; i < 1000; ++i)
-        burst.append(static_cast<char>(i * 37 % 256));
+    for (int i = 0; i < 1000; ++i) burst.append(static_cast<char>(i * 37 % 256));
     for (const qsizetype length : {0, 1, 7, 8, 9, 1000}) {
-        for (const qsizetype room : {FrameEncoder::kMinRoom, qsizetype{17}, qsizetype{64}, qsizetype{4096}}) {
+        for (const qsizetype room :
+             {FrameEncoder::kMinRoom, qsizetype{17}, qsizetype{64}, qsizetype{4096}}) {
             SCOPED_TRACE("burst " + std::to_string(length) + ", room " + std::to_string(room));
             const QByteArray whole = encodeFrame(burst.first(length));
             // The burst whole, and cut into blocks (an empty one among them) as a port holds it.
@@ -171,8 +164,7 @@ struct DecodeCase {
     qsizetype carried;  // bytes a stream keeps for the next arrival, headers taken out
 };
 
-TEST(DecodePackets, Table)
-{
+TEST(DecodePackets, Table) {
     const QByteArray abc = "abc0126" + M;  // 25 bytes
 
     const DecodeCase cases[] = {
@@ -198,7 +190,9 @@ TEST(DecodePackets, Table)
         {"header after the marker, then more text", abc + H + "ab", {"abc"}, false, 2},
         {"marker split by the removal of a header",
          "abc0126{PAQ_Korv" + H + "enstaler}hello0214{PAQ_" + H + H + "Korvenstaler}",
-         {"abc", "hello"}, false, 0},
+         {"abc", "hello"},
+         false,
+         0},
     };
     for (const DecodeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,8 +205,7 @@ TEST(DecodePackets, Table)
     }
 }
 
-TEST(DecodePackets, TellsASoundPacket)
-{
+TEST(DecodePackets, TellsASoundPacket) {
     const struct {
         QByteArray piece;
         bool sound;
@@ -231,8 +224,7 @@ TEST(DecodePackets, TellsASoundPacket)
         EXPECT_EQ(isSoundPacket(c.piece), c.sound) << c.piece.left(8).toHex(' ').constData();
 }
 
-TEST(DecodePackets, RemovalIsOnePass)
-{
+TEST(DecodePackets, RemovalIsOnePass) {
     // Taking the middle header out joins its neighbours into a header that must stay.
     const QByteArray twoHalves = H.left(5) + H + H.right(5);
     const QByteArray arrival = twoHalves + "052E" + M;  // the header's bytes add up to 1326
@@ -246,13 +238,10 @@ TEST(DecodePackets, RemovalIsOnePass)
     EXPECT_TRUE(removed.payloads.isEmpty());
 }
 
-TEST(DecodePackets, EveryByteValueSurvivesAPacket)
-{
+TEST(DecodePackets, EveryByteValueSurvivesAPacket) {
     QByteArray payload;
-    for (int v = 0; v < 256; ++v)
-        payload.append(static_cast<char>(v));
-    for (int v = 255; v >= 0; --v)
-        payload.append(static_cast<char>(v));
+    for (int v = 0; v < 256; ++v) payload.append(static_cast<char>(v));
+    for (int v = 255; v >= 0; --v) payload.append(static_cast<char>(v));
     ASSERT_FALSE(payload.contains(H));
     ASSERT_FALSE(payload.contains(M));
 
@@ -262,8 +251,7 @@ TEST(DecodePackets, EveryByteValueSurvivesAPacket)
     EXPECT_EQ(r.payloads, QList<QByteArray>{payload});
 }
 
-TEST(DecodePackets, FindsMarkersAndHeadersWhereverTheyStand)
-{
+TEST(DecodePackets, FindsMarkersAndHeadersWhereverTheyStand) {
     // Filler full of near misses: the first and last byte of the marker and of the header, and a
     // marker with one byte wrong in the middle.
     const QByteArray nearMiss = "{PAQ_KorvenXtaler}";

@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "support/packet_streams.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "support/packet_streams.h"
 
 namespace quillmere {
 namespace {
@@ -19,18 +19,15 @@ namespace {
 const QByteArray H = kFrameHeader.toByteArray();
 const QByteArray M = kPacketMarker.toByteArray();
 
-QByteArray packet(const QByteArray& payload)
-{
+QByteArray packet(const QByteArray& payload) {
     return payload + packetChecksum(payload) + M;
 }
 
 // Puts a frame header at a random point of `text` now and then; the decoder must ignore them all.
-QByteArray sprinkleHeaders(const QByteArray& text, std::mt19937& rng)
-{
+QByteArray sprinkleHeaders(const QByteArray& text, std::mt19937& rng) {
     QByteArray out;
     for (char c : text) {
-        if (rng() % 8 == 0)
-            out += H;
+        if (rng() % 8 == 0) out += H;
         out += c;
     }
     return out;
@@ -43,8 +40,7 @@ struct Stream {
 
 // Packets of random bytes (some empty pieces between them), headers sprinkled inside payloads,
 // checksums and markers, ending with a packet that is still incomplete.
-Stream makeStream(unsigned seed)
-{
+Stream makeStream(unsigned seed) {
     std::mt19937 rng(seed);
     Stream s;
     for (int i = 0; i < 40; ++i) {
@@ -54,16 +50,14 @@ Stream makeStream(unsigned seed)
             payload.append(static_cast<char>(rng() % 256));
         s.payloads.append(payload);
         s.bytes += sprinkleHeaders(packet(payload), rng);
-        if (rng() % 6 == 0)
-            s.bytes += M;  // an empty piece
+        if (rng() % 6 == 0) s.bytes += M;  // an empty piece
     }
     s.bytes += sprinkleHeaders("unfinished", rng);
     s.bytes += H.left(4);
     return s;
 }
 
-QList<QByteArray> feedInPieces(const QByteArray& bytes, const std::vector<qsizetype>& cuts)
-{
+QList<QByteArray> feedInPieces(const QByteArray& bytes, const std::vector<qsizetype>& cuts) {
     PacketStream stream;
     QList<QByteArray> payloads;
     qsizetype from = 0;
@@ -77,8 +71,7 @@ QList<QByteArray> feedInPieces(const QByteArray& bytes, const std::vector<qsizet
     return payloads;
 }
 
-TEST(PacketStream, DecodesTheSameHoweverTheStreamIsCut)
-{
+TEST(PacketStream, DecodesTheSameHoweverTheStreamIsCut) {
     for (unsigned seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
         const Stream s = makeStream(seed);
@@ -88,8 +81,7 @@ TEST(PacketStream, DecodesTheSameHoweverTheStreamIsCut)
         ASSERT_EQ(whole.payloads, s.payloads);
 
         std::vector<qsizetype> everyByte;
-        for (qsizetype i = 1; i < s.bytes.size(); ++i)
-            everyByte.push_back(i);
+        for (qsizetype i = 1; i < s.bytes.size(); ++i) everyByte.push_back(i);
         EXPECT_EQ(feedInPieces(s.bytes, everyByte), s.payloads) << "one byte at a time";
 
         // Every single cut: covers each header and marker cut at each of its bytes.
@@ -101,8 +93,7 @@ TEST(PacketStream, DecodesTheSameHoweverTheStreamIsCut)
             std::vector<qsizetype> cuts;
             for (qsizetype at = 0;;) {
                 at += 1 + static_cast<qsizetype>(rng() % 120);
-                if (at >= s.bytes.size())
-                    break;
+                if (at >= s.bytes.size()) break;
                 cuts.push_back(at);
             }
             ASSERT_EQ(feedInPieces(s.bytes, cuts), s.payloads) << "round " << round;
@@ -110,8 +101,7 @@ TEST(PacketStream, DecodesTheSameHoweverTheStreamIsCut)
     }
 }
 
-TEST(PacketStream, KeepsOnlyTheTextAfterTheLastMarker)
-{
+TEST(PacketStream, KeepsOnlyTheTextAfterTheLastMarker) {
     PacketStream stream;
     EXPECT_EQ(stream.feed("abc0126" + M + "hel" + H.left(3)).payloads, QList<QByteArray>{"abc"});
     EXPECT_EQ(stream.carriedBytes(), 6);
@@ -127,8 +117,7 @@ struct TwoArrivals {
     bool bad;
 };
 
-void expectSecondArrivalGives(const TwoArrivals& c)
-{
+void expectSecondArrivalGives(const TwoArrivals& c) {
     SCOPED_TRACE(c.name);
     PacketStream stream;
     ASSERT_FALSE(stream.feed(c.first).badPacket);
@@ -145,8 +134,7 @@ const QByteArray kAts16384(16384, '@');     // sum 0x100000: checksum "1000"
 const QByteArray kFFs65794(65794, '\xFF');  // sum 0x10000FE: checksum "1000"
 
 // 4400 bytes adding up to 0x111E00: the checksum, "111E", does not see up to 0xFF more.
-QByteArray blindToAByteMore()
-{
+QByteArray blindToAByteMore() {
     QByteArray payload(4400, '\xFF');
     payload.back() = static_cast<char>(0xFF - 0x50);
     return payload;
@@ -155,8 +143,7 @@ QByteArray blindToAByteMore()
 // However the stream is cut, it gives what it gives read in one piece: the carried text is the
 // head of a cut packet whenever the joined piece is sound, and markers and frame headers cut in
 // two are still whole.
-TEST(PacketStream, GivesWhatTheStreamReadInOnePieceGives)
-{
+TEST(PacketStream, GivesWhatTheStreamReadInOnePieceGives) {
     const QByteArray blind = blindToAByteMore();
     const TwoArrivals cases[] = {
         {"empty: the marker was cut off", "abc0126", M + packet("next"), {"abc", "next"}, false},
@@ -166,31 +153,61 @@ TEST(PacketStream, GivesWhatTheStreamReadInOnePieceGives)
         {"a frame header cut in two", "ab" + H.left(4), H.mid(4) + "c0126" + M, {"abc"}, false},
         {"large sum", kAts1024.left(100), kAts1024.mid(100) + "1000" + M, {kAts1024}, false},
         // The arrival's own part would pass the checksum by itself, without the head.
-        {"a small head of a large packet", packet("one") + "AT", kAts16384 + "1000" + M,
-         {"AT" + kAts16384}, false},
-        {"a head that adds up to nothing", packet("one") + QByteArray(2, '\0'), "abc0126" + M,
-         {QByteArray(2, '\0') + "abc"}, false},
+        {"a small head of a large packet",
+         packet("one") + "AT",
+         kAts16384 + "1000" + M,
+         {"AT" + kAts16384},
+         false},
+        {"a head that adds up to nothing",
+         packet("one") + QByteArray(2, '\0'),
+         "abc0126" + M,
+         {QByteArray(2, '\0') + "abc"},
+         false},
         // "}" and the next payload would pass the checksum by themselves.
-        {"cut before the marker's last byte", packet(blind) + packet(kAts1024).chopped(1),
-         "}" + packet(blind), {kAts1024, blind}, false},
-        {"a frame header cut in front of a packet", packet("one") + H.left(6),
-         H.mid(6) + packet(kFFs65794), {kFFs65794}, false},
-        {"a frame header cut inside a marker", packet("one") + "abc0126{PAQ" + H.left(3),
-         H.mid(3) + "_Korvenstaler}", {"abc"}, false},
+        {"cut before the marker's last byte",
+         packet(blind) + packet(kAts1024).chopped(1),
+         "}" + packet(blind),
+         {kAts1024, blind},
+         false},
+        {"a frame header cut in front of a packet",
+         packet("one") + H.left(6),
+         H.mid(6) + packet(kFFs65794),
+         {kFFs65794},
+         false},
+        {"a frame header cut inside a marker",
+         packet("one") + "abc0126{PAQ" + H.left(3),
+         H.mid(3) + "_Korvenstaler}",
+         {"abc"},
+         false},
         // The checksum cannot tell text between packets from a head it does not see; read in one
         // piece the stream holds the same packet.
-        {"a line feed, then a large sum", packet("one") + "\n", packet(kAts1024),
-         {"\n" + kAts1024}, false},
-        {"CR LF, then 16384 '@'", packet("one") + "\r\n", packet(kAts16384),
-         {"\r\n" + kAts16384}, false},
-        {"sixteen bytes of text, then a sum of 0x10000FE", packet("one") + "sixteen bytes!\r\n",
-         packet(kFFs65794), {"sixteen bytes!\r\n" + kFFs65794}, false},
-        {"a frame header in front of the packet", packet("one") + "\n", H + packet(kAts1024),
-         {"\n" + kAts1024}, false},
+        {"a line feed, then a large sum",
+         packet("one") + "\n",
+         packet(kAts1024),
+         {"\n" + kAts1024},
+         false},
+        {"CR LF, then 16384 '@'",
+         packet("one") + "\r\n",
+         packet(kAts16384),
+         {"\r\n" + kAts16384},
+         false},
+        {"sixteen bytes of text, then a sum of 0x10000FE",
+         packet("one") + "sixteen bytes!\r\n",
+         packet(kFFs65794),
+         {"sixteen bytes!\r\n" + kFFs65794},
+         false},
+        {"a frame header in front of the packet",
+         packet("one") + "\n",
+         H + packet(kAts1024),
+         {"\n" + kAts1024},
+         false},
         // ...and where it can, the packet is bad, as in one piece.
         {"cut after a line feed, small sum", packet("one") + "\nhel", "lo0214" + M, {}, true},
-        {"a marker cut in two in front of text", packet("one") + M.left(9),
-         packet(M.mid(9) + "two"), {}, true},
+        {"a marker cut in two in front of text",
+         packet("one") + M.left(9),
+         packet(M.mid(9) + "two"),
+         {},
+         true},
     };
     for (const TwoArrivals& c : cases) {
         expectSecondArrivalGives(c);
@@ -203,18 +220,23 @@ TEST(PacketStream, GivesWhatTheStreamReadInOnePieceGives)
 
 // Text after a marker that belongs to no packet is carried like the head of a cut packet. Where
 // the checksum rejects it with the arrival's first piece, the arrival gives what it gives alone.
-TEST(PacketStream, DropsStrayTextThatTheChecksumSees)
-{
+TEST(PacketStream, DropsStrayTextThatTheChecksumSees) {
     const TwoArrivals cases[] = {
         {"line end", packet("one") + "\r\n", packet("two") + "\r\n", {"two"}, false},
         {"stray text", packet("one") + "x1", packet("two"), {"two"}, false},
         {"text without a marker", "no marker here", packet("two"), {"two"}, false},
         {"half a frame header", packet("one") + H.left(5), packet("two"), {"two"}, false},
         // Joined, the text would be a piece of its own, too short for a packet.
-        {"stray text, then an empty piece", packet("one") + "\n", M + packet("two"), {"two"},
+        {"stray text, then an empty piece",
+         packet("one") + "\n",
+         M + packet("two"),
+         {"two"},
          false},
-        {"a bad packet of the arrival's own behind it", packet("one") + "x1",
-         packet("two") + "bad!" + M, {"two"}, true},
+        {"a bad packet of the arrival's own behind it",
+         packet("one") + "x1",
+         packet("two") + "bad!" + M,
+         {"two"},
+         true},
         {"neither sound", packet("one") + "x1", "two0000" + M + packet("four"), {}, true},
     };
     for (const TwoArrivals& c : cases) {
@@ -225,8 +247,8 @@ TEST(PacketStream, DropsStrayTextThatTheChecksumSees)
 
 // Korvenstaler's streams, cut where TCP cuts, give exactly their payloads (a property test: see
 // support/packet_streams.h for the streams). `decoder` makes the decoder under test.
-std::optional<std::string> firstFault(unsigned streams, const std::function<test::Feed()>& decoder)
-{
+std::optional<std::string> firstFault(unsigned streams,
+                                      const std::function<test::Feed()>& decoder) {
     std::mt19937 rng(20261213);
     for (unsigned i = 0; i < streams; ++i) {
         const test::PacketStreamSample sample = test::makePacketStream(rng);
@@ -240,8 +262,7 @@ std::optional<std::string> firstFault(unsigned streams, const std::function<test
     return std::nullopt;
 }
 
-test::Feed packetStream()
-{
+test::Feed packetStream() {
     return [stream = std::make_shared<PacketStream>()](QByteArrayView arrival,
                                                        QList<QByteArray>& payloads) {
         const DecodeResult r = stream->feed(arrival);
@@ -250,15 +271,13 @@ test::Feed packetStream()
     };
 }
 
-TEST(PacketStream, KorvenstalersStreamsGiveTheirPayloadsHoweverTheyAreCut)
-{
+TEST(PacketStream, KorvenstalersStreamsGiveTheirPayloadsHoweverTheyAreCut) {
     const std::optional<std::string> fault = firstFault(3000, packetStream);
     EXPECT_FALSE(fault.has_value()) << fault.value_or("");
 }
 
 // The property test must catch decoders that fail where TCP really cuts.
-TEST(PacketStream, ThePropertyTestCatchesPlantedFaults)
-{
+TEST(PacketStream, ThePropertyTestCatchesPlantedFaults) {
     // Each arrival by itself, nothing carried.
     const auto eachArrivalAlone = [] {
         return [](QByteArrayView arrival, QList<QByteArray>& payloads) {
@@ -289,8 +308,7 @@ TEST(PacketStream, ThePropertyTestCatchesPlantedFaults)
             QByteArray text = arrival.toByteArray();
             text.replace(H, "");
             const qsizetype marker = text.indexOf(M);
-            if (marker > 0 && isSoundPacket(QByteArrayView(text).first(marker)))
-                stream->clear();
+            if (marker > 0 && isSoundPacket(QByteArrayView(text).first(marker))) stream->clear();
             const DecodeResult r = stream->feed(arrival);
             payloads += r.payloads;
             return !r.badPacket;
@@ -301,8 +319,7 @@ TEST(PacketStream, ThePropertyTestCatchesPlantedFaults)
     EXPECT_TRUE(firstFault(3000, ownFirstPieceWins));
 }
 
-TEST(PacketStream, NothingIsCarriedOverABadPacket)
-{
+TEST(PacketStream, NothingIsCarriedOverABadPacket) {
     PacketStream stream;
     stream.feed("abc01");
     const DecodeResult bad = stream.feed("2" + M + packet("later"));
@@ -316,8 +333,7 @@ TEST(PacketStream, NothingIsCarriedOverABadPacket)
     EXPECT_EQ(stream.feed(packet("next")).payloads, QList<QByteArray>{"next"});
 }
 
-TEST(PacketStream, DropsCarryOverPastTheBound)
-{
+TEST(PacketStream, DropsCarryOverPastTheBound) {
     // With and without a '}' in the arrivals, which the stream may take different ways.
     for (char filler : {'x', '}'}) {
         SCOPED_TRACE(filler);
@@ -337,8 +353,7 @@ TEST(PacketStream, DropsCarryOverPastTheBound)
     }
 }
 
-TEST(PacketStream, ClearForgetsTheCarryOver)
-{
+TEST(PacketStream, ClearForgetsTheCarryOver) {
     PacketStream stream;
     stream.feed("abc01");
     stream.clear();

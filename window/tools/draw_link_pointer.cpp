@@ -13,13 +13,15 @@ int main(int argc, char* argv[]) {
     }
     // A picture without text: no application object (and no platform) is needed.
     const QImage image = quillmere::drawLinkPointer();
-    QByteArray text = "// Made by window/tools/draw_link_pointer.cpp: the link pointer, premultiplied ARGB.\n"
-                      "#pragma once\n\n#include <cstdint>\n\n"
-                      "inline const std::uint32_t kLinkPointerPixels[] = {";
+    QByteArray text =
+        "// Made by window/tools/draw_link_pointer.cpp: the link pointer, premultiplied ARGB.\n"
+        "#pragma once\n\n#include <cstdint>\n\n"
+        "inline const std::uint32_t kLinkPointerPixels[] = {";
     for (int y = 0; y < image.height(); ++y) {
         const auto* line = reinterpret_cast<const quint32*>(image.constScanLine(y));
         text += "\n   ";
-        for (int x = 0; x < image.width(); ++x) text += " 0x" + QByteArray::number(line[x], 16) + ",";
+        for (int x = 0; x < image.width(); ++x)
+            text += " 0x" + QByteArray::number(line[x], 16) + ",";
     }
     text += "\n};\n";
     QFile out(QString::fromLocal8Bit(argv[1]));
