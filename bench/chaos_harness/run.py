@@ -186,7 +186,7 @@ class Run:
     def on_stderr_line(self, line):
         what = self.status.read(line, self.now)
         if what == "bad":
-            self.inbound.bad_report()
+            self.inbound.bad_report(self.now)
         elif what == "link":
             named = self.by_port.get(self.status.connected_port())
             if named and named.taken_at is None and named.left_at is None:
@@ -511,18 +511,43 @@ class Run:
     def nothing_unread(self, companion):
         """Everything sent before has been taken and dealt with by the program, which is not
         holding back: a small send now reaches it as one arrival."""
-        since = self.line.read_since()
-        if not companion.idle() or since is None or self.now - since < CAUGHT_UP or \
-                self.inbound.due or self.inbound.bad_due:
+        if self.inbound.due or self.inbound.bad_due:
             return False
-        return (companion.unsent() == 0
+        return self.all_read(companion)
+
+    def all_read(self, companion):
+        """The program has read and decoded all the companion sent: it is not holding back (the
+        line read a while) and neither system holds a byte of it. A companion that has gone
+        sends nothing more: what the program received of it is decoded once the line reads."""
+        since = self.line.read_since()
+        if since is None or self.now - since < CAUGHT_UP:
+            return False
+        if companion.left_at is not None:
+            return True
+        return (companion.idle() and companion.unsent() == 0
                 and devices.program_unread(self.port, companion.local_port) == 0)
+
+    def check_after_bad(self):
+        """Sends behind a bad packet that the program has read to the end: what comes next starts
+        an arrival of its own."""
+        for companion in self.companions + self.closing:
+            if self.inbound.follows_bad(companion.number) and self.all_read(companion):
+                self.inbound.read_up(companion.number, self.now)
+        for number in list(self.inbound.after_bad):
+            if not any(c.number == number for c in self.companions + self.closing) \
+                    and self.line.read_since() is not None \
+                    and self.now - self.line.read_since() >= CAUGHT_UP:
+                self.inbound.read_up(number, self.now)
 
     def offer(self, companion, wire, whole=False, pieces=None, allowance=0.0, what=""):
         """Sends the wire: with `whole`, in one send, and only when nothing is unread before it
         (else nothing is sent and the answer is False); otherwise in `pieces`, (wait, bytes)."""
         if whole and not self.nothing_unread(companion):
             return False
+        # Sent before the program read a bad packet to the end, what follows may share its
+        # arrival (the oracle allows for that); sent after, it starts one of its own.
+        if self.inbound.follows_bad(companion.number) and self.all_read(companion):
+            self.inbound.read_up(companion.number, self.now)
         start = companion.offered
         ready = self.serving(companion)
         if whole:
@@ -538,11 +563,17 @@ class Run:
             if first_end == len(protocol.packet(first.payload)) and protocol.is_sound(
                     companion.stray + bytes(wire.data[:first_end - len(protocol.PACKET_MARKER)])):
                 lead = companion.stray
+        cut_after_stray = companion.after_stray and not one_arrival and wire.packets and \
+            not any(end < wire.packets[0][1] for end in wire.bad_ends)
         for i, (packet, end, behind_bad) in enumerate(wire.packets):
             requirement = None
             if behind_bad:
                 if one_arrival:
                     self.inbound.forbid([packet])
+                else:
+                    # Not all of it went at once: a read may end inside it, and the rest is
+                    # judged alone.
+                    self.inbound.bad_read_may_follow(companion.number)
             elif ready and one_arrival:
                 requirement = Requirement.WHOLE
             elif ready and not (companion.after_stray and end == wire.packets[0][1]):
@@ -550,11 +581,13 @@ class Run:
                 requirement = Requirement.RUN
             self.inbound.sent(packet, companion.number, start + end, self.now, requirement,
                               self.line.rate() is not None, lead if i == 0 else b"")
+            if i == 0 and cut_after_stray:
+                # Judged bad, it drops the rest of its arrival.
+                self.inbound.bad_read_may_follow(companion.number)
         for end in wire.bad_ends:
             self.inbound.sent_bad(companion.number, start + end, self.now, self.taken(companion),
                                   allowance)
-        if companion.after_stray and not one_arrival and wire.packets and \
-                not any(end < wire.packets[0][1] for end in wire.bad_ends):
+        if cut_after_stray:
             # Cut in two behind stray text, the first packet is one text with it, which its
             # checksum may see: then it is bad, and a report may come, though none is owed.
             self.inbound.sent_bad(companion.number, start + wire.packets[0][1], self.now, False)
@@ -591,6 +624,7 @@ class Run:
         self.status.check(self.now, named.ended_at if named else None, holds,
                           self.device_changed_at)
         self.check_takeover()
+        self.check_after_bad()
         self.inbound.check_due(self.now, self.line.read_since())
 
     # ---- quiet points ----
