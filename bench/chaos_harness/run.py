@@ -23,6 +23,8 @@ from .wire import Wire
 QUIET_EVERY = 30.0            # seconds of schedule between quiet points
 QUIET_LIMIT = 10.0            # for a fresh packet and a fresh burst to pass after the quiet
 MEMORY_BOUND_KIB = 200 * 1024
+PAUSE = 0.25                  # a pause of the harness's own worth keeping for the record
+PAUSES_KEPT = 60.0
 CAUGHT_UP = 1.0               # the line read this long: the program's serial output has drained
 SAMPLE_EVERY = 0.5
 CLOSING_LIMIT = 60.0          # for the program to take a closing companion's FIN
@@ -119,6 +121,10 @@ class Run:
         self.next_sample = 0.0
         self.quiet_points = 0
         self.schedule_seconds = options.seconds
+        # The harness's own pauses (a long turn, or a wait in select that overslept), when
+        # longer than PAUSE: (when it ended, seconds). Its companions read nothing meanwhile.
+        self.pauses = collections.deque()
+        self.turn_done = None
 
     # ---- timers and the loop ----
 
@@ -148,8 +154,15 @@ class Run:
             timeout = min(timeout, 0.005)
         if self.timers:
             timeout = max(0.0, min(timeout, self.timers[0][0] - time.monotonic()))
+        before = time.monotonic()
         readable, writable, _ = select.select(readers, writers, [], timeout)
         self.now = time.monotonic()
+        pause = max(0.0, self.now - before - timeout) + (
+            before - self.turn_done if self.turn_done is not None else 0.0)
+        if pause > PAUSE:
+            self.pauses.append((self.now, pause))
+            while self.pauses and self.now - self.pauses[0][0] > PAUSES_KEPT:
+                self.pauses.popleft()
         for r in readable:
             if r is self.program.stderr:
                 self.read_stderr()
@@ -176,6 +189,7 @@ class Run:
         for companion in self.companions:
             companion.run_plan(self.now)
         self.check_invariants()
+        self.turn_done = time.monotonic()
 
     # ---- the program's standard error ----
 
@@ -470,7 +484,8 @@ class Run:
                                 f"{companion.number}, served and reading, while companion "
                                 f"{self.newcomer.number} waited without having spoken")
             raise Violation(Invariant.COMPANION_KEPT,
-                            f"the program dropped companion {companion.number} for no reason")
+                            f"the program dropped companion {companion.number} for no reason"
+                            + self.drop_circumstances())
         if companion.taken_at is None and companion.spoke_at is not None and \
                 companion.spoke_over and not self.spoke_late(companion):
             raise Violation(Invariant.TAKEOVER, f"the program closed companion {companion.number} "
@@ -483,6 +498,23 @@ class Run:
                    + (" for a newer one" if companion.replaced else ""))
         if companion is self.current:
             self.after(0.5, self.connect_if_none)
+
+    def drop_circumstances(self):
+        """For the record, not as an excuse: what the program said of the link (its status line
+        may come a moment after the close), and the harness's longest pause of late, in which its
+        companions read nothing."""
+        deadline = time.monotonic() + 0.5
+        while self.status.link.word == b"CONNECT" and time.monotonic() < deadline:
+            if select.select([self.program.stderr], [], [], 0.05)[0]:
+                try:
+                    self.read_stderr()
+                except Violation:
+                    pass  # the drop is what is reported
+        window = 2 * self.constants["stall_timeout"]
+        longest = max((gap for at, gap in self.pauses if self.now - at < window), default=0.0)
+        return (f" (link status {self.status.link}: "
+                f"{self.status.link.reason.decode(errors='replace')}; the harness's longest "
+                f"pause in the last {window:.0f} s: {longest:.1f} s)")
 
     def spoke_late(self, companion):
         """It spoke so late that the program may have closed it for its silence first."""
