@@ -233,6 +233,22 @@ class Events:
         return self.run.offer(companion, wire, whole=True, what=f"{before} packet(s), a bad one, "
                               f"{len(wire.packets) - before} more")
 
+    def event_packets_cut_behind_a_bad_one(self, rng):
+        """A bad packet and two sound ones behind it, in two sends: the first ends inside the
+        first sound packet. The program reads them as two arrivals: the bad packet ends the
+        first, the rest of which goes; the second begins with that packet's tail, which is judged
+        alone. Scripts only."""
+        companion = self.served()
+        if not companion or companion.after_stray or not self.run.nothing_unread(companion):
+            return False
+        wire = Wire().bad(bad_piece(rng))
+        for _ in range(2):
+            wire.packet(self.new_packet(rng.randbytes(rng.randint(20, 100))))
+        data = bytes(wire.data)
+        cut = rng.randrange(wire.bad_ends[0] + 1, wire.packets[0][1] - len(protocol.PACKET_MARKER))
+        return self.run.offer(companion, wire, pieces=[(0, data[:cut]), (0.3, data[cut:])],
+                              what="a bad packet and 2 more, cut inside the first behind it")
+
     def event_flood(self, rng):
         companion = self.served()
         if not companion or not self.run.nothing_unread(companion):

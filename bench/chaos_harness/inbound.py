@@ -13,11 +13,18 @@ Rules, none of them taken from how the program decodes:
 - A sound packet that the program received while it served its companion and held the device open
   reaches the line, unless the device drops out or hangs up before it is written: whether it came
   whole in one arrival (one send, nothing unread before it), or in a run of sound packets cut
-  anywhere by TCP (the program keeps the head of a cut packet for the next arrival). Received means
+  anywhere by TCP (the program keeps the head of a cut packet for the next arrival) that was not
+  sent before the program had read a bad packet in front of it. Received means
   acknowledged by the program's system: what was received before the connection ended (closed,
   reset, replaced, dropped) counts as much as what came while it lasted. A packet whose last bytes
   a close cut off (they never left the companion) was not sent: it must never reach the line.
-- Every bad packet the program received is reported, and no report comes without one.
+- Every bad packet the program received is reported, and no report comes without one. A bad
+  packet ends the decoding of the arrival it came in: the rest of that arrival goes and the next
+  starts afresh. So where sends that the program may have read in one arrival with a bad packet
+  (sent before it had read all that went before them) are cut by a read, the piece that begins in
+  the text after the bad one is judged alone: one report may come for each sound packet such a
+  piece can begin in, and those packets may be lost. Such a report is allowed only while a read
+  of that kind can still be behind it.
 """
 
 import collections
@@ -32,6 +39,9 @@ OVERTAKEN_SECONDS = 1.0
 # A replaced companion that is not reading may learn only later that the program dropped it (the
 # program's FIN or reset waits behind what it sent): its packets wait this long for that end.
 ENDING_SECONDS = 20.0
+# Once the program has read all a companion sent, the reports of those reads have been written:
+# what reports its sends behind a bad packet allowed lapse this much later.
+SPARE_SECONDS = 2.0
 
 
 def payload_head(seq):
@@ -127,6 +137,12 @@ class InboundOracle:
         self.bad_reported = 0
         self.bad_due = collections.deque()
         self.required_count = 0
+        # Companions whose next sends the program may read in one arrival with a bad packet (or
+        # with a piece judged alone behind one), and the reports that may come for that:
+        # [companion, lapses at or None], in the order allowed.
+        self.after_bad = set()
+        self.spares = []
+        self.spares_used = 0
 
     # ---- what the companions send ----
 
@@ -144,6 +160,12 @@ class InboundOracle:
         """The packet went to `companion`, ending at offset `end` of its stream, with `lead` to
         go in front of its payload."""
         packet.companion, packet.end, packet.sent_at = companion, end, now
+        if companion in self.after_bad:
+            # It may share an arrival with a bad packet, which drops it, or a read may begin
+            # inside it behind such an arrival: that piece of it is judged alone, and a report
+            # may come, though none is owed.
+            self.spares.append([companion, None])
+            requirement = None
         if lead:
             packet.lead = lead
             self.leads[packet.seq] = packet
@@ -156,8 +178,27 @@ class InboundOracle:
     def sent_bad(self, companion, end, now, due, allowance=0.0):
         """A bad packet went to `companion`; `due`: the program serves it, so a report is owed."""
         self.bad_sent += 1
+        self.after_bad.add(companion)
         if due:
             self.bad_due.append(BadPacket(companion, end, now, allowance))
+
+    def follows_bad(self, companion):
+        """What `companion` sends now may share an arrival with a bad packet sent before it (the
+        program has not read all it sent since)."""
+        return companion in self.after_bad
+
+    def bad_read_may_follow(self, companion):
+        """What `companion` sends from now may share an arrival with a bad packet it sent."""
+        self.after_bad.add(companion)
+
+    def read_up(self, companion, now):
+        """The program has read all that `companion` sent: what it sends next starts an arrival
+        of its own, and the reports its reads allowed lapse in a moment."""
+        self.after_bad.discard(companion)
+        self.spares = [s for s in self.spares if s[1] is None or now <= s[1]]
+        for spare in self.spares:
+            if spare[0] == companion and spare[1] is None:
+                spare[1] = now + SPARE_SECONDS
 
     def forbid(self, packets):
         """Sound packets behind a bad one in the same arrival: they must never arrive."""
@@ -205,12 +246,19 @@ class InboundOracle:
 
     # ---- what the program does ----
 
-    def bad_report(self):
+    def bad_report(self, now):
         self.bad_reported += 1
         self.counts["bad-packet reports"] += 1
-        if self.bad_reported > self.bad_sent:
-            raise Violation(Invariant.BAD_REPORTS,
-                            "a bad-packet report for no bad packet: a sound packet was judged bad")
+        if self.bad_reported > self.bad_sent + self.spares_used:
+            self.spares = [s for s in self.spares if s[1] is None or now <= s[1]]
+            if not self.spares:
+                raise Violation(Invariant.BAD_REPORTS, "a bad-packet report for no bad packet: "
+                                "a sound packet was judged bad")
+            # The piece of a sound packet that a read behind a bad packet's arrival began in.
+            del self.spares[0]
+            self.spares_used += 1
+            self.counts["reports of a packet cut behind a bad one"] += 1
+            return
         if self.bad_due:
             self.bad_due.popleft()
             self.checks["bad packets reported"] += 1

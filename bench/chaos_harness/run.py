@@ -23,6 +23,8 @@ from .wire import Wire
 QUIET_EVERY = 30.0            # seconds of schedule between quiet points
 QUIET_LIMIT = 10.0            # for a fresh packet and a fresh burst to pass after the quiet
 MEMORY_BOUND_KIB = 200 * 1024
+PAUSE = 0.25                  # a pause of the harness's own worth keeping for the record
+PAUSES_KEPT = 60.0
 CAUGHT_UP = 1.0               # the line read this long: the program's serial output has drained
 SAMPLE_EVERY = 0.5
 CLOSING_LIMIT = 60.0          # for the program to take a closing companion's FIN
@@ -119,6 +121,10 @@ class Run:
         self.next_sample = 0.0
         self.quiet_points = 0
         self.schedule_seconds = options.seconds
+        # The harness's own pauses (a long turn, or a wait in select that overslept), when
+        # longer than PAUSE: (when it ended, seconds). Its companions read nothing meanwhile.
+        self.pauses = collections.deque()
+        self.turn_done = None
 
     # ---- timers and the loop ----
 
@@ -148,8 +154,15 @@ class Run:
             timeout = min(timeout, 0.005)
         if self.timers:
             timeout = max(0.0, min(timeout, self.timers[0][0] - time.monotonic()))
+        before = time.monotonic()
         readable, writable, _ = select.select(readers, writers, [], timeout)
         self.now = time.monotonic()
+        pause = max(0.0, self.now - before - timeout) + (
+            before - self.turn_done if self.turn_done is not None else 0.0)
+        if pause > PAUSE:
+            self.pauses.append((self.now, pause))
+            while self.pauses and self.now - self.pauses[0][0] > PAUSES_KEPT:
+                self.pauses.popleft()
         for r in readable:
             if r is self.program.stderr:
                 self.read_stderr()
@@ -176,6 +189,7 @@ class Run:
         for companion in self.companions:
             companion.run_plan(self.now)
         self.check_invariants()
+        self.turn_done = time.monotonic()
 
     # ---- the program's standard error ----
 
@@ -186,7 +200,7 @@ class Run:
     def on_stderr_line(self, line):
         what = self.status.read(line, self.now)
         if what == "bad":
-            self.inbound.bad_report()
+            self.inbound.bad_report(self.now)
         elif what == "link":
             named = self.by_port.get(self.status.connected_port())
             if named and named.taken_at is None and named.left_at is None:
@@ -470,7 +484,8 @@ class Run:
                                 f"{companion.number}, served and reading, while companion "
                                 f"{self.newcomer.number} waited without having spoken")
             raise Violation(Invariant.COMPANION_KEPT,
-                            f"the program dropped companion {companion.number} for no reason")
+                            f"the program dropped companion {companion.number} for no reason"
+                            + self.drop_circumstances())
         if companion.taken_at is None and companion.spoke_at is not None and \
                 companion.spoke_over and not self.spoke_late(companion):
             raise Violation(Invariant.TAKEOVER, f"the program closed companion {companion.number} "
@@ -483,6 +498,23 @@ class Run:
                    + (" for a newer one" if companion.replaced else ""))
         if companion is self.current:
             self.after(0.5, self.connect_if_none)
+
+    def drop_circumstances(self):
+        """For the record, not as an excuse: what the program said of the link (its status line
+        may come a moment after the close), and the harness's longest pause of late, in which its
+        companions read nothing."""
+        deadline = time.monotonic() + 0.5
+        while self.status.link.word == b"CONNECT" and time.monotonic() < deadline:
+            if select.select([self.program.stderr], [], [], 0.05)[0]:
+                try:
+                    self.read_stderr()
+                except Violation:
+                    pass  # the drop is what is reported
+        window = 2 * self.constants["stall_timeout"]
+        longest = max((gap for at, gap in self.pauses if self.now - at < window), default=0.0)
+        return (f" (link status {self.status.link}: "
+                f"{self.status.link.reason.decode(errors='replace')}; the harness's longest "
+                f"pause in the last {window:.0f} s: {longest:.1f} s)")
 
     def spoke_late(self, companion):
         """It spoke so late that the program may have closed it for its silence first."""
@@ -511,18 +543,43 @@ class Run:
     def nothing_unread(self, companion):
         """Everything sent before has been taken and dealt with by the program, which is not
         holding back: a small send now reaches it as one arrival."""
-        since = self.line.read_since()
-        if not companion.idle() or since is None or self.now - since < CAUGHT_UP or \
-                self.inbound.due or self.inbound.bad_due:
+        if self.inbound.due or self.inbound.bad_due:
             return False
-        return (companion.unsent() == 0
+        return self.all_read(companion)
+
+    def all_read(self, companion):
+        """The program has read and decoded all the companion sent: it is not holding back (the
+        line read a while) and neither system holds a byte of it. A companion that has gone
+        sends nothing more: what the program received of it is decoded once the line reads."""
+        since = self.line.read_since()
+        if since is None or self.now - since < CAUGHT_UP:
+            return False
+        if companion.left_at is not None:
+            return True
+        return (companion.idle() and companion.unsent() == 0
                 and devices.program_unread(self.port, companion.local_port) == 0)
+
+    def check_after_bad(self):
+        """Sends behind a bad packet that the program has read to the end: what comes next starts
+        an arrival of its own."""
+        for companion in self.companions + self.closing:
+            if self.inbound.follows_bad(companion.number) and self.all_read(companion):
+                self.inbound.read_up(companion.number, self.now)
+        for number in list(self.inbound.after_bad):
+            if not any(c.number == number for c in self.companions + self.closing) \
+                    and self.line.read_since() is not None \
+                    and self.now - self.line.read_since() >= CAUGHT_UP:
+                self.inbound.read_up(number, self.now)
 
     def offer(self, companion, wire, whole=False, pieces=None, allowance=0.0, what=""):
         """Sends the wire: with `whole`, in one send, and only when nothing is unread before it
         (else nothing is sent and the answer is False); otherwise in `pieces`, (wait, bytes)."""
         if whole and not self.nothing_unread(companion):
             return False
+        # Sent before the program read a bad packet to the end, what follows may share its
+        # arrival (the oracle allows for that); sent after, it starts one of its own.
+        if self.inbound.follows_bad(companion.number) and self.all_read(companion):
+            self.inbound.read_up(companion.number, self.now)
         start = companion.offered
         ready = self.serving(companion)
         if whole:
@@ -538,11 +595,17 @@ class Run:
             if first_end == len(protocol.packet(first.payload)) and protocol.is_sound(
                     companion.stray + bytes(wire.data[:first_end - len(protocol.PACKET_MARKER)])):
                 lead = companion.stray
+        cut_after_stray = companion.after_stray and not one_arrival and wire.packets and \
+            not any(end < wire.packets[0][1] for end in wire.bad_ends)
         for i, (packet, end, behind_bad) in enumerate(wire.packets):
             requirement = None
             if behind_bad:
                 if one_arrival:
                     self.inbound.forbid([packet])
+                else:
+                    # Not all of it went at once: a read may end inside it, and the rest is
+                    # judged alone.
+                    self.inbound.bad_read_may_follow(companion.number)
             elif ready and one_arrival:
                 requirement = Requirement.WHOLE
             elif ready and not (companion.after_stray and end == wire.packets[0][1]):
@@ -550,11 +613,13 @@ class Run:
                 requirement = Requirement.RUN
             self.inbound.sent(packet, companion.number, start + end, self.now, requirement,
                               self.line.rate() is not None, lead if i == 0 else b"")
+            if i == 0 and cut_after_stray:
+                # Judged bad, it drops the rest of its arrival.
+                self.inbound.bad_read_may_follow(companion.number)
         for end in wire.bad_ends:
             self.inbound.sent_bad(companion.number, start + end, self.now, self.taken(companion),
                                   allowance)
-        if companion.after_stray and not one_arrival and wire.packets and \
-                not any(end < wire.packets[0][1] for end in wire.bad_ends):
+        if cut_after_stray:
             # Cut in two behind stray text, the first packet is one text with it, which its
             # checksum may see: then it is bad, and a report may come, though none is owed.
             self.inbound.sent_bad(companion.number, start + wire.packets[0][1], self.now, False)
@@ -591,6 +656,7 @@ class Run:
         self.status.check(self.now, named.ended_at if named else None, holds,
                           self.device_changed_at)
         self.check_takeover()
+        self.check_after_bad()
         self.inbound.check_due(self.now, self.line.read_since())
 
     # ---- quiet points ----

@@ -31,6 +31,7 @@ EXPECTED = {
     "serial gap": Invariant.SERIAL,
     "old takeover": Invariant.TAKEOVER,
     "never takes": Invariant.TAKEOVER,
+    "after bad": Invariant.BAD_REPORTS,
 }
 SEED = 1
 # Every fault above is met in one schedule: packets whole and cut, stray text and the packets
@@ -38,7 +39,8 @@ SEED = 1
 # it, a companion that resets the link while the line is behind and stays away for a while, one
 # that closes before the last byte of its last marker has left, and packets cut inside their
 # frame header, checksum and marker, and a newer companion that connects while one is served,
-# stays silent for seconds (the served one keeps the link), then sends a packet and takes over.
+# stays silent for seconds (the served one keeps the link), then sends a packet and takes over;
+# last, a bad packet and two sound ones, sent in two pieces cut inside the first sound one.
 SCRIPT = ((0.3, "packets"), (0.5, "packets"), (0.7, "burst"), (0.9, "packets"),
           (1.1, "stray text"), (1.5, "packets"), (1.7, "burst"), (1.9, "packets"),
           (2.1, "bad packet"), (2.3, "burst"), (2.5, "burst"), (2.7, "large sum after stray text"),
@@ -46,7 +48,11 @@ SCRIPT = ((0.3, "packets"), (0.5, "packets"), (0.7, "burst"), (0.9, "packets"),
           (8.5, "burst"), (9.0, "packets"), (9.3, "close cutting a packet"), (11.5, "packets"),
           (12.0, "burst"), (12.3, "packets cut at their seams"), (13.0, "packets"),
           (13.5, "burst"), (14.0, "companion replace after silence"), (14.5, "packets"),
-          (15.0, "burst"), (15.5, "packets"), (19.0, "packets"), (19.5, "burst"))
+          (15.0, "burst"), (15.5, "packets"), (19.0, "packets"), (19.5, "burst"),
+          (20.0, "packets cut behind a bad one"), (21.0, "packets"))
+# The sound stand-in must meet this on the way: a sound packet, cut behind a bad one's arrival,
+# judged bad.
+CUT_BEHIND_BAD = "reports of a packet cut behind a bad one 1"
 
 
 def run_once(fault, constants):
@@ -203,6 +209,35 @@ def oracle_cases():
         return steps
     case("a packet sent whole before the close", False, unsent(False))
     case("a packet whose last byte never left, on the line", True, unsent(True))
+
+    def behind_bad(sends, reports):
+        """A bad packet sent to companion 1, then `sends`: each a number of sound packets sent,
+        or "read" (the program has read all sent before, at that time), or a time a report comes
+        at."""
+        def steps(counts):
+            oracle = InboundOracle(counts, counts, random.Random(1))
+            oracle.sent_bad(1, 10, 0.0, True)
+            end = 10
+            for send in sends:
+                if isinstance(send, str):
+                    oracle.read_up(1, 0.5)
+                    continue
+                for _ in range(send):
+                    end += 100
+                    oracle.sent(oracle.new_packet(rng.randbytes(50), 0), 1, end, 0.0, None, False)
+            for at in reports:
+                oracle.bad_report(at)
+        return steps
+    # The bad packet's arrival ends inside the first packet sent behind it: that packet's tail,
+    # judged alone, is reported too; a second read inside the next may do the same.
+    case("a report for a packet cut behind a bad one's arrival", False,
+         behind_bad([2], [0.1, 0.2]))
+    case("one for each packet a read may begin in", False, behind_bad([1, 1], [0.1, 0.2, 0.3]))
+    case("more reports than packets a read may begin in", True, behind_bad([1], [0.1, 0.2, 0.3]))
+    case("a report for packets sent once all before was read", True,
+         behind_bad(["read", 2], [0.1, 0.2]))
+    case("such a report long after all was read", True, behind_bad([2, "read"], [0.1, 5.0]))
+    case("such a report soon after all was read", False, behind_bad([2, "read"], [0.1, 1.0]))
     return errors
 
 
@@ -217,6 +252,8 @@ def main(constants, verbose=False):
         if fault is None:
             verdict = "passed" if invariant is None else f"FLAGGED under {invariant}: {text}"
             good = invariant is None
+            if good and CUT_BEHIND_BAD not in summary:
+                verdict, good = f"passed without \"{CUT_BEHIND_BAD}\"", False
             what = "the sound stand-in"
         else:
             good = invariant == expected.name

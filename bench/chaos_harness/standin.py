@@ -39,6 +39,8 @@ FAULTS = {
                     "companion is connected",
     "never takes": "never lets a newer connection take the link from a connected companion, "
                    "even once it has sent packets",
+    "after bad": "judges the first packet of the arrival after one a bad packet ended bad too, "
+                 "though the arrival begins with it whole",
 }
 FRAME_BACKLOG = 1 << 20  # frames waiting for the companion before the line is left unread
 
@@ -54,8 +56,19 @@ class Decoder(protocol.StreamDecoder):
     def __init__(self, limit, fault):
         super().__init__(limit)
         self.fault = fault
+        self.after_bad = False
 
     def feed(self, arrival):
+        if self.fault == "after bad":
+            if self.after_bad:
+                self.after_bad = False
+                self.carried = b""
+                return [], True
+            payloads, self.after_bad = self.feed_sound(arrival)
+            return payloads, self.after_bad
+        return self.feed_sound(arrival)
+
+    def feed_sound(self, arrival):
         if self.fault == "cut marker" and self.carried:
             text, where = protocol.delete_headers_mapped(self.carried + arrival)
             marker = text.find(protocol.PACKET_MARKER)
