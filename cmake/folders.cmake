@@ -7,8 +7,8 @@ set(QUILLMERE_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 # too, so that moc sees every QObject), or INTERFACE when the folder holds headers only. It links
 # the libraries of the folders it depends on and the Qt modules it needs, and its files may include
 # only the headers of those folders and of the folders below them (checked here, at configure
-# time, by quillmere_check_folders). A folder can only depend on folders declared before it, so the folders form layers and no
-# cycle between them can exist.
+# time, by quillmere_check_folders). A folder can only depend on folders declared before it, so
+# the folders form layers and no cycle between them can exist.
 set(QUILLMERE_LAYER_FOLDERS "")
 set(QUILLMERE_LAYERS_TEXT "")
 macro(quillmere_folder name)
