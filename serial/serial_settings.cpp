@@ -1,5 +1,6 @@
 #include "serial/serial_settings.h"
 
+#include <QByteArrayView>
 #include <QStringList>
 #include <limits>
 
@@ -35,25 +36,9 @@ std::optional<SerialSettings> parseSerialSettings(const QString& text) {
     // Only ASCII letters: toUpper would also turn some other letters into 'S'.
     const QChar parity = fields[1].at(0);
     if (parity.unicode() > 127) return std::nullopt;
-    switch (parity.toUpper().unicode()) {
-        case u'N':
-            settings.parity = 'N';
-            break;
-        case u'E':
-            settings.parity = 'E';
-            break;
-        case u'O':
-            settings.parity = 'O';
-            break;
-        case u'M':
-            settings.parity = 'M';
-            break;
-        case u'S':
-            settings.parity = 'S';
-            break;
-        default:
-            return std::nullopt;
-    }
+    const auto letter = static_cast<char>(parity.toUpper().unicode());
+    if (!QByteArrayView("NEOMS").contains(letter)) return std::nullopt;
+    settings.parity = letter;
 
     const auto dataBits = readDigits(fields[2]);
     if (!dataBits || *dataBits < 5 || *dataBits > 8) return std::nullopt;
