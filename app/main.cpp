@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCoreApplication>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -10,7 +11,9 @@
 #include "app/main_window.h"
 #include "app/single_instance.h"
 #include "app/termination.h"
+#include "desktop/message_box.h"
 #include "desktop/window_system.h"
+#include "links/bridge.h"
 #include "memory/data_blocks.h"
 #include "prefix/prefix.h"
 #include "window/maker.h"
@@ -80,6 +83,61 @@ int printStatus() {
     return kNotRunning;
 }
 
+// Answers later starts and `quillmere --status` for the program that holds the lock.
+void serveLaterStarts(quillmere::SingleInstance& instance, quillmere::SingleInstance::Claim claim,
+                      const quillmere::Bridge& bridge) {
+    instance.setStatusReport([&bridge] { return bridge.statusReport().toLocal8Bit(); });
+    if (claim == quillmere::SingleInstance::Claim::First && !instance.listen()) {
+        std::fprintf(stderr, "quillmere: later starts cannot reach this one: %s\n",
+                     qPrintable(instance.errorString()));
+    }
+}
+
+// Without a display: the bridge alone on a core application, which loads no GUI platform and
+// makes no widget. Message boxes become lines on standard error.
+int runWithoutWindow(int argc, char* argv[], quillmere::SingleInstance& instance,
+                     quillmere::SingleInstance::Claim claim) {
+    std::fprintf(stderr, "quillmere: no display; running without a window\n");
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Quillmere"));
+    quillmere::BridgeParts parts = quillmere::BridgeParts::real();
+    parts.boxes = std::make_unique<quillmere::LineMessageBoxes>(parts.statusLines);
+    quillmere::Bridge bridge(std::move(parts));
+    quillmere::TerminationRequests termination;
+    QObject::connect(&termination, &quillmere::TerminationRequests::requested, &bridge,
+                     [&bridge] { quillmere::endProgram(bridge); });
+    serveLaterStarts(instance, claim, bridge);
+    bridge.openPort();
+    bridge.startListening();
+    return QCoreApplication::exec();
+}
+
+int runWithWindow(int argc, char* argv[], quillmere::SingleInstance& instance,
+                  quillmere::SingleInstance::Claim claim) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quillmere"));
+    // The window hides to the tray; only the Close button or the system ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    quillmere::BridgeParts parts = quillmere::BridgeParts::real();
+    parts.boxes = std::make_unique<quillmere::DesktopMessageBoxes>();
+    quillmere::Bridge bridge(std::move(parts));
+    quillmere::MainWindow window(bridge, quillmere::WindowParts::real());
+    quillmere::TerminationRequests termination;
+    QObject::connect(&termination, &quillmere::TerminationRequests::requested, &window,
+                     &quillmere::MainWindow::shutDown);
+    QObject::connect(&instance, &quillmere::SingleInstance::showRequested, &window, [&window] {
+        if (quillmere::TrayIcon::isOnScreen(window)) {
+            quillmere::bringToFront(window);
+        } else {
+            window.toggleWindow();
+        }
+    });
+    serveLaterStarts(instance, claim, bridge);
+    window.startUp();
+    return QApplication::exec();
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -135,30 +193,6 @@ int main(int argc, char* argv[]) {
                      qPrintable(instance.errorString()));
     }
 
-    quillmere::fallBackToOffscreenWithoutDisplay();
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quillmere"));
-    // The window hides to the tray; only the Close button or the system ends the program.
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    quillmere::MainWindow window(quillmere::Components::real());
-    // Nothing would ever show its pixels: the window keeps its controls and states, undrawn.
-    if (!quillmere::hasDisplay()) window.setUpdatesEnabled(false);
-    quillmere::TerminationRequests termination;
-    QObject::connect(&termination, &quillmere::TerminationRequests::requested, &window,
-                     &quillmere::MainWindow::shutDown);
-    QObject::connect(&instance, &quillmere::SingleInstance::showRequested, &window, [&window] {
-        if (quillmere::TrayIcon::isOnScreen(window)) {
-            quillmere::bringToFront(window);
-        } else {
-            window.toggleWindow();
-        }
-    });
-    instance.setStatusReport([&window] { return window.statusReport().toLocal8Bit(); });
-    if (claim == quillmere::SingleInstance::Claim::First && !instance.listen()) {
-        std::fprintf(stderr, "quillmere: later starts cannot reach this one: %s\n",
-                     qPrintable(instance.errorString()));
-    }
-    window.startUp();
-    return QApplication::exec();
+    if (!quillmere::displayIsReachable()) return runWithoutWindow(argc, argv, instance, claim);
+    return runWithWindow(argc, argv, instance, claim);
 }

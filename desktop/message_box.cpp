@@ -9,11 +9,10 @@ namespace quillmere {
 
 MessageBoxes::Answer DesktopMessageBoxes::show(const QString& text, const QString& title,
                                                Buttons buttons, Icon icon) {
-    const Answer defaultAnswer = buttons == Buttons::YesNo ? Answer::Yes : Answer::Ok;
     if (!hasDisplay()) {
-        QString line = title + QStringLiteral(": ") + text.simplified();
-        std::fprintf(stderr, "quillmere: %s\n", qPrintable(line));
-        return defaultAnswer;
+        return LineMessageBoxes(
+                   [](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); })
+            .show(text, title, buttons, icon);
     }
     QMessageBox box(icon == Icon::Error ? QMessageBox::Critical : QMessageBox::NoIcon, title, text);
     if (buttons == Buttons::YesNo) {

@@ -79,25 +79,22 @@ QList<xcb_atom_t> atomList(xcb_connection_t* connection, xcb_window_t window, xc
 }  // namespace
 #endif
 
-bool fallBackToOffscreenWithoutDisplay() {
-    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return false;
+bool displayIsReachable() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform == "offscreen" || platform == "minimal") return false;
+    if (!platform.isEmpty()) return true;
 #ifdef Q_OS_UNIX
     if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         const QString display = qEnvironmentVariable("DISPLAY");
         // A local display ":N" is reachable only through its socket; a missing one would abort.
-        bool reachable = !display.isEmpty();
         if (display.startsWith(QLatin1Char(':'))) {
             const QString number = display.mid(1).section(QLatin1Char('.'), 0, 0);
-            reachable = QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + number);
+            return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + number);
         }
-        if (!reachable) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-            std::fprintf(stderr, "quillmere: no display; running without a window\n");
-            return true;
-        }
+        return !display.isEmpty();
     }
 #endif
-    return false;
+    return true;
 }
 
 bool hasDisplay() {

@@ -8,9 +8,9 @@
 
 namespace quillmere {
 
-// Where no display can be reached, switches the program to Qt's offscreen platform before the
-// application object exists and says so once. Returns true when it did.
-bool fallBackToOffscreenWithoutDisplay();
+// Whether a window can be shown, asked before the application object exists: not when Qt's
+// offscreen platform is asked for (as the user service does), nor where no display can be reached.
+bool displayIsReachable();
 
 // Whether the program runs on a display at all. Not on the offscreen platform (the fallback without
 // a display): there nothing ever shows a window or a tray icon.

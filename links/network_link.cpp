@@ -1,7 +1,6 @@
 #include "links/network_link.h"
 
 #include "admission/http_opening.h"
-#include "status/status_words.h"
 #include "text/numeric_text.h"
 
 namespace quillmere {
@@ -32,17 +31,15 @@ QString refusalFor(Opening opening) {
 }
 }  // namespace
 
-NetworkLink::NetworkLink(MainControls& controls, ListenSocket& listenSocket, DataSocket& dataSocket,
-                         SerialPort& serialPort, MessageBoxes& boxes, std::function<void()> yield)
-    : controls_(controls),
-      listener_(listenSocket),
+NetworkLink::NetworkLink(ListenSocket& listenSocket, DataSocket& dataSocket, SerialPort& serialPort,
+                         MessageBoxes& boxes, std::function<void()> yield)
+    : listener_(listenSocket),
       connection_(dataSocket),
       serialPort_(serialPort),
       boxes_(boxes),
       yield_(std::move(yield)) {
-    connect(&controls_.watchdogTimer, &QTimer::timeout, this, &NetworkLink::restartListeningIfIdle);
-    connect(&controls_.resetButton, &QPushButton::clicked, this, &NetworkLink::requestReset);
-    connect(&controls_.tcpPortEdit, &QLineEdit::textChanged, this, &NetworkLink::onTcpPortEdited);
+    watchdog_.setInterval(kWatchdogIntervalMs);
+    connect(&watchdog_, &QTimer::timeout, this, &NetworkLink::restartListeningIfIdle);
     connect(&listener_, &ListenSocket::connectionRequest, this, &NetworkLink::onConnectionRequest);
     connect(&listener_, &ListenSocket::closed, this, &NetworkLink::onListenerClosed);
     connect(&listener_, &ListenSocket::error, this, &NetworkLink::onListenerError);
@@ -53,37 +50,63 @@ NetworkLink::NetworkLink(MainControls& controls, ListenSocket& listenSocket, Dat
     connect(&serialPort_, &SerialPort::outputDrained, this, &NetworkLink::readFromCompanion);
 }
 
-void NetworkLink::setStatus(QLatin1String word, const QString& reason) {
-    controls_.linkStatusLabel.setCaption(word, reason);
+void NetworkLink::setStatus(LinkState state, const QString& reason) {
+    status_ = {state, reason};
+    emit statusChanged();
+}
+
+void NetworkLink::setStatusAndDetail(LinkState state, const QString& reason,
+                                     const QString& detail) {
+    detail_ = detail;
+    setStatus(state, reason);
+}
+
+void NetworkLink::setLocalAddress(const QString& address) {
+    if (address == localAddress_) return;
+    localAddress_ = address;
+    emit localAddressChanged(address);
+}
+
+void NetworkLink::setTcpPortText(const QString& text) {
+    if (text == tcpPortText_) return;
+    tcpPortText_ = text;
+    tcpPort_ = readInt32(text);
+    emit tcpPortTextChanged(text);
+    setStatus(LinkState::Reset, status_reason::portChanged(text));
+}
+
+void NetworkLink::startListening() {
+    applyTcpPort();
+    setLocalAddress(listener_.localAddress());
+    setStatus(LinkState::NotStarted);
+    restartListeningIfIdle();
+    watchdog_.start();
 }
 
 void NetworkLink::restartListeningIfIdle() {
-    if (isBlank(controls_.localAddressEdit.text())) return;
-    const QString status = controls_.linkStatusLabel.caption();
-    if (status == link_status::kConnect || status == link_status::kListen) return;
+    if (isBlank(localAddress_)) return;
+    if (status_.state == LinkState::Connect || status_.state == LinkState::Listen) return;
 
     listener_.close();
     dropConnection();
     yield_();
-    setLocalPortFromText();
-    controls_.localAddressEdit.setText(listener_.localAddress());
+    applyTcpPort();
+    setLocalAddress(listener_.localAddress());
     yield_();
 
     if (!listener_.listen()) {
         const QString error = listener_.errorText();
         listener_.close();
-        setStatus(link_status::kError,
+        setStatus(LinkState::Error,
                   status_reason::cannotListen(listener_.localAddress(), listener_.port(), error));
         return;
     }
-    setStatus(link_status::kListen,
+    setStatus(LinkState::Listen,
               status_reason::listeningOn(listener_.localAddress(), listener_.listeningPort()));
 }
 
-void NetworkLink::setLocalPortFromText() {
-    if (const std::optional<qint32> port = readInt32(controls_.tcpPortEdit.text())) {
-        listener_.setPort(*port);
-    }
+void NetworkLink::applyTcpPort() {
+    if (tcpPort_) listener_.setPort(*tcpPort_);
 }
 
 void NetworkLink::onConnectionRequest(qint32 requestID) {
@@ -95,48 +118,42 @@ void NetworkLink::onConnectionRequest(qint32 requestID) {
     }
     // It may also connect and stay silent, or not have said enough yet: only what has spoken as
     // the companion pushes the companion off.
-    if (opening == Opening::NeedMore &&
-        controls_.linkStatusLabel.caption() == link_status::kConnect && connection_.isConnected()) {
+    if (opening == Opening::NeedMore && status_.state == LinkState::Connect &&
+        connection_.isConnected()) {
         listener_.defer(requestID);
         return;
     }
     dropConnection();
     // A request that can no longer be accepted leaves the link to the watchdog to restart.
     if (connection_.accept(requestID))
-        setStatus(link_status::kConnect, status_reason::companion(connection_.peerAddress()));
+        setStatus(LinkState::Connect, status_reason::companion(connection_.peerAddress()));
     else
-        setStatus(link_status::kError, status_reason::kRequestGone);
+        setStatus(LinkState::Error, status_reason::kRequestGone);
 }
 
 void NetworkLink::onListenerClosed() {
-    setStatus(link_status::kClose, status_reason::kListenerClosed);
+    setStatus(LinkState::Close, status_reason::kListenerClosed);
 }
 
 void NetworkLink::onListenerError(const QString& description) {
-    setStatus(link_status::kError, status_reason::listenerError(description));
+    setStatus(LinkState::Error, status_reason::listenerError(description));
 }
 
 void NetworkLink::onCompanionConnected() {
-    setStatus(link_status::kConnect, status_reason::companion(connection_.peerAddress()));
-    controls_.linkStatusLabel.setToolTip(link_detail::kConnected);
+    setStatusAndDetail(LinkState::Connect, status_reason::companion(connection_.peerAddress()),
+                       link_detail::kConnected);
 }
 
 void NetworkLink::onCompanionClosed() {
-    setStatus(link_status::kClose, status_reason::kCompanionClosed);
-    controls_.linkStatusLabel.setToolTip(link_detail::kClosed);
+    setStatusAndDetail(LinkState::Close, status_reason::kCompanionClosed, link_detail::kClosed);
 }
 
 void NetworkLink::onCompanionError(const QString& description) {
-    setStatus(link_status::kError, description);
-    controls_.linkStatusLabel.setToolTip(description);
+    setStatusAndDetail(LinkState::Error, description, description);
 }
 
 void NetworkLink::requestReset() {
-    setStatus(link_status::kReset, status_reason::kResetPressed);
-}
-
-void NetworkLink::onTcpPortEdited(const QString& text) {
-    setStatus(link_status::kReset, status_reason::portChanged(text));
+    setStatus(LinkState::Reset, status_reason::kResetPressed);
 }
 
 void NetworkLink::forgetConnection() {
@@ -155,7 +172,7 @@ std::optional<QByteArray> NetworkLink::judgedArrival(QByteArray arrival) {
         connection_.close();
         forgetConnection();
         emit refused(peer, refusal);
-        setStatus(link_status::kClose, status_reason::kCompanionRefused);
+        setStatus(LinkState::Close, status_reason::kCompanionRefused);
         return std::nullopt;
     }
     openingJudged_ = true;

@@ -1,20 +1,23 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 #include <functional>
 #include <optional>
 
-#include "desktop/message_box.h"
 #include "serial/serial_port.h"
 #include "sockets/tcp_socket.h"
-#include "window/controls.h"
+#include "status/message_boxes.h"
+#include "status/status_words.h"
 #include "wire/packet_stream.h"
 
 namespace quillmere {
 
 // The network side of the bridge: listens for the companion, holds its one connection (the newest
 // request wins), keeps the link status word, restarts listening whenever the link is neither
-// connected nor listening, and writes the companion's verified payloads to the serial port.
+// connected nor listening, and writes the companion's verified payloads to the serial port. Holds
+// the link status with its detail, the TCP port as typed (read once when it changes) and the local
+// address it listens on.
 //
 // A connection that opens with an HTTP request, a TLS hello or an HTTP/2 preface (judgeOpening)
 // is closed: one that has spoken by the time it is a request is refused and does not push the
@@ -31,15 +34,34 @@ class NetworkLink : public QObject {
     // holds is written all the same, ahead of the next connection.
     static constexpr qint64 kMaxSerialBacklog = 256 * 1024;
 
-    // `yield` lets the event loop handle what is pending; the watchdog calls it twice.
-    NetworkLink(MainControls& controls, ListenSocket& listenSocket, DataSocket& dataSocket,
-                SerialPort& serialPort, MessageBoxes& boxes, std::function<void()> yield);
+    // How often the watchdog checks that the link is in order.
+    static constexpr int kWatchdogIntervalMs = 5000;
 
-    // Unless the link is in order, drops both sockets and listens again on the port text.
+    // `yield` lets the event loop handle what is pending; the watchdog calls it twice.
+    NetworkLink(ListenSocket& listenSocket, DataSocket& dataSocket, SerialPort& serialPort,
+                MessageBoxes& boxes, std::function<void()> yield);
+
+    LinkStatus status() const { return status_; }
+    // The link detail: "TCP CONNECTION OK", "TCP CONNECTION CLOSED" or the socket's error.
+    QString detail() const { return detail_; }
+    // The address listened on, as the listening socket gave it when listening last began.
+    QString localAddress() const { return localAddress_; }
+
+    // The TCP port as typed: a change resets the link; the same text again changes nothing.
+    void setTcpPortText(const QString& text);
+    QString tcpPortText() const { return tcpPortText_; }
+
+    // Listens for the first time: the port and address from the typed port, the link status
+    // "-----" until listening begins.
+    void startListening();
+    // Unless the link is in order, drops both sockets and listens again on the typed port.
     void restartListeningIfIdle();
-    // Sets the listening port from the port text; a text whose number does not fit 32 bits or
-    // that the socket refuses leaves the port as it was.
-    void setLocalPortFromText();
+    // Sets the listening port from the typed port; a number that does not fit 32 bits or that
+    // the socket refuses leaves the port as it was.
+    void applyTcpPort();
+    // Stops the watchdog, for the end of the program.
+    void stopWatchdog() { watchdog_.stop(); }
+    void setWatchdogInterval(int milliseconds) { watchdog_.setInterval(milliseconds); }
 
     void onConnectionRequest(qint32 requestID);
     void onListenerClosed();
@@ -50,9 +72,13 @@ class NetworkLink : public QObject {
     void onCompanionError(const QString& description);
     // The Reset button and every change of the port text ask for a restart of the link.
     void requestReset();
-    void onTcpPortEdited(const QString& text);
 
   signals:
+    // The link status or its detail was set, also to the same state.
+    void statusChanged();
+    void localAddressChanged(const QString& address);
+    // The typed port changed, by the user's typing or from the settings file.
+    void tcpPortTextChanged(const QString& text);
     // A payload of this many bytes went to the serial port.
     void payloadWritten(qint64 bytes);
     // An arrival held a packet that failed its check.
@@ -61,7 +87,9 @@ class NetworkLink : public QObject {
     void refused(const QString& peer, const QString& reason);
 
   private:
-    void setStatus(QLatin1String word, const QString& reason = {});
+    void setStatus(LinkState state, const QString& reason = {});
+    void setStatusAndDetail(LinkState state, const QString& reason, const QString& detail);
+    void setLocalAddress(const QString& address);
     void forgetConnection();
     // Passes what the connection sent on once its opening shows it is no HTTP request; holds it
     // back while that cannot be told yet; drops the connection when it is one.
@@ -74,12 +102,17 @@ class NetworkLink : public QObject {
     // One box at a time: a peer sending garbage must not stack boxes while one is open.
     void showBadPacketBox();
 
-    MainControls& controls_;
     ListenSocket& listener_;
     DataSocket& connection_;
     SerialPort& serialPort_;
     MessageBoxes& boxes_;
     std::function<void()> yield_;
+    LinkStatus status_;
+    QString detail_ = link_detail::kDesign;
+    QString localAddress_ = QStringLiteral("0.0.0.0");
+    QString tcpPortText_ = QStringLiteral("20296");
+    std::optional<qint32> tcpPort_ = 20296;
+    QTimer watchdog_;
 
     PacketStream inbound_;
     // The connection's first bytes, held until they show whether it is an HTTP request.

@@ -3,7 +3,6 @@
 #include <memory>
 #include <utility>
 
-#include "status/status_words.h"
 #include "text/numeric_text.h"
 #include "wire/outbound_frames.h"
 
@@ -13,25 +12,40 @@ namespace quillmere {
 // to make progress, or an unfinished frame would read as complete.
 static_assert(PiecewiseText::kMinRoom >= FrameEncoder::kMinRoom);
 
-SerialLink::SerialLink(MainControls& controls, SerialPort& serialPort, DataSocket& dataSocket,
-                       WaitClock clock)
-    : controls_(controls),
-      serialPort_(serialPort),
-      connection_(dataSocket),
-      clock_(std::move(clock)) {
-    connect(&controls_.comNumberEdit, &QLineEdit::textChanged, this, &SerialLink::reopenPort);
-    connect(&controls_.comSettingsEdit, &QLineEdit::textChanged, this, &SerialLink::reopenPort);
-    connect(&serialPort_, &SerialPort::bytesWaiting, &controls_.serialPollTimer,
-            qOverload<>(&QTimer::start));
+SerialLink::SerialLink(SerialPort& serialPort, DataSocket& dataSocket)
+    : serialPort_(serialPort), connection_(dataSocket) {
+    // The poll runs when the port reports waiting bytes rather than on a clock, so an idle
+    // program does not wake up; a zero single-shot merges reports that come meanwhile.
+    poll_.setSingleShot(true);
+    poll_.setInterval(0);
+    connect(&poll_, &QTimer::timeout, this, &SerialLink::poll);
+    connect(&serialPort_, &SerialPort::bytesWaiting, &poll_, qOverload<>(&QTimer::start));
     // The poll declines while the companion is behind; each step it catches up brings it back.
-    connect(&connection_, &DataSocket::bytesSent, &controls_.serialPollTimer,
-            qOverload<>(&QTimer::start));
-    connect(&controls_.serialPollTimer, &QTimer::timeout, this, &SerialLink::pollSerialPort);
+    connect(&connection_, &DataSocket::bytesSent, &poll_, qOverload<>(&QTimer::start));
+    settle_.setSingleShot(true);
+    settle_.setInterval(kSettleMs);
+    connect(&settle_, &QTimer::timeout, this, &SerialLink::sendBurst);
     // A device that fails while open (unplugged, hung up) is reopened at once, or shows as
     // "PORT ERROR" and is retried until it comes back.
     connect(&serialPort_, &SerialPort::deviceFailed, this, &SerialLink::portFailed);
     retry_.setInterval(kRetryIntervalMs);
     connect(&retry_, &QTimer::timeout, this, [this] { reopen(true); });
+}
+
+void SerialLink::setComNumberText(const QString& text) {
+    if (text == comNumberText_) return;
+    comNumberText_ = text;
+    comNumber_ = readInt16(text);
+    emit comNumberTextChanged(text);
+    reopenPort();
+}
+
+void SerialLink::setSettingsText(const QString& text) {
+    if (text == settingsText_) return;
+    settingsText_ = text;
+    settings_ = parseSerialSettings(text);
+    emit settingsTextChanged(text);
+    reopenPort();
 }
 
 void SerialLink::reopenPort() {
@@ -41,17 +55,14 @@ void SerialLink::reopenPort() {
 void SerialLink::reopen(bool recovering) {
     // Closing a closed port is harmless; a failure is of no consequence.
     serialPort_.setOpen(false);
-    controls_.portStatusLabel.setCaption(port_status::kOpen);
-    controls_.portStatusLabel.setBackColor(look::kGreen);
     if (const QString failure = openPort(); !failure.isEmpty()) {
         showPortError(failure);
         return;
     }
-    controls_.portStatusLabel.setReason(
-        status_reason::portOpen(portName(), serialPort_.settings()));
     retry_.stop();
     recovering_ = recovering;
     openedAt_.start();
+    setStatus(PortState::Open, status_reason::portOpen(portName(), settingsText_));
 }
 
 void SerialLink::portFailed(const QString& reason) {
@@ -63,18 +74,21 @@ void SerialLink::portFailed(const QString& reason) {
     reopen(true);
 }
 
+void SerialLink::setStatus(PortState state, const QString& reason) {
+    status_ = {state, reason};
+    emit statusChanged();
+}
+
 void SerialLink::showPortError(const QString& reason) {
-    controls_.portStatusLabel.setCaption(port_status::kError, reason);
-    controls_.portStatusLabel.setBackColor(look::kRed);
+    setStatus(PortState::Error, reason);
     if (!retry_.isActive()) retry_.start();
 }
 
 QString SerialLink::openPort() {
-    const QString number = controls_.comNumberEdit.text();
-    const std::optional<qint16> read = readInt16(number);
-    if (!read || !serialPort_.setComNumber(*read)) return status_reason::noSuchPort(number);
-    const QString settings = controls_.comSettingsEdit.text();
-    if (!serialPort_.setSettings(settings)) return status_reason::unusableSettings(settings);
+    if (!comNumber_ || !serialPort_.setComNumber(*comNumber_))
+        return status_reason::noSuchPort(comNumberText_);
+    if (!settings_ || !serialPort_.setSettings(*settings_))
+        return status_reason::unusableSettings(settingsText_);
     if (!serialPort_.setOpen(true))
         return status_reason::portFailed(portName(), serialPort_.errorText());
     return {};
@@ -84,15 +98,29 @@ QString SerialLink::portName() const {
     return status_reason::portName(serialPort_.comNumber(), serialPort_.devicePath());
 }
 
-void SerialLink::pollSerialPort() {
-    if (!serialPort_.hasInput()) return;
-    if (connection_.bytesToSend() > lastFrameBytes_) return;
-    waitSeconds(kSettleSeconds, clock_);
+void SerialLink::stop() {
+    poll_.stop();
+    settle_.stop();
+    retry_.stop();
+}
+
+bool SerialLink::companionBehind() const {
+    return connection_.bytesToSend() > lastFrameBytes_;
+}
+
+void SerialLink::poll() {
+    if (settle_.isActive() || !serialPort_.hasInput() || companionBehind()) return;
+    settle_.start();
+}
+
+void SerialLink::sendBurst() {
+    // A companion that fell behind during the settle brings the poll back as it catches up.
+    if (companionBehind()) return;
     // The burst in the blocks the port keeps it in: a long one is not copied into one block.
     QList<QByteArray> burst = serialPort_.takeInput();
     qint64 bytes = 0;
     for (const QByteArray& block : std::as_const(burst)) bytes += block.size();
-    if (bytes == 0) return;  // the port closed under the poll
+    if (bytes == 0) return;  // the port closed during the settle
     // Without a connected companion the frame is dropped: stale serial data delivered late would
     // surprise more than it helps. The frame of a long burst is up to five times its size, so it
     // is made piece by piece as it leaves.

@@ -3,16 +3,19 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <optional>
 
-#include "links/settle_wait.h"
 #include "serial/serial_port.h"
+#include "serial/serial_settings.h"
 #include "sockets/tcp_socket.h"
-#include "window/controls.h"
+#include "status/status_words.h"
 
 namespace quillmere {
 
-// The serial side of the bridge: opens the port as the two serial boxes say, reopening it on every
-// change of either, and forwards each burst of received bytes to the companion as one frame.
+// The serial side of the bridge: opens the port as the COM number and the serial settings say,
+// reopening it on every change of either, and forwards each burst of received bytes to the
+// companion as one frame. Holds the port status and the two texts the user typed, each read once
+// when it changes.
 class SerialLink : public QObject {
     Q_OBJECT
   public:
@@ -22,43 +25,72 @@ class SerialLink : public QObject {
     // attempt waits for the retry, so a device that fails as soon as it opens is not reopened in a
     // loop.
     static constexpr int kRetryIntervalMs = 5000;
-    // How long a burst is given to complete before it is read.
-    static constexpr double kSettleSeconds = 0.1;
-    SerialLink(MainControls& controls, SerialPort& serialPort, DataSocket& dataSocket,
-               WaitClock clock = systemWaitClock());
+    // How long a burst is given to complete before it is read: the first bytes after an empty
+    // buffer start the settle, and what has arrived when it ends is one frame.
+    static constexpr int kSettleMs = 100;
 
-    // Closes the port and opens it again from the texts of comNumberEdit and comSettingsEdit; the
-    // outcome shows as "PORT OPEN" or "PORT ERROR".
+    SerialLink(SerialPort& serialPort, DataSocket& dataSocket);
+
+    // The texts as typed: "1", "9600,N,8,1". A change reopens the port; the same text again
+    // changes nothing.
+    void setComNumberText(const QString& text);
+    void setSettingsText(const QString& text);
+    QString comNumberText() const { return comNumberText_; }
+    QString settingsText() const { return settingsText_; }
+
+    PortStatus status() const { return status_; }
+    // Whether a burst is settling: received bytes wait for the settle to end.
+    bool isSettling() const { return settle_.isActive(); }
+
+    // Closes the port and opens it again with the COM number and settings; the outcome shows as
+    // "PORT OPEN" or "PORT ERROR".
     void reopenPort();
-    // The serial poll: when bytes wait and the companion is not behind, let the burst settle, read
-    // it and send it as one frame.
-    //
-    // Behind means that more than the last frame still waits to be sent. The poll then leaves the
-    // serial bytes in the port: the port stops reading the device once its buffer is full, and the
-    // device (a pty, a USB port) holds its sender back, so frames do not pile up for a companion
-    // slower than the line. While only the last frame is leaving, the next burst settles.
-    void pollSerialPort();
+
+    // Stops the poll, the settle and the retries, for the end of the program.
+    void stop();
 
     void setRetryInterval(int milliseconds) { retry_.setInterval(milliseconds); }
+    void setSettleInterval(int milliseconds) { settle_.setInterval(milliseconds); }
 
   signals:
+    // The port status was set, also to the same state (the retries).
+    void statusChanged();
+    // A text changed, by the user's typing or from the settings file.
+    void comNumberTextChanged(const QString& text);
+    void settingsTextChanged(const QString& text);
     // A burst of this many serial bytes was queued for a connected companion as one frame.
     void burstSent(qint64 bytes);
 
   private:
+    // When bytes wait and the companion is not behind, starts the settle unless it runs.
+    //
+    // Behind means that more than the last frame still waits to be sent. The link then leaves the
+    // serial bytes in the port: the port stops reading the device once its buffer is full, and the
+    // device (a pty, a USB port) holds its sender back, so frames do not pile up for a companion
+    // slower than the line. While only the last frame is leaving, the next burst settles.
+    void poll();
+    // The settle has ended: sends everything received by now as one frame.
+    void sendBurst();
+    bool companionBehind() const;
     // reopenPort's work; `recovering` tells whether the port is reopened after a failure.
     void reopen(bool recovering);
-    // Gives the port the number and settings of the boxes and opens it; says why it failed, or
-    // returns an empty text.
+    // Gives the port the number and settings and opens it; says why it failed, or returns an
+    // empty text.
     QString openPort();
     void portFailed(const QString& reason);
+    void setStatus(PortState state, const QString& reason = {});
     void showPortError(const QString& reason);
     QString portName() const;
 
-    MainControls& controls_;
     SerialPort& serialPort_;
     DataSocket& connection_;
-    WaitClock clock_;
+    PortStatus status_;
+    QString comNumberText_ = QStringLiteral("1");
+    std::optional<qint16> comNumber_ = 1;
+    QString settingsText_ = QStringLiteral("9600,N,8,1");
+    std::optional<SerialSettings> settings_ = SerialSettings{};
+    QTimer poll_;
+    QTimer settle_;
     qint64 lastFrameBytes_ = 0;  // the size of the frame sent last
     QTimer retry_;
     // Whether the port's last opening was made to recover from a failure (the attempt at once or a

@@ -6,12 +6,10 @@
 
 namespace quillmere {
 
-StatusLines::StatusLines(MainControls& controls, LineWriter writeLine)
-    : writeLine_(std::move(writeLine)),
-      link_{"link", controls.linkStatusLabel, false, {}},
-      serial_{"serial", controls.portStatusLabel, false, {}} {
-    connect(&controls.linkStatusLabel, &CaptionLabel::changed, this, [this] { changed(link_); });
-    connect(&controls.portStatusLabel, &CaptionLabel::changed, this, [this] { changed(serial_); });
+StatusLines::StatusLines(const SerialLink& serial, const NetworkLink& network, LineWriter writeLine)
+    : serial_(serial), network_(network), writeLine_(std::move(writeLine)) {
+    connect(&network_, &NetworkLink::statusChanged, this, [this] { changed(link_); });
+    connect(&serial_, &SerialLink::statusChanged, this, [this] { changed(serialLine_); });
     refusalSummary_.setInterval(kRefusalSummaryMs);
     connect(&refusalSummary_, &QTimer::timeout, this, &StatusLines::summariseRefusals);
 }
@@ -70,19 +68,23 @@ void StatusLines::changed(Watched& watched) {
 
 void StatusLines::settle() {
     settleQueued_ = false;
-    if (link_.due) write(link_);
-    if (serial_.due) write(serial_);
+    if (link_.due) {
+        const LinkStatus status = network_.status();
+        write(link_, word(status.state), status.reason, status.state == LinkState::Error);
+    }
+    if (serialLine_.due) {
+        const PortStatus status = serial_.status();
+        write(serialLine_, word(status.state), status.reason, status.state == PortState::Error);
+    }
 }
 
-void StatusLines::write(Watched& watched) {
+void StatusLines::write(Watched& watched, QLatin1String word, const QString& reason, bool isError) {
     watched.due = false;
-    const QString word = watched.label.caption();
-    const QString reason = watched.label.reason();
-    const QString status = reason.isEmpty() ? word : word + QStringLiteral(": ") + reason;
+    const QString status = reason.isEmpty() ? QString(word) : word + QStringLiteral(": ") + reason;
     if (status == watched.written) return;
     watched.written = status;
     const QString line = QStringLiteral("%1 %2").arg(QLatin1String(watched.name), status);
-    if (word == link_status::kError || word == port_status::kError)
+    if (isError)
         lastError_ = QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char(' ') + line;
     writeLine(line);
 }

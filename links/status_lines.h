@@ -7,14 +7,14 @@
 #include <functional>
 
 #include "links/network_link.h"
+#include "links/serial_link.h"
 #include "sockets/tcp_socket.h"
-#include "window/controls.h"
 
 namespace quillmere {
 
-// Writes each change of the link status word (linkStatusLabel) and of the serial status word
-// (portStatusLabel) as one line with the reason the link set beside it, for whoever reads the
-// program's standard error (the journal under the user service):
+// Writes each change of the link status and of the serial port status as one line with the reason
+// the link set beside it, for whoever reads the program's standard error (the journal under the
+// user service):
 //
 //     quillmere: link LISTEN: listening on 127.0.0.1:20296
 //     quillmere: serial PORT ERROR: COM 1 = /dev/ttyUSB0: No such file or directory
@@ -43,7 +43,7 @@ class StatusLines : public QObject {
     // without a first line of their own.
     static constexpr qsizetype kMaxCountedAddresses = 32;
 
-    StatusLines(MainControls& controls, LineWriter writeLine);
+    StatusLines(const SerialLink& serial, const NetworkLink& network, LineWriter writeLine);
     // Writes the refusals and notices of the listener and the network link.
     void watchPeers(const ListenSocket& listener, const NetworkLink& network);
 
@@ -61,19 +61,20 @@ class StatusLines : public QObject {
     };
     struct Watched {
         const char* name;
-        const CaptionLabel& label;
         bool due = false;
         QString written;  // the word and reason of the last line
     };
     void changed(Watched& watched);
     void settle();
-    void write(Watched& watched);
+    void write(Watched& watched, QLatin1String word, const QString& reason, bool isError);
     void writeLine(const QString& text);
     void refused(const QString& peer, const QString& reason);
 
+    const SerialLink& serial_;
+    const NetworkLink& network_;
     LineWriter writeLine_;
-    Watched link_;
-    Watched serial_;
+    Watched link_{"link", false, {}};
+    Watched serialLine_{"serial", false, {}};
     bool settleQueued_ = false;
     QString lastError_;
     QHash<QString, Refusals> refusals_;  // by address

@@ -7,9 +7,10 @@
 
 namespace quillmere {
 
-QString statusReport(const MainControls& controls, const SerialPort& serialPort,
-                     const ListenSocket& listenSocket, const DataSocket& dataSocket,
-                     const TrafficCounters& traffic, const QString& lastError) {
+QString statusReport(const SerialLink& serial, const NetworkLink& network,
+                     const SerialPort& serialPort, const ListenSocket& listenSocket,
+                     const DataSocket& dataSocket, const TrafficCounters& traffic,
+                     const QString& lastError) {
     const QString peer = dataSocket.peerAddress();
     const quint16 port = listenSocket.listeningPort();
     const QString listening = port != 0
@@ -17,12 +18,12 @@ QString statusReport(const MainControls& controls, const SerialPort& serialPort,
                                   : QStringLiteral("no (port %1)").arg(listenSocket.port());
     const QString device = serialPort.devicePath();
     const QList<std::pair<const char*, QString>> items = {
-        {"link", controls.linkStatusLabel.caption()},
+        {"link", word(network.status().state)},
         {"companion", peer.isEmpty() ? QStringLiteral("none") : peer},
-        {"serial", controls.portStatusLabel.caption()},
+        {"serial", word(serial.status().state)},
         {"COM number", QString::number(serialPort.comNumber())},
         {"device", device.isEmpty() ? QStringLiteral("none") : device},
-        {"settings", serialPort.settings()},
+        {"settings", serialSettingsText(serialPort.settings())},
         {"listening on", listening},
         {"bytes serial to network", QString::number(traffic.serialToNetworkBytes())},
         {"bytes network to serial", QString::number(traffic.networkToSerialBytes())},

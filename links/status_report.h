@@ -2,18 +2,20 @@
 
 #include <QString>
 
+#include "links/network_link.h"
+#include "links/serial_link.h"
 #include "links/traffic_counters.h"
 #include "serial/serial_port.h"
 #include "sockets/tcp_socket.h"
-#include "window/controls.h"
 
 namespace quillmere {
 
 // The program's state as `quillmere --status` prints it, one item a line: the two status words,
 // the companion, the port and its settings, the listening address, what passed each way since
 // start, and the last error line (`lastError`, empty for none).
-QString statusReport(const MainControls& controls, const SerialPort& serialPort,
-                     const ListenSocket& listenSocket, const DataSocket& dataSocket,
-                     const TrafficCounters& traffic, const QString& lastError);
+QString statusReport(const SerialLink& serial, const NetworkLink& network,
+                     const SerialPort& serialPort, const ListenSocket& listenSocket,
+                     const DataSocket& dataSocket, const TrafficCounters& traffic,
+                     const QString& lastError);
 
 }  // namespace quillmere

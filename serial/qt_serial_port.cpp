@@ -8,9 +8,7 @@
 namespace quillmere {
 
 QtSerialPort::QtSerialPort(QObject* parent)
-    : SerialPort(parent),
-      settings_(QStringLiteral("9600,N,8,1")),
-      thread_(QStringLiteral("serial port"), shared_) {
+    : SerialPort(parent), thread_(QStringLiteral("serial port"), shared_) {
     const SerialPortWorker* worker = &thread_.worker();
     connect(worker, &SerialPortWorker::received, this, &SerialPort::bytesWaiting);
     connect(worker, &SerialPortWorker::drained, this, [this] {
@@ -31,15 +29,14 @@ bool QtSerialPort::setOpen(bool open) {
         return true;
     }
     if (shared_.open) return true;
-    const auto settings = parseSerialSettings(settings_);
     const QString device = comDevicePath(number_);
-    if (!settings || device.isEmpty()) {
-        error_ = QStringLiteral("no device for these settings");
+    if (device.isEmpty()) {
+        error_ = QStringLiteral("no device for this number");
         return false;
     }
     bool opened = false;
     QString error;
-    thread_.run([&](SerialPortWorker& worker) { opened = worker.open(device, *settings, error); });
+    thread_.run([&](SerialPortWorker& worker) { opened = worker.open(device, settings_, error); });
     error_ = opened ? QString() : error;
     return opened;
 }
@@ -58,13 +55,13 @@ qint16 QtSerialPort::comNumber() const {
     return number_;
 }
 
-bool QtSerialPort::setSettings(const QString& settings) {
-    if (shared_.open || !parseSerialSettings(settings)) return false;
+bool QtSerialPort::setSettings(const SerialSettings& settings) {
+    if (shared_.open) return false;
     settings_ = settings;
     return true;
 }
 
-QString QtSerialPort::settings() const {
+SerialSettings QtSerialPort::settings() const {
     return settings_;
 }
 

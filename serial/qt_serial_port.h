@@ -23,8 +23,8 @@ class QtSerialPort final : public SerialPort {
     bool isOpen() const override;
     bool setComNumber(qint16 number) override;
     qint16 comNumber() const override;
-    bool setSettings(const QString& settings) override;
-    QString settings() const override;
+    bool setSettings(const SerialSettings& settings) override;
+    SerialSettings settings() const override;
     bool hasInput() const override;
     QList<QByteArray> takeInput() override;
     bool write(QByteArrayView bytes) override;
@@ -34,7 +34,7 @@ class QtSerialPort final : public SerialPort {
 
   private:
     qint16 number_ = 1;
-    QString settings_;
+    SerialSettings settings_;
     QString error_;  // why the last opening failed
 
     SerialPortShared shared_;

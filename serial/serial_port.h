@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include "serial/serial_settings.h"
+
 namespace quillmere {
 
 // The program's one serial port, as the bridge drives it. Number and settings are given while the
@@ -28,10 +30,10 @@ class SerialPort : public QObject {
     virtual bool setComNumber(qint16 number) = 0;
     virtual qint16 comNumber() const = 0;
 
-    // "baud,parity,data,stop", e.g. "9600,N,8,1". A text that cannot be used is refused here or at
+    // Written while the port is closed. Settings the device cannot use are refused here or at
     // opening.
-    virtual bool setSettings(const QString& settings) = 0;
-    virtual QString settings() const = 0;
+    virtual bool setSettings(const SerialSettings& settings) = 0;
+    virtual SerialSettings settings() const = 0;
 
     // Whether received bytes wait to be taken; false when the port is closed.
     virtual bool hasInput() const = 0;

@@ -51,4 +51,12 @@ std::optional<SerialSettings> parseSerialSettings(const QString& text) {
     return settings;
 }
 
+QString serialSettingsText(const SerialSettings& settings) {
+    return QStringLiteral("%1,%2,%3,%4")
+        .arg(settings.baud)
+        .arg(QLatin1Char(settings.parity))
+        .arg(settings.dataBits)
+        .arg(settings.stopBits);
+}
+
 }  // namespace quillmere

@@ -3,15 +3,29 @@
 #include <QLatin1String>
 #include <QString>
 
-// The words the program shows for the state of the link and of the serial port, and the reasons
-// its status lines give with them. The words are the state: the links set them as captions of the
-// window's status labels, with the reason beside (CaptionLabel), and everything else reads them
-// back and compares them exactly.
+// The states of the link and of the serial port, the words the program shows for them, and the
+// reasons its status lines give with them. The links hold their state as a LinkStatus and a
+// PortStatus and announce every change; the window and the status lines show the words.
 
 namespace quillmere {
 
-// The link status, the caption of linkStatusLabel. Only kListen and kConnect mean the link is in
-// order; any other word makes the network watchdog listen anew.
+// The link's state. Only Listen and Connect mean the link is in order; in any other the network
+// watchdog listens anew.
+enum class LinkState { NotStarted, Reset, Listen, Connect, Close, Error };
+// The serial port's state.
+enum class PortState { NotApplied, Open, Error };
+
+// A state with why it was set, for the status lines; the window shows the word alone.
+struct LinkStatus {
+    LinkState state = LinkState::Close;
+    QString reason;
+};
+struct PortStatus {
+    PortState state = PortState::NotApplied;
+    QString reason;
+};
+
+// The words shown for the states.
 namespace link_status {
 inline constexpr QLatin1String kNotStarted{"-----"};
 inline constexpr QLatin1String kReset{"RESET"};
@@ -21,20 +35,49 @@ inline constexpr QLatin1String kClose{"CLOSE"};
 inline constexpr QLatin1String kError{"ERROR"};
 }  // namespace link_status
 
-// The link detail, the tooltip of linkStatusLabel: changed by the data socket's events only (an
-// error sets the error's description).
+// The link detail, shown as the tooltip of the link status: changed by the data socket's events
+// only (an error sets the error's description).
 namespace link_detail {
 inline constexpr QLatin1String kDesign{"TCP CONNECTION STATUS"};
 inline constexpr QLatin1String kConnected{"TCP CONNECTION OK"};
 inline constexpr QLatin1String kClosed{"TCP CONNECTION CLOSED"};
 }  // namespace link_detail
 
-// The serial port status, the caption of portStatusLabel.
 namespace port_status {
 inline constexpr QLatin1String kNotApplied{"-----"};
 inline constexpr QLatin1String kOpen{"PORT OPEN"};
 inline constexpr QLatin1String kError{"PORT ERROR"};
 }  // namespace port_status
+
+constexpr QLatin1String word(LinkState state) {
+    switch (state) {
+        case LinkState::NotStarted:
+            return link_status::kNotStarted;
+        case LinkState::Reset:
+            return link_status::kReset;
+        case LinkState::Listen:
+            return link_status::kListen;
+        case LinkState::Connect:
+            return link_status::kConnect;
+        case LinkState::Close:
+            return link_status::kClose;
+        case LinkState::Error:
+            break;
+    }
+    return link_status::kError;
+}
+
+constexpr QLatin1String word(PortState state) {
+    switch (state) {
+        case PortState::NotApplied:
+            return port_status::kNotApplied;
+        case PortState::Open:
+            return port_status::kOpen;
+        case PortState::Error:
+            break;
+    }
+    return port_status::kError;
+}
 
 // Why a word was set, as a status line gives it after the word:
 //     quillmere: link LISTEN: listening on 127.0.0.1:20296

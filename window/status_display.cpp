@@ -8,11 +8,11 @@
 
 namespace quillmere {
 
-StatusDisplay::StatusDisplay(MainControls& controls, Picture& helpPicture, Picture& manualPicture,
-                             LinkLabel& manualLink, MessageBoxes& boxes)
-    : controls_(controls), manualLink_(manualLink), boxes_(boxes) {
-    connect(&controls_.linkStatusLabel, &CaptionLabel::changed, this,
-            &StatusDisplay::onLinkStatusChanged);
+StatusDisplay::StatusDisplay(MainControls& controls, const NetworkLink& network,
+                             Picture& helpPicture, Picture& manualPicture, LinkLabel& manualLink,
+                             MessageBoxes& boxes)
+    : controls_(controls), network_(network), manualLink_(manualLink), boxes_(boxes) {
+    connect(&network_, &NetworkLink::statusChanged, this, &StatusDisplay::onLinkStatusChanged);
     connect(&controls_.bannerTimer, &QTimer::timeout, this, &StatusDisplay::onBannerTick);
     connect(&helpPicture, &Picture::clicked, this, &StatusDisplay::onHelpClicked);
     connect(&manualPicture, &Picture::clicked, this, &StatusDisplay::onManualPictureClicked);
@@ -21,11 +21,11 @@ StatusDisplay::StatusDisplay(MainControls& controls, Picture& helpPicture, Pictu
 }
 
 void StatusDisplay::onLinkStatusChanged() {
-    const QString status = controls_.linkStatusLabel.caption();
-    if (status == link_status::kConnect) {
+    const LinkState state = network_.status().state;
+    if (state == LinkState::Connect) {
         controls_.linkStatusLabel.setBackColor(look::kGreen);
         controls_.errorBanner.hide();
-    } else if (status == link_status::kNotStarted) {
+    } else if (state == LinkState::NotStarted) {
         controls_.linkStatusLabel.setBackColor(QApplication::palette().color(QPalette::Button));
     } else {
         controls_.linkStatusLabel.setBackColor(look::kRed);
@@ -33,7 +33,7 @@ void StatusDisplay::onLinkStatusChanged() {
 }
 
 void StatusDisplay::onBannerTick() {
-    if (controls_.linkStatusLabel.caption() == link_status::kConnect) return;
+    if (network_.status().state == LinkState::Connect) return;
     if (ticksWithoutCompanion_ >= kBannerAfterTicks) {
         controls_.errorBanner.show();
     } else {

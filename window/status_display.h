@@ -2,7 +2,8 @@
 
 #include <QObject>
 
-#include "desktop/message_box.h"
+#include "links/network_link.h"
+#include "status/message_boxes.h"
 #include "window/controls.h"
 #include "window/link_label.h"
 #include "window/pictures.h"
@@ -17,8 +18,8 @@ class StatusDisplay : public QObject {
     // Ticks that find no connection before the banner comes up; counted over the whole run.
     static constexpr int kBannerAfterTicks = 10;
 
-    StatusDisplay(MainControls& controls, Picture& helpPicture, Picture& manualPicture,
-                  LinkLabel& manualLink, MessageBoxes& boxes);
+    StatusDisplay(MainControls& controls, const NetworkLink& network, Picture& helpPicture,
+                  Picture& manualPicture, LinkLabel& manualLink, MessageBoxes& boxes);
 
     // Only a connected link is green; a connection hides the banner.
     void onLinkStatusChanged();
@@ -36,6 +37,7 @@ class StatusDisplay : public QObject {
 
   private:
     MainControls& controls_;
+    const NetworkLink& network_;
     LinkLabel& manualLink_;
     MessageBoxes& boxes_;
     int ticksWithoutCompanion_ = 0;

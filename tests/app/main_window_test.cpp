@@ -8,29 +8,38 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "support/fakes.h"
 #include "support/program.h"
+#include "support/window/widget_fakes.h"
 
 namespace quillmere::test {
 namespace {
 
-class StartUp : public ::testing::Test, protected WithApplication {
+class StartUp : public ::testing::Test, protected WithWidgets {
   protected:
     MainWindow& window() {
-        if (!window_) window_ = std::make_unique<MainWindow>(std::move(fakes.components));
+        if (!window_) {
+            bridge_ = std::make_unique<Bridge>(std::move(fakes.parts));
+            window_ = std::make_unique<MainWindow>(*bridge_, std::move(windowFakes.parts));
+        }
         return *window_;
+    }
+    Bridge& bridge() {
+        window();
+        return *bridge_;
     }
     QString status() { return window().controls().linkStatusLabel.caption(); }
 
     Sandbox sandbox;
-    FakeComponents fakes;
+    FakeBridgeParts fakes;
+    FakeWindowParts windowFakes;
+    std::unique_ptr<Bridge> bridge_;
     std::unique_ptr<MainWindow> window_;
 };
 
 TEST_F(StartUp, WithoutSettingsFileUsesTheDefaults) {
     window().startUp();
     EXPECT_EQ(fakes.comm.openedPorts, QList<qint16>({1}));
-    EXPECT_EQ(fakes.comm.settings(), "9600,N,8,1");
+    EXPECT_EQ(fakes.comm.settings(), SerialSettings{});
     EXPECT_EQ(fakes.listener.port(), 20296);
     EXPECT_TRUE(fakes.listener.listening);
     EXPECT_EQ(status(), "LISTEN");
@@ -41,7 +50,7 @@ TEST_F(StartUp, WithoutSettingsFileUsesTheDefaults) {
 }
 
 TEST_F(StartUp, WithoutANotificationAreaTheWindowEndsMinimizedNotHidden) {
-    fakes.notificationArea = false;
+    windowFakes.notificationArea = false;
     window().startUp();
     EXPECT_TRUE(window().isVisible());
     EXPECT_TRUE(window().isMinimized());
@@ -57,13 +66,17 @@ TEST_F(StartUp, LoadedSettingsReopenThePortAndChooseTheListeningPort) {
         {"4001\r\n3\r\n9600,N,8,1\r\n", {1, 3}},      // same settings text: no change to apply
     };
     for (const auto& c : cases) {
-        FakeComponents each;
-        MainWindow loaded(std::move(each.components));
+        FakeBridgeParts each;
+        FakeWindowParts eachWindow;
+        Bridge loadedBridge(std::move(each.parts));
+        MainWindow loaded(loadedBridge, std::move(eachWindow.parts));
         sandbox.writeFile(sandbox.settingsPath(), c.settings);
         loaded.startUp();
         EXPECT_EQ(each.comm.openedPorts, c.opened) << c.settings;
         EXPECT_EQ(each.listener.port(), 4001);
         EXPECT_EQ(loaded.controls().linkStatusLabel.caption(), "LISTEN");
+        EXPECT_EQ(loaded.controls().tcpPortEdit.text(), "4001");
+        EXPECT_EQ(loaded.controls().comNumberEdit.text(), "3");
     }
 }
 
@@ -83,7 +96,7 @@ TEST_F(StartUp, CloseAsksAndANoChangesNothing) {
     EXPECT_EQ(fakes.boxes.shown[0].title, "Terminate the process");
     EXPECT_EQ(fakes.boxes.shown[0].text, "Are you sure you want to terminate the process ?");
     EXPECT_EQ(fakes.boxes.shown[0].buttons, MessageBoxes::Buttons::YesNo);
-    EXPECT_TRUE(window().controls().watchdogTimer.isActive());
+    for (QTimer* timer : window().controls().timers()) EXPECT_TRUE(timer->isActive());
     EXPECT_TRUE(fakes.comm.isOpen());
     EXPECT_TRUE(fakes.listener.listening);
 }
@@ -115,15 +128,65 @@ TEST_F(StartUp, AYesEndsTheProgramAndLeavesTheFilesBehind) {
     }
 }
 
-TEST_F(StartUp, SaveButtonAndHandoffTimerWriteTheBoxesTexts) {
+TEST_F(StartUp, SaveButtonAndHandoffTimerWriteTheTypedTexts) {
     window().startUp();
     MainControls& controls = window().controls();
     controls.comSettingsEdit.setText("19200,N,8,1");
     controls.saveButton.click();
     EXPECT_EQ(sandbox.readFile(sandbox.settingsPath()), "20296\r\n1\r\n19200,N,8,1\r\n");
-    controls.localAddressEdit.setText("192.0.2.7");
-    QMetaObject::invokeMethod(&controls.handoffTimer, "timeout", Qt::DirectConnection);
-    EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()), "192.0.2.7\r\n20296\r\n");
+    controls.tcpPortEdit.setText("4 5x");
+    bridge().setHandoffInterval(10);
+    EXPECT_TRUE(waitFor(
+        [&] { return sandbox.readFile(sandbox.handoffPath()) == "127.0.0.1\r\n4 5x\r\n"; }));
+}
+
+// The window shows the links' state and hands them every edit as it is typed; what the links set
+// themselves shows in the boxes without moving the cursor of a box that shows it already.
+TEST_F(StartUp, TheWindowShowsTheLinksAndHandsThemTheEdits) {
+    window().startUp();
+    MainControls& c = window().controls();
+    SerialLink& serial = bridge().serial();
+    NetworkLink& network = bridge().network();
+
+    fakes.comm.acceptsPort = [](qint16 n) { return n == 1 || n == 12; };
+    const struct {
+        const char* typed;
+        const char* caption;
+    } keys[] = {{"", "PORT ERROR"}, {"1", "PORT OPEN"}, {"12", "PORT OPEN"}, {"123", "PORT ERROR"}};
+    for (const auto& key : keys) {
+        c.comNumberEdit.setText(key.typed);
+        EXPECT_EQ(serial.comNumberText(), key.typed);
+        EXPECT_EQ(c.portStatusLabel.caption(), key.caption);
+        EXPECT_EQ(c.portStatusLabel.backColor(),
+                  QString(key.caption) == "PORT OPEN" ? look::kGreen : look::kRed);
+    }
+    c.comSettingsEdit.setText("19200,e,7,1");
+    EXPECT_EQ(serial.settingsText(), "19200,e,7,1");
+
+    c.tcpPortEdit.setText("4001");
+    EXPECT_EQ(network.tcpPortText(), "4001");
+    EXPECT_EQ(c.linkStatusLabel.caption(), "RESET");
+    c.resetButton.click();
+    EXPECT_EQ(network.status().reason, "the Reset button was pressed");
+
+    emit fakes.data.error("Connection reset by peer");
+    EXPECT_EQ(c.linkStatusLabel.caption(), "ERROR");
+    EXPECT_EQ(c.linkStatusLabel.toolTip(), "Connection reset by peer");
+    emit fakes.data.connected();
+    EXPECT_EQ(c.linkStatusLabel.caption(), "CONNECT");
+    EXPECT_EQ(c.linkStatusLabel.toolTip(), "TCP CONNECTION OK");
+    EXPECT_EQ(c.linkStatusLabel.backColor(), look::kGreen);
+
+    fakes.listener.localIP = "192.0.2.7";
+    network.requestReset();
+    network.restartListeningIfIdle();
+    EXPECT_EQ(c.localAddressEdit.text(), "192.0.2.7");
+
+    c.comSettingsEdit.setCursorPosition(2);
+    serial.setSettingsText("19200,e,7,1");  // what the box shows already
+    EXPECT_EQ(c.comSettingsEdit.cursorPosition(), 2);
+    serial.setSettingsText("9600,N,8,1");
+    EXPECT_EQ(c.comSettingsEdit.text(), "9600,N,8,1");
 }
 
 TEST_F(StartUp, ClosingByTheWindowSystemEndsWithoutAsking) {

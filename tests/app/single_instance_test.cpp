@@ -14,9 +14,9 @@
 #include <future>
 #include <optional>
 
-#include "support/fakes.h"
 #include "support/loopback.h"
 #include "support/program.h"
+#include "support/window/widget_fakes.h"
 
 namespace quillmere::test {
 namespace {
@@ -30,7 +30,7 @@ QByteArray deadProcessId() {
 }
 
 // The lock and the local socket within one process, where the first can be watched.
-class SingleInstanceTest : public ::testing::Test, protected WithApplication {
+class SingleInstanceTest : public ::testing::Test, protected WithWidgets {
   protected:
     Sandbox sandbox;
 };

@@ -5,14 +5,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "support/fakes.h"
+#include "support/window/widget_fakes.h"
 
 namespace quillmere {
 namespace {
 
 // The real opener, with a stand-in handler program that records its arguments.
 TEST(DesktopShellOpener, HandsTheTargetOverUnchangedWithoutWaiting) {
-    test::ensureApplication();
+    test::ensureWidgetApplication();
     QTemporaryDir dir;
     const QString handler = dir.filePath(QStringLiteral("open-handler"));
     const QString record = dir.filePath(QStringLiteral("record"));

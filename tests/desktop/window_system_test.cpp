@@ -5,13 +5,13 @@
 #include <QGuiApplication>
 #include <QWidget>
 
-#include "support/fakes.h"
+#include "support/window/widget_fakes.h"
 
 namespace quillmere {
 namespace {
 
 // The real window-system calls where the desktop has no such states (offscreen).
-class WindowSystemTest : public test::WithApplication, public ::testing::Test {
+class WindowSystemTest : public test::WithWidgets, public ::testing::Test {
   protected:
     QWidget window;
 };

@@ -1,9 +1,9 @@
-// Asking for a link reset from the window, with the real sockets: the watchdog drops the peer and
+// Asking the bridge for a link reset, with the real sockets: the watchdog drops the peer and
 // listens again, on the port text of that moment.
 
 #include <gtest/gtest.h>
 
-#include "app/main_window.h"
+#include "links/bridge.h"
 #include "support/fakes.h"
 #include "support/frames.h"
 #include "support/loopback.h"
@@ -18,13 +18,17 @@ class LinkReset : public ::testing::Test, protected WithApplication {
     void SetUp() override {
         ASSERT_TRUE(pty.linkAsCom(sandbox.prefix(), 1));
         sandbox.writeSettings(QString::number(port), "1", "9600,N,8,1");
-        window = std::make_unique<MainWindow>(Components::real());
-        window->controls().watchdogTimer.setInterval(200);  // the watchdog's period, shortened
-        window->startUp();
+        BridgeParts parts = BridgeParts::real();
+        parts.boxes = std::make_unique<RecordingMessageBoxes>();
+        parts.statusLines = {};
+        bridge = std::make_unique<Bridge>(std::move(parts));
+        bridge->network().setWatchdogInterval(200);  // the watchdog's period, shortened
+        bridge->openPort();
+        bridge->startListening();
     }
-    void TearDown() override { window.reset(); }
+    void TearDown() override { bridge.reset(); }
 
-    QString status() { return window->controls().linkStatusLabel.caption(); }
+    QString status() { return word(bridge->network().status().state); }
     LoopbackClient connectedCompanion(quint16 to) {
         LoopbackClient client;
         EXPECT_TRUE(client.connectTo(to, 5s, "127.0.0.1", processQtEvents()));
@@ -35,12 +39,12 @@ class LinkReset : public ::testing::Test, protected WithApplication {
     Sandbox sandbox;
     Pty pty;
     quint16 port = freeTcpPort();
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<Bridge> bridge;
 };
 
 TEST_F(LinkReset, ResetDropsThePeerAndListensAgain) {
     LoopbackClient companion = connectedCompanion(port);
-    window->controls().resetButton.click();
+    bridge->network().requestReset();
     EXPECT_EQ(status(), "RESET");
     EXPECT_TRUE(companion.waitForPeerClose(5s, processQtEvents()));
     EXPECT_TRUE(waitFor([&] { return status() == "LISTEN"; }));
@@ -56,7 +60,7 @@ TEST_F(LinkReset, ResetDropsThePeerAndListensAgain) {
 
 TEST_F(LinkReset, APortTextChangeListensOnTheNewPort) {
     const quint16 newPort = freeTcpPort();
-    window->controls().tcpPortEdit.setText(QString::number(newPort));
+    bridge->network().setTcpPortText(QString::number(newPort));
     EXPECT_EQ(status(), "RESET");
     EXPECT_TRUE(waitFor([&] { return status() == "LISTEN"; }));
     LoopbackClient companion = connectedCompanion(newPort);
@@ -65,8 +69,8 @@ TEST_F(LinkReset, APortTextChangeListensOnTheNewPort) {
 }
 
 TEST_F(LinkReset, TheHandoffFileNamesTheNewPortTextByTheNextTick) {
-    window->controls().handoffTimer.setInterval(100);
-    window->controls().tcpPortEdit.setText(" 4 5x");
+    bridge->setHandoffInterval(100);
+    bridge->network().setTcpPortText(" 4 5x");
     EXPECT_TRUE(waitFor(
         [&] { return sandbox.readFile(sandbox.handoffPath()) == "127.0.0.1\r\n 4 5x\r\n"; }));
 }

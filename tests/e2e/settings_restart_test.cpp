@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/main_window.h"
-#include "settings/settings_files.h"
+#include "links/bridge.h"
 #include "support/fakes.h"
 #include "support/frames.h"
 #include "support/loopback.h"
@@ -16,11 +15,13 @@ namespace {
 class SettingsRestart : public ::testing::Test, protected WithApplication {
   protected:
     void save(const QString& port, const QString& comNumber, const QString& comSettings) {
-        MainControls controls;
-        controls.tcpPortEdit.setText(port);
-        controls.comNumberEdit.setText(comNumber);
-        controls.comSettingsEdit.setText(comSettings);
-        SettingsFiles().saveSettings(portTexts(controls));
+        // As typed into the window and saved with its Save button.
+        FakeBridgeParts fakes;
+        Bridge bridge(std::move(fakes.parts));
+        bridge.network().setTcpPortText(port);
+        bridge.serial().setComNumberText(comNumber);
+        bridge.serial().setSettingsText(comSettings);
+        bridge.saveSettings();
     }
     QByteArray handoffPortLine() {
         return sandbox.readFile(sandbox.handoffPath()).split('\n').value(1);

@@ -24,57 +24,53 @@ class NetworkLinkTest : public ::testing::Test, protected test::WithApplication 
   protected:
     NetworkLinkTest() { comm.setOpen(true); }
 
-    QString status() const { return controls.linkStatusLabel.caption(); }
-    QString detail() const { return controls.linkStatusLabel.toolTip(); }
+    QString status() const { return word(link.status().state); }
+    QString detail() const { return link.detail(); }
     void connectPeer(qint32 id = 1) { link.onConnectionRequest(id); }
 
-    MainControls controls;
     FakeListenSocket listener;
     FakeDataSocket data;
     FakeSerialPort comm;
     RecordingMessageBoxes boxes;
     int yields = 0;
-    NetworkLink link{controls, listener, data, comm, boxes, [this] { ++yields; }};
+    NetworkLink link{listener, data, comm, boxes, [this] { ++yields; }};
 };
 
-struct WatchdogCase {
-    const char* status;
-    const char* localIP;
-    bool restarts;
-};
-
-class Watchdog : public NetworkLinkTest, public ::testing::WithParamInterface<WatchdogCase> {};
-
-TEST_P(Watchdog, RestartsListeningOnlyWhenTheLinkIsNotInOrder) {
-    data.peer = 5;
-    controls.localAddressEdit.setText(QString::fromLatin1(GetParam().localIP));
-    controls.linkStatusLabel.setCaption(QString::fromLatin1(GetParam().status));
-    link.restartListeningIfIdle();
-    if (GetParam().restarts) {
-        EXPECT_EQ(status(), "LISTEN");
-        EXPECT_TRUE(listener.listening);
-        EXPECT_EQ(data.peer, 0);  // a connected peer is dropped
-        EXPECT_EQ(yields, 2);
-        EXPECT_EQ(controls.localAddressEdit.text(), "127.0.0.1");
-    } else {
-        EXPECT_EQ(status(), GetParam().status);
-        EXPECT_EQ(listener.closeCount + listener.listenCount + data.closeCount + yields, 0);
+TEST_F(NetworkLinkTest, WatchdogRestartsListeningOnlyWhenTheLinkIsNotInOrder) {
+    struct Case {
+        const char* name;
+        std::function<void()> state;
+        bool restarts;
+    };
+    const Case cases[] = {
+        {"reset", [&] { link.requestReset(); }, true},
+        {"closed", [&] { emit listener.closed(); }, true},
+        {"error", [&] { emit listener.error("x"); }, true},
+        {"connected", [&] { connectPeer(5); }, false},
+        {"listening", [&] { link.restartListeningIfIdle(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emit listener.closed();
+        c.state();
+        const QString before = status();
+        listener.closeCount = listener.listenCount = data.closeCount = yields = 0;
+        data.peer = 5;
+        link.restartListeningIfIdle();
+        if (c.restarts) {
+            EXPECT_EQ(status(), "LISTEN");
+            EXPECT_TRUE(listener.listening);
+            EXPECT_EQ(data.peer, 0);  // a connected peer is dropped
+            EXPECT_EQ(yields, 2);
+            EXPECT_EQ(link.localAddress(), "127.0.0.1");
+        } else {
+            EXPECT_EQ(status(), before);
+            EXPECT_EQ(listener.closeCount + listener.listenCount + data.closeCount + yields, 0);
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Watchdog,
-                         ::testing::Values(WatchdogCase{"-----", "0.0.0.0", true},
-                                           WatchdogCase{"RESET", "1.2.3.4", true},
-                                           WatchdogCase{"CLOSE", "0.0.0.0", true},
-                                           WatchdogCase{"ERROR", "0.0.0.0", true},
-                                           WatchdogCase{"anything", "0.0.0.0", true},
-                                           WatchdogCase{"CONNECT", "0.0.0.0", false},
-                                           WatchdogCase{"LISTEN", "0.0.0.0", false},
-                                           WatchdogCase{"RESET", "", false},
-                                           WatchdogCase{"ERROR", "   ", false}));
-
 TEST_F(NetworkLinkTest, WatchdogTurnsAFailedListenIntoErrorAndTriesAgainNextTime) {
-    controls.linkStatusLabel.setCaption("-----");
     listener.listenFails = true;
     link.restartListeningIfIdle();
     EXPECT_EQ(status(), "ERROR");
@@ -92,7 +88,7 @@ TEST_F(NetworkLinkTest, WatchdogListensOnThePortTextOfThatMoment) {
                  {"3000000000", 0}, {"70000", 0},       {"80.5", 80}};
     for (const auto& c : cases) {
         listener.setPort(0);
-        controls.tcpPortEdit.setText(QString::fromLatin1(c.text));
+        link.setTcpPortText(QString::fromLatin1(c.text));
         EXPECT_EQ(status(), "RESET");
         link.restartListeningIfIdle();
         EXPECT_EQ(listener.port(), c.port) << c.text;
@@ -100,10 +96,10 @@ TEST_F(NetworkLinkTest, WatchdogListensOnThePortTextOfThatMoment) {
 }
 
 TEST_F(NetworkLinkTest, BlankAddressFromTheSocketStopsLaterRuns) {
-    controls.linkStatusLabel.setCaption("RESET");
+    link.requestReset();
     listener.localIP = "";
     link.restartListeningIfIdle();
-    controls.linkStatusLabel.setCaption("RESET");
+    link.requestReset();
     const int closes = listener.closeCount;
     link.restartListeningIfIdle();
     EXPECT_EQ(listener.closeCount, closes);
@@ -139,8 +135,8 @@ TEST_F(NetworkLinkTest, SocketEventsSetStatusAndDetail) {
         {[&] { emit data.error("Connection reset"); }, "ERROR", "Connection reset"},
         {[&] { emit listener.closed(); }, "CLOSE", "Connection reset"},
         {[&] { emit listener.error("x"); }, "ERROR", "Connection reset"},
-        {[&] { controls.resetButton.click(); }, "RESET", "Connection reset"},
-        {[&] { controls.tcpPortEdit.setText("1"); }, "RESET", "Connection reset"},
+        {[&] { link.requestReset(); }, "RESET", "Connection reset"},
+        {[&] { link.setTcpPortText("1"); }, "RESET", "Connection reset"},
         {[&] { connectPeer(); }, "CONNECT", "Connection reset"},
     };
     for (const Case& c : cases) {
@@ -232,7 +228,7 @@ TEST_F(NetworkLinkTest, WhatAConnectionHeldIsWrittenBeforeItIsDropped) {
          }},
         {"Reset",
          [&] {
-             controls.resetButton.click();
+             link.requestReset();
              link.restartListeningIfIdle();
          }},
         {"a socket error",
@@ -273,7 +269,7 @@ TEST_F(NetworkLinkTest, ABadPacketInWhatADroppedConnectionHeldShowsTheBoxAfterwa
     connectPeer();
     comm.pending = NetworkLink::kMaxSerialBacklog + 1;
     data.arrive(packet("good") + "x1" + kPacketMarker.toByteArray() + packet("after"));
-    controls.resetButton.click();
+    link.requestReset();
     link.restartListeningIfIdle();
     EXPECT_EQ(comm.written, "good");
     EXPECT_EQ(badPackets, 1);
@@ -398,7 +394,7 @@ TEST_F(NetworkLinkTest, WhileACompanionIsConnectedOnlyAPeerThatSpeaksAsOneTakesO
             data.close();
             link.onCompanionClosed();
             if (companion) connectPeer(++id);
-            const QString before = controls.linkStatusLabel.reason();
+            const QString before = link.status().reason;
             listener.refusals.clear();
             listener.deferrals.clear();
             listener.openings[++id] = c.opening;
@@ -408,7 +404,7 @@ TEST_F(NetworkLinkTest, WhileACompanionIsConnectedOnlyAPeerThatSpeaksAsOneTakesO
                     EXPECT_EQ(listener.deferrals, QList<qint32>{id});
                     EXPECT_EQ(data.peer, id - 1) << "the companion stays";
                     EXPECT_EQ(status(), "CONNECT");
-                    EXPECT_EQ(controls.linkStatusLabel.reason(), before) << "and is named";
+                    EXPECT_EQ(link.status().reason, before) << "and is named";
                     break;
                 case Then::Refused:
                     EXPECT_EQ(listener.refusals,
@@ -429,21 +425,20 @@ TEST_F(NetworkLinkTest, WhileACompanionIsConnectedOnlyAPeerThatSpeaksAsOneTakesO
 // What it sent while the line was behind still goes to the line when the watchdog restarts.
 TEST(NetworkLinkOnLoopback, ACompanionThatStopsReadingIsDroppedWithError) {
     test::WithApplication application;
-    MainControls controls;
     QtListenSocket listener;
     QtDataSocket data(listener);
     data.setStallTimeout(300);
     FakeSerialPort comm;
     RecordingMessageBoxes boxes;
-    NetworkLink link(controls, listener, data, comm, boxes, [] {});
-    controls.tcpPortEdit.setText(QStringLiteral("0"));
+    NetworkLink link(listener, data, comm, boxes, [] {});
+    link.setTcpPortText(QStringLiteral("0"));
     link.restartListeningIfIdle();
-    ASSERT_EQ(controls.linkStatusLabel.caption(), "LISTEN");
+    ASSERT_EQ(word(link.status().state), "LISTEN");
 
     test::LoopbackClient companion;
     companion.setReceiveBufferSize(16 * 1024);
     ASSERT_TRUE(companion.connectTo(listener.listeningPort()));
-    ASSERT_TRUE(test::waitFor([&] { return controls.linkStatusLabel.caption() == "CONNECT"; }));
+    ASSERT_TRUE(test::waitFor([&] { return word(link.status().state) == "CONNECT"; }));
 
     comm.setOpen(true);
     comm.pending = NetworkLink::kMaxSerialBacklog + 1;
@@ -451,9 +446,8 @@ TEST(NetworkLinkOnLoopback, ACompanionThatStopsReadingIsDroppedWithError) {
     // Far more than the kernel holds for a reader that takes nothing, far less than the bound on
     // what may wait: only the stall ends it.
     data.send(test::piecewise(QByteArray(4 * 1024 * 1024, 'x')));
-    ASSERT_TRUE(test::waitFor([&] { return controls.linkStatusLabel.caption() == "ERROR"; }));
-    EXPECT_EQ(controls.linkStatusLabel.toolTip(),
-              "the companion stopped reading; connection dropped");
+    ASSERT_TRUE(test::waitFor([&] { return word(link.status().state) == "ERROR"; }));
+    EXPECT_EQ(link.detail(), "the companion stopped reading; connection dropped");
     EXPECT_FALSE(data.isConnected());
     EXPECT_TRUE(companion.waitForPeerClose(std::chrono::seconds(10)));
 

@@ -17,9 +17,9 @@ namespace {
 class ReopenPortOnPty : public ::testing::Test, protected WithApplication {
   protected:
     void SetUp() override {
-        // The serial poll would take the bytes that tell which line is open; only the opening is
-        // under test here.
-        QObject::disconnect(&controls.serialPollTimer, nullptr, &link, nullptr);
+        // The link would send the bytes that tell which line is open; only the opening is under
+        // test here.
+        QObject::disconnect(&comm, &SerialPort::bytesWaiting, nullptr, nullptr);
         for (int number : {1, 2, 3, 4, 12}) {
             ptys[number] = std::make_unique<Pty>();
             ASSERT_TRUE(ptys[number]->linkAsCom(sandbox.prefix(), number));
@@ -38,10 +38,11 @@ class ReopenPortOnPty : public ::testing::Test, protected WithApplication {
 
     Sandbox sandbox;
     std::map<int, std::unique_ptr<Pty>> ptys;
-    MainControls controls;
+    QString status() const { return word(link.status().state); }
+
     QtSerialPort comm;
     FakeDataSocket data;
-    SerialLink link{controls, comm, data};
+    SerialLink link{comm, data};
 };
 
 TEST_F(ReopenPortOnPty, NumberTextsOpenTheLineTheyName) {
@@ -54,44 +55,43 @@ TEST_F(ReopenPortOnPty, NumberTextsOpenTheLineTheyName) {
                  {"5", "PORT ERROR", 0}, {"&H1", "PORT OPEN", 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        controls.comNumberEdit.setText(QString::fromLatin1(c.text));
+        link.setComNumberText(QString::fromLatin1(c.text));
         link.reopenPort();
-        EXPECT_EQ(controls.portStatusLabel.caption(), c.status);
+        EXPECT_EQ(status(), c.status);
         EXPECT_EQ(openedLine(), c.line);
     }
 }
 
 TEST_F(ReopenPortOnPty, TypingKeyByKeyEndsOnTheLastText) {
     QStringList statuses;
-    QObject::connect(&controls.portStatusLabel, &CaptionLabel::changed,
-                     [&] { statuses << controls.portStatusLabel.caption(); });
-    controls.comNumberEdit.setText("");  // the box held "1": delete it, then type "1" and "2"
-    controls.comNumberEdit.setText("1");
-    controls.comNumberEdit.setText("12");
-    EXPECT_EQ(statuses.join(','), "PORT OPEN,PORT ERROR,PORT OPEN,PORT OPEN");
+    QObject::connect(&link, &SerialLink::statusChanged, [&] { statuses << status(); });
+    link.setComNumberText("");  // the box held "1": delete it, then type "1" and "2"
+    link.setComNumberText("1");
+    link.setComNumberText("12");
+    EXPECT_EQ(statuses.join(','), "PORT ERROR,PORT OPEN,PORT OPEN");
     EXPECT_EQ(openedLine(), 12);
 }
 
 TEST_F(ReopenPortOnPty, RefusedSettingsLeaveThePortClosedUntilCorrected) {
-    controls.comNumberEdit.setText("2");
-    controls.comSettingsEdit.setText("9600,X,8,1");
-    EXPECT_EQ(controls.portStatusLabel.caption(), "PORT ERROR");
+    link.setComNumberText("2");
+    link.setSettingsText("9600,X,8,1");
+    EXPECT_EQ(status(), "PORT ERROR");
     EXPECT_FALSE(comm.isOpen());
     EXPECT_EQ(openedLine(), 0);
-    controls.comSettingsEdit.setText("115200,N,8,1");
-    EXPECT_EQ(controls.portStatusLabel.caption(), "PORT OPEN");
+    link.setSettingsText("115200,N,8,1");
+    EXPECT_EQ(status(), "PORT OPEN");
     EXPECT_EQ(openedLine(), 2);
 }
 
 TEST_F(ReopenPortOnPty, AnUnpluggedDeviceShowsPortErrorUntilItComesBack) {
-    controls.comNumberEdit.setText("2");
-    ASSERT_EQ(controls.portStatusLabel.caption(), "PORT OPEN");
+    link.setComNumberText("2");
+    ASSERT_EQ(status(), "PORT OPEN");
     ptys[2]->closeMaster();  // the far end hangs up, as a pulled adapter does
     ptys.erase(2);
-    EXPECT_TRUE(waitFor([&] { return controls.portStatusLabel.caption() == "PORT ERROR"; }));
+    EXPECT_TRUE(waitFor([&] { return status() == "PORT ERROR"; }));
     ptys[2] = std::make_unique<Pty>();
     ASSERT_TRUE(ptys[2]->linkAsCom(sandbox.prefix(), 2));
-    EXPECT_TRUE(waitFor([&] { return controls.portStatusLabel.caption() == "PORT OPEN"; },
+    EXPECT_TRUE(waitFor([&] { return status() == "PORT OPEN"; },
                         std::chrono::milliseconds(SerialLink::kRetryIntervalMs) + 3s));
     EXPECT_EQ(openedLine(), 2);
 }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <chrono>
 #include <thread>
 
 #include "support/fakes.h"
+#include "support/frames.h"
 #include "wire/outbound_frames.h"
 
 namespace quillmere {
@@ -15,31 +17,21 @@ namespace {
 using test::FakeDataSocket;
 using test::FakeSerialPort;
 
-// A clock that advances by a fixed step per reading and lets a test act while the wait pauses.
-struct SteppingClock {
-    float now = 1000.0f;
-    float step = 0.01f;
-    int readings = 0;
-    std::function<void()> duringPause;
-
-    WaitClock clock() {
-        return {[this] {
-                    ++readings;
-                    return now += step;
-                },
-                [this](double) {
-                    if (duringPause) duringPause();
-                }};
-    }
-};
-
 class SerialLinkTest : public ::testing::Test, protected test::WithApplication {
   protected:
-    MainControls controls;
+    QString status() const { return word(link.status().state); }
+    // Lets the event loop run until the link has sent `frames` frames in all.
+    bool framesSent(qsizetype frames) {
+        return test::waitFor([&] { return data.sent.size() >= frames; });
+    }
+    // Lets the event loop run until the settle of a burst has begun.
+    bool settling() {
+        return test::waitFor([&] { return link.isSettling(); });
+    }
+
     FakeSerialPort comm;
     FakeDataSocket data;
-    SteppingClock time;
-    SerialLink link{controls, comm, data, time.clock()};
+    SerialLink link{comm, data};
 };
 
 struct PortNumberCase {
@@ -53,11 +45,10 @@ class ReopenPortNumbers : public SerialLinkTest,
 
 TEST_P(ReopenPortNumbers, ReadsTheNumberTextAndShowsTheOutcome) {
     comm.setComNumber(7);
-    controls.comNumberEdit.setText(QString::fromLatin1(GetParam().text));
+    link.setComNumberText(QString::fromLatin1(GetParam().text));
     link.reopenPort();  // also when the text did not change
     const bool opened = GetParam().opens;
-    EXPECT_EQ(controls.portStatusLabel.caption(), opened ? "PORT OPEN" : "PORT ERROR");
-    EXPECT_EQ(controls.portStatusLabel.backColor(), opened ? look::kGreen : look::kRed);
+    EXPECT_EQ(status(), opened ? "PORT OPEN" : "PORT ERROR");
     EXPECT_EQ(comm.isOpen(), opened);
     EXPECT_EQ(comm.comNumber(), GetParam().port);
 }
@@ -69,26 +60,33 @@ INSTANTIATE_TEST_SUITE_P(
                       PortNumberCase{"2.5", true, 2}, PortNumberCase{"3.5", true, 4},
                       PortNumberCase{"&H10", true, 16}, PortNumberCase{"-2", false, -2}));
 
-TEST_F(SerialLinkTest, EveryKeystrokeReopensThePort) {
+TEST_F(SerialLinkTest, EveryKeystrokeReopensThePortAndTheSameTextChangesNothing) {
     QStringList statuses;
-    QObject::connect(&controls.portStatusLabel, &CaptionLabel::changed,
-                     [&] { statuses << controls.portStatusLabel.caption(); });
-    controls.comNumberEdit.setText("");
-    controls.comNumberEdit.setText("1");
-    controls.comNumberEdit.setText("12");
-    EXPECT_EQ(statuses, QStringList({"PORT OPEN", "PORT ERROR", "PORT OPEN", "PORT OPEN"}));
+    QStringList texts;
+    QObject::connect(&link, &SerialLink::statusChanged, [&] { statuses << status(); });
+    QObject::connect(&link, &SerialLink::comNumberTextChanged,
+                     [&](const QString& text) { texts << text; });
+    for (const char* typed : {"", "1", "12", "12"}) link.setComNumberText(typed);
+    EXPECT_EQ(statuses, QStringList({"PORT ERROR", "PORT OPEN", "PORT OPEN"}));
+    EXPECT_EQ(texts, QStringList({"", "1", "12"}));
     EXPECT_EQ(comm.openedPorts, QList<qint16>({1, 12}));
-    EXPECT_EQ(controls.portStatusLabel.caption(), "PORT OPEN");
+    EXPECT_EQ(link.comNumberText(), "12");
+    EXPECT_EQ(link.status().reason, "COM 12 = /dev/fake12, 9600,N,8,1");
 }
 
 TEST_F(SerialLinkTest, SettingsChangeAppliesTheNumberAgainAndRecoversAfterCorrection) {
-    comm.acceptsSettings = [](const QString& s) { return s.startsWith("9600"); };
-    controls.comNumberEdit.setText("4");
-    controls.comSettingsEdit.setText("96OO,N,8,1");
-    EXPECT_EQ(controls.portStatusLabel.caption(), "PORT ERROR");
-    EXPECT_FALSE(comm.isOpen());
-    controls.comSettingsEdit.setText("9600,E,7,1");
-    EXPECT_EQ(controls.portStatusLabel.caption(), "PORT OPEN");
+    comm.acceptsSettings = [](const SerialSettings& s) { return s.baud == 9600; };
+    link.setComNumberText("4");
+    for (const char* unusable : {"19200,N,8,1", "96OO,N,8,1"}) {
+        link.setSettingsText(unusable);
+        EXPECT_EQ(status(), "PORT ERROR");
+        EXPECT_FALSE(comm.isOpen());
+    }
+    EXPECT_EQ(link.status().reason, "settings \"96OO,N,8,1\" cannot be used");
+    link.setSettingsText("9600,e,7,1");
+    EXPECT_EQ(status(), "PORT OPEN");
+    EXPECT_EQ(comm.settings(), (SerialSettings{9600, 'E', 7, 1}));
+    EXPECT_EQ(link.status().reason, "COM 4 = /dev/fake4, 9600,e,7,1");
     EXPECT_EQ(comm.openedPorts, QList<qint16>({4, 4}));
 }
 
@@ -96,16 +94,16 @@ TEST_F(SerialLinkTest, FailedPortIsRetriedUntilItOpens) {
     comm.opens = false;
     link.setRetryInterval(10);
     link.reopenPort();
-    EXPECT_EQ(controls.portStatusLabel.caption(), "PORT ERROR");
+    EXPECT_EQ(status(), "PORT ERROR");
     comm.opens = true;
-    EXPECT_TRUE(test::waitFor([&] { return controls.portStatusLabel.caption() == "PORT OPEN"; }));
+    EXPECT_TRUE(test::waitFor([&] { return status() == "PORT OPEN"; }));
 }
 
 TEST_F(SerialLinkTest, DeviceFailureShowsPortError) {
     link.reopenPort();
     comm.opens = false;
     emit comm.deviceFailed("gone");
-    EXPECT_EQ(controls.portStatusLabel.caption(), "PORT ERROR");
+    EXPECT_EQ(status(), "PORT ERROR");
 }
 
 TEST_F(SerialLinkTest, ADeviceThatFailsAgainAtOnceWaitsForTheRetry) {
@@ -113,12 +111,12 @@ TEST_F(SerialLinkTest, ADeviceThatFailsAgainAtOnceWaitsForTheRetry) {
     link.reopenPort();
     emit comm.deviceFailed("gone");
     EXPECT_EQ(comm.openedPorts.size(), 2) << "one attempt at once";
-    EXPECT_EQ(controls.portStatusLabel.caption(), "PORT OPEN");
+    EXPECT_EQ(status(), "PORT OPEN");
 
     emit comm.deviceFailed("gone again");
     EXPECT_EQ(comm.openedPorts.size(), 2);
     EXPECT_FALSE(comm.isOpen());
-    EXPECT_EQ(controls.portStatusLabel.caption(), "PORT ERROR");
+    EXPECT_EQ(status(), "PORT ERROR");
 }
 
 TEST_F(SerialLinkTest, ADeviceThatWorkedForARetryIntervalIsReopenedAtOnceAgain) {
@@ -127,81 +125,102 @@ TEST_F(SerialLinkTest, ADeviceThatWorkedForARetryIntervalIsReopenedAtOnceAgain) 
     for (int failure = 1; failure <= 3; ++failure) {
         emit comm.deviceFailed("gone");
         EXPECT_EQ(comm.openedPorts.size(), failure + 1);
-        EXPECT_EQ(controls.portStatusLabel.caption(), "PORT OPEN");
+        EXPECT_EQ(status(), "PORT OPEN");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-}
-
-TEST_F(SerialLinkTest, PollWithNothingWaitingNeitherWaitsNorSends) {
-    link.reopenPort();
-    data.peer = 1;
-    link.pollSerialPort();
-    EXPECT_EQ(time.readings, 0);
-    EXPECT_TRUE(data.sent.isEmpty());
 }
 
 TEST_F(SerialLinkTest, BurstAndWhatArrivesDuringTheSettleBecomeOneFrame) {
     link.reopenPort();
     data.peer = 1;
     comm.receive("AB");
-    int pauses = 0;
-    time.duringPause = [&] {
-        if (++pauses == 3) comm.receive(QByteArray("\r\0", 2));
-    };
-    link.pollSerialPort();
-    ASSERT_EQ(data.sent.size(), 1);
-    EXPECT_EQ(data.sent[0], encodeFrame(QByteArray("AB\r\0", 4)));
+    comm.receive("C");  // reported once: the first report is still pending
+    ASSERT_TRUE(settling());
+    comm.receive(QByteArray("\r\0", 2));
+    ASSERT_TRUE(framesSent(1));
+    EXPECT_EQ(data.sent[0], encodeFrame(QByteArray("ABC\r\0", 5)));
     EXPECT_FALSE(comm.hasInput());
+    EXPECT_FALSE(link.isSettling());
 }
 
-TEST_F(SerialLinkTest, WaitingBytesStartThePollThroughTheEventLoop) {
+// The settle is a timer: the event loop goes on serving everything else while a burst settles.
+TEST_F(SerialLinkTest, TheSettleHoldsNothingElseBack) {
     link.reopenPort();
     data.peer = 1;
-    comm.receive("x");
-    comm.receive("y");  // reported once: the first report is still pending
-    ASSERT_TRUE(test::waitFor([&] { return !data.sent.isEmpty(); }));
-    ASSERT_EQ(data.sent.size(), 1);
-    EXPECT_EQ(data.sent[0], encodeFrame("xy"));
+    comm.receive("burst");
+    ASSERT_TRUE(settling());
+    bool servedMeanwhile = false;
+    QTimer::singleShot(0, [&] { servedMeanwhile = data.sent.isEmpty(); });
+    ASSERT_TRUE(framesSent(1));
+    EXPECT_TRUE(servedMeanwhile);
 }
 
-TEST_F(SerialLinkTest, ThePollWaitsWhileMoreThanTheLastFrameIsStillLeaving) {
+TEST_F(SerialLinkTest, ALongStreamIsCutIntoFramesThatJoinBackWhole) {
+    link.setSettleInterval(20);
+    link.reopenPort();
+    data.peer = 1;
+    QByteArray stream;
+    for (int piece = 0; piece < 40; ++piece) {
+        const QByteArray bytes(7, char('a' + piece % 26));
+        stream += bytes;
+        comm.receive(bytes);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(test::waitFor([&] { return !comm.hasInput() && !link.isSettling(); }));
+    QByteArray carried;
+    for (const QByteArray& frame : std::as_const(data.sent)) {
+        const QList<QByteArray> bursts = test::parseFrames(frame);
+        ASSERT_EQ(bursts.size(), 1);
+        carried += bursts[0];
+    }
+    EXPECT_EQ(carried, stream);
+    EXPECT_GT(data.sent.size(), 1) << "a stream longer than the settle is cut";
+}
+
+TEST_F(SerialLinkTest, TheLinkWaitsWhileMoreThanTheLastFrameIsStillLeaving) {
     link.reopenPort();
     data.peer = 1;
     comm.receive("one");
-    link.pollSerialPort();
-    ASSERT_EQ(data.sent.size(), 1);
+    ASSERT_TRUE(framesSent(1));
 
     // Only the last frame leaving: the next burst settles meanwhile.
     data.unsent = data.sent[0].size();
     comm.receive("two");
-    link.pollSerialPort();
-    ASSERT_EQ(data.sent.size(), 2);
+    ASSERT_TRUE(framesSent(2));
 
-    // More than that: the bytes stay in the port, and no settle is spent.
+    // More than that: the bytes stay in the port, and no settle begins.
     data.unsent = data.sent[1].size() + 1;
     comm.receive("three");
-    const int readings = time.readings;
-    link.pollSerialPort();
-    EXPECT_EQ(data.sent.size(), 2);
-    EXPECT_EQ(time.readings, readings);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(link.isSettling());
     EXPECT_TRUE(comm.hasInput());
 
+    // Each step the companion catches up brings the link back.
     data.unsent = data.sent[1].size();
-    link.pollSerialPort();
-    ASSERT_EQ(data.sent.size(), 3);
+    emit data.bytesSent();
+    ASSERT_TRUE(framesSent(3));
     EXPECT_EQ(data.sent[2], encodeFrame("three"));
 }
 
-TEST_F(SerialLinkTest, BurstWithoutCompanionIsDroppedAndPollingGoesOn) {
+TEST_F(SerialLinkTest, BurstWithoutCompanionIsDroppedAndTheNextOneSent) {
     link.reopenPort();
     comm.receive("lost");
-    link.pollSerialPort();
-    EXPECT_FALSE(comm.hasInput());
+    ASSERT_TRUE(test::waitFor([&] { return !comm.hasInput(); }));
     data.peer = 1;
     comm.receive("kept");
-    link.pollSerialPort();
-    ASSERT_EQ(data.sent.size(), 1);
+    ASSERT_TRUE(framesSent(1));
     EXPECT_EQ(data.sent[0], encodeFrame("kept"));
+}
+
+TEST_F(SerialLinkTest, APortClosedDuringTheSettleSendsNothing) {
+    link.reopenPort();
+    data.peer = 1;
+    comm.receive("gone");
+    ASSERT_TRUE(settling());
+    comm.setOpen(false);
+    ASSERT_TRUE(test::waitFor([&] { return !link.isSettling(); }));
+    EXPECT_TRUE(data.sent.isEmpty());
 }
 
 // Only a frame the data socket queued for a companion counts as sent, not one it dropped because
@@ -217,6 +236,7 @@ TEST_F(SerialLinkTest, OnlyBurstsQueuedForACompanionCountAsSent) {
         {"a companion that has gone", 1, true, false},
         {"a companion", 1, false, true},
     };
+    link.setSettleInterval(1);
     link.reopenPort();
     qint64 counted = 0;
     QObject::connect(&link, &SerialLink::burstSent, [&counted](qint64 bytes) { counted += bytes; });
@@ -226,35 +246,9 @@ TEST_F(SerialLinkTest, OnlyBurstsQueuedForACompanionCountAsSent) {
         data.peerGone = c.peerGone;
         counted = 0;
         comm.receive("burst");
-        link.pollSerialPort();
-        EXPECT_FALSE(comm.hasInput());
+        ASSERT_TRUE(test::waitFor([&] { return !comm.hasInput(); }));
         EXPECT_EQ(counted, c.counted ? 5 : 0);
     }
-}
-
-TEST(WaitSeconds, EndsWhenTheDelayHasPassed) {
-    float now = 500.0f;
-    int pauses = 0;
-    waitSeconds(0.1, {[&] { return now; },
-                      [&](double) {
-                          ++pauses;
-                          now += 0.01f;
-                      }});
-    EXPECT_GE(now - 500.0f, 0.0999f);
-    EXPECT_LE(pauses, 11);
-}
-
-TEST(WaitSeconds, EndsEarlyWhenTheClockPassesMidnight) {
-    float now = 86399.95f;
-    int pauses = 0;
-    waitSeconds(0.1, {[&] { return now; },
-                      [&](double) {
-                          ++pauses;
-                          now += 0.02f;
-                          if (now >= 86400.0f) now = 0.0f;
-                      }});
-    EXPECT_EQ(now, 0.0f);
-    EXPECT_LE(pauses, 3);
 }
 
 }  // namespace

@@ -29,20 +29,24 @@ class StatusLinesTest : public ::testing::Test, protected WithApplication {
         return std::exchange(lines, {});
     }
 
-    MainControls controls;
+    // Lets the link send what the port received: as one frame, or dropped without a companion.
+    void sendBurst() {
+        ASSERT_TRUE(waitFor([&] { return !comm.hasInput() && !serial.isSettling(); }));
+    }
+
     FakeSerialPort comm;
     FakeListenSocket listener;
     FakeDataSocket data;
     RecordingMessageBoxes boxes;
-    SerialLink serial{controls, comm, data};
-    NetworkLink network{controls, listener, data,
-                        comm,     boxes,    [] { QCoreApplication::processEvents(); }};
+    SerialLink serial{comm, data};
+    NetworkLink network{listener, data, comm, boxes, [] { QCoreApplication::processEvents(); }};
     QStringList lines;
-    StatusLines statusLines{controls, [this](const QString& line) { lines << line; }};
+    StatusLines statusLines{serial, network, [this](const QString& line) { lines << line; }};
     TrafficCounters traffic{serial, network};
 
     QString report() const {
-        return statusReport(controls, comm, listener, data, traffic, statusLines.lastError());
+        return statusReport(serial, network, comm, listener, data, traffic,
+                            statusLines.lastError());
     }
 };
 
@@ -50,14 +54,14 @@ TEST_F(StatusLinesTest, TheReportTellsTheStateAndWhatPassedEachWay) {
     serial.reopenPort();
     network.restartListeningIfIdle();
     comm.receive("lost");  // no companion yet: dropped, not counted
-    serial.pollSerialPort();
+    sendBurst();
     emit listener.connectionRequest(1);
     comm.receive("12345");
-    serial.pollSerialPort();
+    sendBurst();
     data.arrive(packet("ab") + packet("cde"));
     data.arrive(packet("fg") + "x{PAQ_Korvenstaler}");  // a bad packet after a good one
     listener.listenFails = true;
-    controls.resetButton.click();
+    network.requestReset();
     network.restartListeningIfIdle();
     written();
 
@@ -96,12 +100,12 @@ TEST_F(StatusLinesTest, AnAddressBesideItsPortReadsWhole) {
         SCOPED_TRACE(c.address);
         listener.localIP = QString::fromLatin1(c.address);
         const QString shown = QString::fromLatin1(c.shown);
-        controls.resetButton.click();
+        network.requestReset();
         listener.listenFails = true;
         network.restartListeningIfIdle();
         QStringList shownLines = written();
         listener.listenFails = false;
-        controls.resetButton.click();
+        network.requestReset();
         network.restartListeningIfIdle();
         shownLines += written();
         EXPECT_TRUE(shownLines.contains("quillmere: link ERROR: cannot listen on " + shown +
@@ -169,8 +173,7 @@ TEST_F(StatusLinesTest, OneLinePerSettledChangeWithItsReason) {
          [&] {
              comm.opens = false;
              serial.reopenPort();
-             controls.linkStatusLabel.setCaption(QStringLiteral("-----"));
-             network.restartListeningIfIdle();
+             network.startListening();
          },
          {"quillmere: link -----",
           "quillmere: serial PORT ERROR: COM 1 = /dev/fake1: No such file or directory",
@@ -185,11 +188,11 @@ TEST_F(StatusLinesTest, OneLinePerSettledChangeWithItsReason) {
         {"another port that opens",
          [&] {
              comm.opens = true;
-             controls.comNumberEdit.setText(QStringLiteral("2"));
+             serial.setComNumberText(QStringLiteral("2"));
          },
          {"quillmere: serial PORT OPEN: COM 2 = /dev/fake2, 9600,N,8,1"}},
         {"a number that names no port",
-         [&] { controls.comNumberEdit.setText(QStringLiteral("70000")); },
+         [&] { serial.setComNumberText(QStringLiteral("70000")); },
          {"quillmere: serial PORT ERROR: COM number \"70000\" names no port"}},
         {"a companion connects",
          [&] { emit listener.connectionRequest(1); },
@@ -218,10 +221,10 @@ TEST_F(StatusLinesTest, OneLinePerSettledChangeWithItsReason) {
          },
          {"quillmere: link LISTEN: listening on 127.0.0.1:20296"}},
         {"the Reset button",
-         [&] { controls.resetButton.click(); },
+         [&] { network.requestReset(); },
          {"quillmere: link RESET: the Reset button was pressed"}},
         {"a new port",
-         [&] { controls.tcpPortEdit.setText(QStringLiteral("4001")); },
+         [&] { network.setTcpPortText(QStringLiteral("4001")); },
          {"quillmere: link RESET: the port was changed to \"4001\""}},
         {"listening on it",
          [&] { network.restartListeningIfIdle(); },

@@ -225,27 +225,22 @@ TEST_F(SerialPortTest, ClosedPortTakesAndGivesNothing) {
     EXPECT_EQ(takeAll(), QByteArray("new"));
 }
 
-TEST_F(SerialPortTest, SettingsTextsAreCheckedWhenGiven) {
-    EXPECT_EQ(port_.settings(), QString("9600,N,8,1"));
-    for (const char* text :
-         {"", "9600,N,8", "9600,X,8,1", "9600,N,9,1", "9600,N,8,3", "9600, N,8,1", "0,N,8,1"}) {
-        SCOPED_TRACE(text);
-        EXPECT_FALSE(port_.setSettings(text));
-        EXPECT_EQ(port_.settings(), QString("9600,N,8,1"));
+TEST_F(SerialPortTest, SettingsAreKeptAsGivenAndFixedWhileOpen) {
+    EXPECT_EQ(port_.settings(), SerialSettings{});
+    // A pseudo-terminal takes no parity and no other data bits, so these are not opened here.
+    for (const SerialSettings settings :
+         {SerialSettings{19200, 'E', 7, 1}, SerialSettings{1200, 'O', 5, 2}}) {
+        EXPECT_TRUE(port_.setSettings(settings));
+        EXPECT_EQ(port_.settings(), settings);
     }
-    // Kept as given; a pseudo-terminal takes no parity and no other data bits, so these are not
-    // opened here.
-    for (const char* text : {"19200,e,7,1", "1200,O,5,2", "2400,M,6,1", "4800,S,8,1"}) {
-        SCOPED_TRACE(text);
-        EXPECT_TRUE(port_.setSettings(text));
-        EXPECT_EQ(port_.settings(), QString(text));
-    }
-    for (const char* text : {"115200,N,8,2", "300,n,8,1", "12345,N,8,1", "9600,N,8,1"}) {
-        SCOPED_TRACE(text);
-        ASSERT_TRUE(port_.setSettings(text));
+    for (const SerialSettings settings :
+         {SerialSettings{115200, 'N', 8, 2}, SerialSettings{300, 'N', 8, 1},
+          SerialSettings{12345, 'N', 8, 1}, SerialSettings{}}) {
+        SCOPED_TRACE(serialSettingsText(settings).toStdString());
+        ASSERT_TRUE(port_.setSettings(settings));
         EXPECT_TRUE(port_.setOpen(true));
-        EXPECT_FALSE(port_.setSettings("4800,N,8,1")) << "changed while open";
-        EXPECT_EQ(port_.settings(), QString(text));
+        EXPECT_FALSE(port_.setSettings({4800, 'N', 8, 1})) << "changed while open";
+        EXPECT_EQ(port_.settings(), settings);
         EXPECT_TRUE(port_.setOpen(false));
     }
 }

@@ -10,7 +10,7 @@
 #include <csignal>
 #include <thread>
 
-#include "app/main_window.h"
+#include "links/bridge.h"
 #include "support/fakes.h"
 #include "support/program.h"
 
@@ -19,45 +19,54 @@ namespace {
 
 class SettingsFilesTest : public ::testing::Test, protected WithApplication {
   protected:
-    QStringList boxes() const {
-        return {controls.tcpPortEdit.text(), controls.comNumberEdit.text(),
-                controls.comSettingsEdit.text()};
+    // The three texts as the links hold them.
+    static QStringList typed(Bridge& bridge) {
+        return {bridge.network().tcpPortText(), bridge.serial().comNumberText(),
+                bridge.serial().settingsText()};
+    }
+    QStringList boxes() { return typed(bridge); }
+    void type(const QString& port, const QString& number, const QString& settings) {
+        bridge.network().setTcpPortText(port);
+        bridge.serial().setComNumberText(number);
+        bridge.serial().setSettingsText(settings);
+    }
+    // Listening begins on this address.
+    void listenOn(const QString& address) {
+        fakes.listener.localIP = address;
+        bridge.network().startListening();
     }
 
-    // As the window does it: the texts go between the boxes and the files.
-    void save() { files.saveSettings(portTexts(controls)); }
-    void load() { putPortTexts(controls, files.loadSettings()); }
-    void writeHandoff() {
-        files.writeHandoffFile(controls.localAddressEdit.text(), controls.tcpPortEdit.text());
-    }
+    // As the program does it: the texts go between the links and the files.
+    void save() { bridge.saveSettings(); }
+    void load() { bridge.openPort(); }
+    void writeHandoff() { bridge.writeHandoffFile(); }
 
     Sandbox sandbox;
-    MainControls controls;
-    SettingsFiles files;
+    FakeBridgeParts fakes;
+    Bridge bridge{std::move(fakes.parts)};
 };
 
 TEST_F(SettingsFilesTest, SaveWritesTheThreeTextsAsTheyStand) {
     save();
     EXPECT_EQ(sandbox.readFile(sandbox.settingsPath()), "20296\r\n1\r\n9600,N,8,1\r\n");
 
-    controls.tcpPortEdit.setText(" 2 0 ");
-    controls.comNumberEdit.setText("x");
-    controls.comSettingsEdit.setText("abc");
+    type(" 2 0 ", "x", "abc");
     save();
     save();  // saving again replaces, never appends
     EXPECT_EQ(sandbox.readFile(sandbox.settingsPath()), " 2 0 \r\nx\r\nabc\r\n");
     EXPECT_EQ(QDir(QFileInfo(sandbox.settingsPath()).path()).entryList(QDir::Files).size(), 1);
 }
 
-TEST_F(SettingsFilesTest, LoadAssignsEachLineThroughTheChangeHandlers) {
+TEST_F(SettingsFilesTest, LoadAppliesEachLineInTheFilesOrder) {
     sandbox.writeFile(sandbox.settingsPath(), "4001\r\n3\r\n19200,E,7,1\r\nignored\r\n");
     QStringList changes;
-    for (QLineEdit* box :
-         {&controls.tcpPortEdit, &controls.comNumberEdit, &controls.comSettingsEdit}) {
-        QObject::connect(box, &QLineEdit::textChanged, [&, box] { changes << box->text(); });
-    }
+    const auto record = [&](const QString& text) { changes << text; };
+    QObject::connect(&bridge.network(), &NetworkLink::tcpPortTextChanged, record);
+    QObject::connect(&bridge.serial(), &SerialLink::comNumberTextChanged, record);
+    QObject::connect(&bridge.serial(), &SerialLink::settingsTextChanged, record);
     load();
     EXPECT_EQ(changes, QStringList({"4001", "3", "19200,E,7,1"}));
+    EXPECT_EQ(fakes.comm.openedPorts, QList<qint16>({1, 3, 3}));
 }
 
 TEST_F(SettingsFilesTest, LoadLeavesBoxesWithoutALineAlone) {
@@ -70,14 +79,11 @@ TEST_F(SettingsFilesTest, LoadLeavesBoxesWithoutALineAlone) {
         {"a\nb\rc\r\nd", {"a\nb", "c", "d"}},
     };
     for (const auto& c : cases) {
-        MainControls fresh;
-        SettingsFiles loader;
+        FakeBridgeParts freshParts;
+        Bridge fresh(std::move(freshParts.parts));
         sandbox.writeFile(sandbox.settingsPath(), c.file);
-        putPortTexts(fresh, loader.loadSettings());
-        EXPECT_EQ(QStringList({fresh.tcpPortEdit.text(), fresh.comNumberEdit.text(),
-                               fresh.comSettingsEdit.text()}),
-                  c.boxes)
-            << c.file.toStdString();
+        fresh.openPort();
+        EXPECT_EQ(typed(fresh), c.boxes) << c.file.toStdString();
     }
 }
 
@@ -93,7 +99,7 @@ TEST_F(SettingsFilesTest, FailedSaveLeavesTheOldFile) {
     save();
     const QByteArray saved = sandbox.readFile(sandbox.settingsPath());
     // A file size limit makes the write fail part way, as a full disk would (also for root).
-    controls.tcpPortEdit.setText("1");
+    bridge.network().setTcpPortText("1");
     struct rlimit old {};
     getrlimit(RLIMIT_FSIZE, &old);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -108,8 +114,8 @@ TEST_F(SettingsFilesTest, FailedSaveLeavesTheOldFile) {
 
 TEST_F(SettingsFilesTest, HandoffFileHoldsAddressAndPortTextOnly) {
     sandbox.writeFile(sandbox.handoffPath(), "old\r\nfile\r\nwith\r\nmore lines\r\n");
-    controls.localAddressEdit.setText("127.0.0.1");
-    controls.tcpPortEdit.setText(" 20297x");
+    listenOn("127.0.0.1");
+    bridge.network().setTcpPortText(" 20297x");
     writeHandoff();
     EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()), "127.0.0.1\r\n 20297x\r\n");
     writeHandoff();
@@ -123,7 +129,7 @@ TEST_F(SettingsFilesTest, HandoffFileIsCreatedInANewPrefix) {
 }
 
 TEST_F(SettingsFilesTest, AReaderNeverSeesTheHandoffFileMissingOrPartial) {
-    controls.localAddressEdit.setText("192.168.100.200");
+    listenOn("192.168.100.200");
     writeHandoff();
     const QByteArray whole = "192.168.100.200\r\n20296\r\n";
     std::atomic<bool> done = false;

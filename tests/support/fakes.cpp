@@ -1,6 +1,6 @@
 #include "support/fakes.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <algorithm>
 #include <cstring>
 
@@ -31,11 +31,10 @@ QByteArray madeWhole(PiecewiseText text) {
 
 void ensureApplication() {
     if (QCoreApplication::instance()) return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "quillmere-test";
     static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // lives until the test program ends
+    new QCoreApplication(argc, argv);  // lives until the test program ends
 }
 
 bool FakeSerialPort::setOpen(bool open) {
@@ -60,7 +59,7 @@ bool FakeSerialPort::setComNumber(qint16 number) {
     return true;
 }
 
-bool FakeSerialPort::setSettings(const QString& settings) {
+bool FakeSerialPort::setSettings(const SerialSettings& settings) {
     if (open_) return false;
     settings_ = settings;
     return true;
@@ -146,17 +145,6 @@ MessageBoxes::Answer RecordingMessageBoxes::show(const QString& text, const QStr
     return answer;
 }
 
-bool RecordingShellOpener::open(const QString& target, QString* errorDescription,
-                                int* errorNumber) {
-    opened.append(target);
-    if (whileOpening) whileOpening();
-    if (fails) {
-        if (errorDescription) *errorDescription = QStringLiteral("no handler");
-        if (errorNumber) *errorNumber = DesktopShellOpener::kHandlerMissing;
-    }
-    return !fails;
-}
-
 namespace {
 template <typename T>
 T& install(std::unique_ptr<T> made, auto& slot) {
@@ -166,13 +154,12 @@ T& install(std::unique_ptr<T> made, auto& slot) {
 }
 }  // namespace
 
-FakeComponents::FakeComponents()
-    : comm(install(std::make_unique<FakeSerialPort>(), components.serialPort)),
-      listener(install(std::make_unique<FakeListenSocket>(), components.listener)),
-      data(install(std::make_unique<FakeDataSocket>(), components.connection)),
-      boxes(install(std::make_unique<RecordingMessageBoxes>(), components.boxes)),
-      shell(install(std::make_unique<RecordingShellOpener>(), components.shell)) {
-    components.windowCalls.notificationAreaAvailable = [this] { return notificationArea; };
+FakeBridgeParts::FakeBridgeParts()
+    : comm(install(std::make_unique<FakeSerialPort>(), parts.serialPort)),
+      listener(install(std::make_unique<FakeListenSocket>(), parts.listener)),
+      data(install(std::make_unique<FakeDataSocket>(), parts.connection)),
+      boxes(install(std::make_unique<RecordingMessageBoxes>(), parts.boxes)) {
+    parts.statusLines = [this](const QString& line) { lines << line; };
 }
 
 }  // namespace quillmere::test

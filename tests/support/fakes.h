@@ -6,11 +6,10 @@
 #include <QString>
 #include <functional>
 
-#include "app/main_window.h"
-#include "desktop/message_box.h"
-#include "desktop/shell_open.h"
+#include "links/bridge.h"
 #include "serial/serial_port.h"
 #include "sockets/tcp_socket.h"
+#include "status/message_boxes.h"
 #include "support/wait.h"
 
 // Stand-ins for the components, recording what the bridge asks of them.
@@ -24,10 +23,11 @@ QByteArray madeWhole(PiecewiseText text);
 // The blocks of SerialPort::takeInput as one.
 QByteArray joined(const QList<QByteArray>& blocks);
 
-// Builds the QApplication that widgets need, once per test program (offscreen platform).
+// Builds the core application that timers and sockets need, once per test program, unless an
+// application (the widgets' own, see WithWidgets) is there already.
 void ensureApplication();
 
-// A first base class for fixtures whose members are widgets: builds the application before them.
+// A first base class for fixtures whose members need an event loop: builds the application first.
 struct WithApplication {
     WithApplication() { ensureApplication(); }
 };
@@ -38,8 +38,8 @@ class FakeSerialPort : public SerialPort {
     bool isOpen() const override { return open_; }
     bool setComNumber(qint16 number) override;
     qint16 comNumber() const override { return port_; }
-    bool setSettings(const QString& settings) override;
-    QString settings() const override { return settings_; }
+    bool setSettings(const SerialSettings& settings) override;
+    SerialSettings settings() const override { return settings_; }
     bool hasInput() const override { return !received_.isEmpty(); }
     QList<QByteArray> takeInput() override;
     bool write(QByteArrayView bytes) override;
@@ -52,7 +52,9 @@ class FakeSerialPort : public SerialPort {
 
     // What the fake refuses: port numbers and settings texts, and opening at all.
     std::function<bool(qint16)> acceptsPort = [](qint16 n) { return n > 0; };
-    std::function<bool(const QString&)> acceptsSettings = [](const QString&) { return true; };
+    std::function<bool(const SerialSettings&)> acceptsSettings = [](const SerialSettings&) {
+        return true;
+    };
     bool opens = true;
     QString openError = QStringLiteral("No such file or directory");  // why opening failed
 
@@ -63,7 +65,7 @@ class FakeSerialPort : public SerialPort {
   private:
     bool open_ = false;
     qint16 port_ = 1;
-    QString settings_ = QStringLiteral("9600,N,8,1");
+    SerialSettings settings_;
     QString error_;
     QByteArray received_;
 };
@@ -140,27 +142,16 @@ class RecordingMessageBoxes : public MessageBoxes {
     std::function<void()> whileOpen;
 };
 
-class RecordingShellOpener : public ShellOpener {
-  public:
-    bool open(const QString& target, QString* errorDescription, int* errorNumber) override;
+// Stand-ins for every part of the bridge, with handles to them once they are moved into it.
+struct FakeBridgeParts {
+    FakeBridgeParts();
 
-    QStringList opened;  // every target handed over, also those that failed
-    bool fails = false;  // the handler cannot be started
-    std::function<void()> whileOpening;
-};
-
-// Stand-ins for every component of the main window, with handles to them once they are moved
-// into the window.
-struct FakeComponents {
-    FakeComponents();
-
-    Components components;
+    BridgeParts parts;
     FakeSerialPort& comm;
     FakeListenSocket& listener;
     FakeDataSocket& data;
     RecordingMessageBoxes& boxes;
-    RecordingShellOpener& shell;
-    bool notificationArea = true;  // whether the desktop has a tray
+    QStringList lines;  // every status line written
 };
 
 }  // namespace quillmere::test

@@ -9,25 +9,28 @@
 #include <QTemporaryDir>
 
 #include "app/main_window.h"
-#include "support/fakes.h"
+#include "support/window/widget_fakes.h"
 #include "window/maker.h"
 
 namespace quillmere {
 namespace {
 
-struct AccessibilityTest : test::WithApplication, ::testing::Test {
+struct AccessibilityTest : test::WithWidgets, ::testing::Test {
     QTemporaryDir home;
-    test::FakeComponents fakes;
-    test::RecordingShellOpener& shell = fakes.shell;
-    test::RecordingMessageBoxes& boxes = fakes.boxes;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<test::FakeWindow> program;
+    test::RecordingShellOpener* shell = nullptr;
+    test::RecordingMessageBoxes* boxes = nullptr;
+    MainWindow* window = nullptr;
     MainControls* c = nullptr;
     MainWindowView* view = nullptr;
 
     void SetUp() override {
         qputenv("HOME", home.path().toLocal8Bit());
         qputenv("QUILLMERE_PREFIX", home.filePath(QStringLiteral("prefix")).toLocal8Bit());
-        window = std::make_unique<MainWindow>(std::move(fakes.components));
+        program = std::make_unique<test::FakeWindow>();
+        shell = &program->windowFakes.shell;
+        boxes = &program->fakes.boxes;
+        window = &program->window;
         window->startUp();
         c = &window->controls();
         view = &window->view();
@@ -144,13 +147,13 @@ TEST_F(AccessibilityTest, KeysAndThePressActionDoWhatAClickDoes) {
     for (const auto& t : cases) {
         const auto press = [&](const char* how, const std::function<void()>& act) {
             SCOPED_TRACE(std::string(t.what) + " by " + how);
-            shell.opened.clear();
-            boxes.shown.clear();
+            shell->opened.clear();
+            boxes->shown.clear();
             act();
-            EXPECT_EQ(shell.opened, t.opens.isEmpty() ? QStringList() : QStringList{t.opens});
-            ASSERT_EQ(boxes.shown.size(), t.showsSupport ? 1 : 0);
+            EXPECT_EQ(shell->opened, t.opens.isEmpty() ? QStringList() : QStringList{t.opens});
+            ASSERT_EQ(boxes->shown.size(), t.showsSupport ? 1 : 0);
             if (t.showsSupport) {
-                EXPECT_EQ(boxes.shown.first().title, QStringLiteral("Request Customize option"));
+                EXPECT_EQ(boxes->shown.first().title, QStringLiteral("Request Customize option"));
             }
         };
         for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
@@ -167,19 +170,19 @@ TEST_F(AccessibilityTest, KeysAndThePressActionDoWhatAClickDoes) {
         });
     }
     // Other keys, and a key held down, press nothing.
-    shell.opened.clear();
+    shell->opened.clear();
     QKeyEvent letter(QEvent::KeyPress, Qt::Key_M, Qt::NoModifier, QStringLiteral("m"));
     QApplication::sendEvent(manualLink(), &letter);
     QKeyEvent repeated(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QString(), true);
     QApplication::sendEvent(manualLink(), &repeated);
-    EXPECT_TRUE(shell.opened.isEmpty());
+    EXPECT_TRUE(shell->opened.isEmpty());
 }
 
 TEST_F(AccessibilityTest, DecorativePicturesDoNothingOnKeys) {
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(view->supportPicture, &enter);
-    EXPECT_TRUE(shell.opened.isEmpty());
-    EXPECT_TRUE(boxes.shown.isEmpty());
+    EXPECT_TRUE(shell->opened.isEmpty());
+    EXPECT_TRUE(boxes->shown.isEmpty());
     EXPECT_EQ(accessible(view->supportPicture)
                   ->actionInterface()
                   ->actionNames()
@@ -207,7 +210,7 @@ TEST_F(AccessibilityTest, TabFollowsTheLayout) {
         {"Minimize to Tray Icon", &c->hideButton},
     };
     window->show();
-    QApplication::setActiveWindow(window.get());
+    QApplication::setActiveWindow(window);
     ASSERT_TRUE(test::waitFor([&] { return window->isActiveWindow(); }));
     c->tcpPortEdit.setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(test::waitFor([&] { return QApplication::focusWidget() == &c->tcpPortEdit; }));

@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 
-#include "support/fakes.h"
+#include "support/window/widget_fakes.h"
 #include "window/app_look.h"
 #include "window/link_pointer.h"
 #include "window/link_pointer_drawing.h"
@@ -15,7 +15,7 @@
 namespace quillmere {
 namespace {
 
-struct LinkLabelTest : test::WithApplication, ::testing::Test {
+struct LinkLabelTest : test::WithWidgets, ::testing::Test {
     test::RecordingShellOpener opener;
     test::RecordingMessageBoxes boxes;
     LinkLabel link{opener, boxes};
@@ -143,7 +143,7 @@ TEST_F(LinkLabelTest, EveryNewTextIsSignalledAndTheOtherSettersAreNot) {
 }
 
 TEST(LinkPointer, IsAHandClickingWithItsFingertip) {
-    test::ensureApplication();
+    test::ensureWidgetApplication();
     const QCursor pointer = linkPointer();
     const QImage image = pointer.pixmap().toImage();
     EXPECT_EQ(image.size(), QSize(32, 32));

@@ -7,14 +7,14 @@
 #include <QTemporaryDir>
 
 #include "app/main_window.h"
-#include "support/fakes.h"
+#include "support/window/widget_fakes.h"
 #include "window/maker.h"
 
 namespace quillmere {
 namespace {
 
 // Declared so that the view goes first and the window last.
-struct MainWindowViewTest : test::WithApplication, ::testing::Test {
+struct MainWindowViewTest : test::WithWidgets, ::testing::Test {
     QWidget window;
     MainControls controls;
     test::RecordingShellOpener opener;
@@ -176,12 +176,12 @@ TEST_F(MainWindowViewTest, ColoursAndBoldFaces) {
 }
 
 TEST(MainWindow, StartUpPointsTheSupportLinkAtAMailToTheMaker) {
-    test::ensureApplication();
+    test::ensureWidgetApplication();
     QTemporaryDir home;
     qputenv("HOME", home.path().toLocal8Bit());
     qputenv("QUILLMERE_PREFIX", home.filePath(QStringLiteral("prefix")).toLocal8Bit());
-    test::FakeComponents fakes;
-    MainWindow window(std::move(fakes.components));
+    test::FakeWindow program;
+    MainWindow& window = program.window;
     EXPECT_EQ(window.supportLink().text(), maker::supportEmail());
     EXPECT_EQ(window.supportLink().url(), QString());
     window.startUp();

@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QStyle>
 
-#include "support/fakes.h"
+#include "support/window/widget_fakes.h"
 
 namespace quillmere {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 // The icons draw their pictures only when asked; what they give is what an icon made of the drawn
 // pictures gives, for every size, mode and way of asking.
 TEST(PictureIcon, GivesWhatAnIconOfTheDrawnPicturesGives) {
-    test::ensureApplication();
+    test::ensureWidgetApplication();
     const struct {
         QIcon icon;
         QString image;

@@ -18,7 +18,7 @@
 #include <QWindow>
 
 #include "app/main_window.h"
-#include "support/fakes.h"
+#include "support/window/widget_fakes.h"
 
 namespace quillmere {
 namespace {
@@ -77,8 +77,8 @@ class Screenshot : public ::testing::Test {
 };
 
 TEST_F(Screenshot, MainControlsShowTheirColoursAtTheirPlaces) {
-    test::FakeComponents fakes;
-    MainWindow window(std::move(fakes.components));
+    test::FakeWindow program;
+    MainWindow& window = program.window;
     ASSERT_DOUBLE_EQ(window.screen()->logicalDotsPerInchX(), 96.0)
         << "samples are laid out at 96 dpi";
     ASSERT_DOUBLE_EQ(window.devicePixelRatio(), scale()) << "the run's scaling did not take effect";
@@ -195,8 +195,8 @@ QImage drawn(const QString& image, const QRectF& device, const QRect& area, cons
 // Every picture is drawn for the screen's pixels: at 150 % and 200 % as sharp as at 100 %, not an
 // enlarged copy of the small one.
 TEST_F(Screenshot, PicturesAreDrawnForTheScreensPixels) {
-    test::FakeComponents fakes;
-    MainWindow window(std::move(fakes.components));
+    test::FakeWindow program;
+    MainWindow& window = program.window;
     window.startUp();
     window.show();
     QImage shot;
@@ -242,6 +242,11 @@ TEST_F(Screenshot, PicturesAreDrawnForTheScreensPixels) {
 // Where the label's text is laid out with the label's own font.
 QRect textArea(const QLabel& label) {
     const QRect inside = label.contentsRect();
+    // A wrapped text takes the lines it is broken into.
+    if (label.wordWrap()) {
+        return QFontMetrics(label.font())
+            .boundingRect(inside, int(label.alignment()) | Qt::TextWordWrap, label.text());
+    }
     const int width = QFontMetrics(label.font()).horizontalAdvance(label.text());
     const Qt::Alignment horizontal = label.alignment() & Qt::AlignHorizontal_Mask;
     const int left = horizontal & Qt::AlignHCenter ? inside.left() + (inside.width() - width) / 2
@@ -274,8 +279,8 @@ QRect onWindow(const QWidget& widget, const QRect& rect, QWidget& window) {
 }
 
 TEST_F(Screenshot, EveryLabelShowsItsWholeText) {
-    test::FakeComponents fakes;
-    MainWindow window(std::move(fakes.components));
+    test::FakeWindow program;
+    MainWindow& window = program.window;
     window.startUp();
     window.show();
     ASSERT_TRUE(test::waitFor([&] { return window.isVisible(); }));

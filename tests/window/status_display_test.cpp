@@ -4,24 +4,49 @@
 
 #include <QApplication>
 
-#include "support/fakes.h"
+#include "support/window/widget_fakes.h"
 #include "window/app_look.h"
 #include "window/maker.h"
 
 namespace quillmere {
 namespace {
 
-struct StatusDisplayTest : test::WithApplication, ::testing::Test {
+struct StatusDisplayTest : test::WithWidgets, ::testing::Test {
+    StatusDisplayTest() { comm.setOpen(true); }
+
+    test::FakeListenSocket listener;
+    test::FakeDataSocket data;
+    test::FakeSerialPort comm;
     MainControls controls;
     Picture help{QStringLiteral("help.svg")};
     Picture manualPicture{QStringLiteral("pdf.svg")};
     test::RecordingShellOpener opener;
     test::RecordingMessageBoxes boxes;
     LinkLabel manual{opener, boxes};
-    StatusDisplay display{controls, help, manualPicture, manual, boxes};
+    NetworkLink network{listener, data, comm, boxes, [] {}};
+    StatusDisplay display{controls, network, help, manualPicture, manual, boxes};
 
-    void status(const char* caption) {
-        controls.linkStatusLabel.setCaption(QString::fromLatin1(caption));
+    // Brings the link into the state the word names, as its sockets and the user do.
+    void status(const char* shown) {
+        const QString state = QString::fromLatin1(shown);
+        if (state == "CONNECT") {
+            emit data.connected();
+        } else if (state == "LISTEN") {
+            emit listener.closed();
+            network.startListening();
+        } else if (state == "-----") {
+            listener.localIP.clear();  // not listening yet: no address to listen on
+            network.startListening();
+            listener.localIP = "127.0.0.1";
+        } else if (state == "RESET") {
+            network.requestReset();
+        } else if (state == "CLOSE") {
+            emit listener.closed();
+        } else {
+            ASSERT_EQ(state, "ERROR");
+            emit listener.error("x");
+        }
+        ASSERT_EQ(word(network.status().state), state);
     }
     bool bannerShown() const { return !controls.errorBanner.isHidden(); }
 };
@@ -32,11 +57,8 @@ TEST_F(StatusDisplayTest, OnlyAConnectedLinkIsGreen) {
         const char* caption;
         QColor back;
     } cases[] = {
-        {"CONNECT", QColor(0, 255, 0)}, {"-----", buttonFace},
-        {"LISTEN", QColor(255, 0, 0)},  {"RESET", QColor(255, 0, 0)},
-        {"CLOSE", QColor(255, 0, 0)},   {"ERROR", QColor(255, 0, 0)},
-        {"connect", QColor(255, 0, 0)}, {"CONNECT ", QColor(255, 0, 0)},
-        {"", QColor(255, 0, 0)},
+        {"CONNECT", QColor(0, 255, 0)}, {"-----", buttonFace},        {"LISTEN", QColor(255, 0, 0)},
+        {"RESET", QColor(255, 0, 0)},   {"CLOSE", QColor(255, 0, 0)}, {"ERROR", QColor(255, 0, 0)},
     };
     for (const auto& c : cases) {
         status("CONNECT");  // a different colour before each case

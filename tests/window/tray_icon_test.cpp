@@ -6,12 +6,12 @@
 #include <QStringList>
 #include <vector>
 
-#include "support/fakes.h"
+#include "support/window/widget_fakes.h"
 
 namespace quillmere {
 namespace {
 
-class TrayIconTest : public test::WithApplication, public ::testing::Test {
+class TrayIconTest : public test::WithWidgets, public ::testing::Test {
   protected:
     TrayIcon::WindowCalls recordingCalls() {
         TrayIcon::WindowCalls calls;

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <memory>
+
+#include "links/network_link.h"
+#include "links/serial_link.h"
+#include "links/status_lines.h"
+#include "links/traffic_counters.h"
+#include "serial/serial_port.h"
+#include "settings/settings_files.h"
+#include "sockets/tcp_socket.h"
+#include "status/message_boxes.h"
+
+namespace quillmere {
+
+// The serial port, the two sockets, the message boxes and the status lines that the bridge drives.
+struct BridgeParts {
+    std::unique_ptr<SerialPort> serialPort;
+    std::unique_ptr<ListenSocket> listener;  // listens for the companion
+    std::unique_ptr<DataSocket> connection;  // holds the companion's connection
+    std::unique_ptr<MessageBoxes> boxes;
+    StatusLines::LineWriter statusLines;  // takes each change of the status words
+
+    // The real serial port and sockets; the status lines go to standard error. The message boxes
+    // are the caller's to give: the window's, or lines beside the status lines.
+    static BridgeParts real();
+};
+
+// The program without its window: the two links, their status lines, counters and report, the
+// settings file and the hand-off file. It runs alone where there is no display, and under the
+// window where there is one; the window shows its state and hands it the user's edits.
+class Bridge : public QObject {
+    Q_OBJECT
+  public:
+    // The hand-off file is written this often, so that the companion finds it again after it was
+    // removed.
+    static constexpr int kHandoffIntervalMs = 60 * 1000;
+
+    explicit Bridge(BridgeParts parts);
+    ~Bridge() override;
+
+    // Start-up, in two steps so that a window can appear between them. First the port: opened with
+    // the default texts, then with each text of the settings file in the file's order.
+    void openPort();
+    // Then the network: listens, writes the hand-off file and keeps it written.
+    void startListening();
+
+    // The Save button: writes the three typed texts to the settings file.
+    void saveSettings();
+    // Writes the hand-off file with the address listened on and the typed port.
+    void writeHandoffFile();
+    // The state as `quillmere --status` prints it.
+    QString statusReport() const;
+    // Stops everything that could still deliver an event: nothing of the bridge runs after this.
+    void stop();
+
+    void setHandoffInterval(int milliseconds) { handoff_.setInterval(milliseconds); }
+
+    SerialLink& serial() { return serial_; }
+    NetworkLink& network() { return network_; }
+    const ListenSocket& listener() const { return *parts_.listener; }
+    MessageBoxes& boxes() { return *parts_.boxes; }
+
+  private:
+    BridgeParts parts_;
+    SerialLink serial_;
+    NetworkLink network_;
+    StatusLines lines_;
+    TrafficCounters traffic_;
+    SettingsFiles files_;
+    QTimer handoff_;
+};
+
+}  // namespace quillmere
