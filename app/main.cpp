@@ -1,198 +1,45 @@
-#include <QApplication>
-#include <QCoreApplication>
+#include <cerrno>
 #include <cstdio>
-#include <optional>
-#include <string_view>
+#include <cstring>
+#include <string>
 
-#ifdef __GLIBC__
-#include <malloc.h>
+#include "instance/program.h"
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
 #endif
 
-#include "app/main_window.h"
-#include "app/single_instance.h"
-#include "app/termination.h"
-#include "desktop/message_box.h"
-#include "desktop/window_system.h"
-#include "links/bridge.h"
-#include "memory/data_blocks.h"
-#include "prefix/prefix.h"
-#include "window/maker.h"
+// The program: the bridge alone where there is no display. Where there is one, it becomes the
+// window program at once, before it touches anything, so that a machine without a display never
+// loads the window's libraries.
 
 namespace {
 
-constexpr const char* kUsage = "usage: quillmere [--status | --help | --version]";
-
-// Exit statuses of --status besides 0 (an instance answered), as init scripts use them.
-constexpr int kNotRunning = 3;
-constexpr int kNoAnswer = 4;
-
-constexpr const char* kHelp = R"(Usage: quillmere [--status | --help | --version]
-Joins one serial (RS-232) port to one TCP connection with its companion program
-Korvenstaler. It lives in the notification area with one small window, or runs
-without a display; its settings are made in the window. One Quillmere runs per
-prefix; a second start shows the first one's window.
-
-Options:
-  --status   print the state of the Quillmere running for this prefix; exit
-             status 0 when it answered, 3 when none runs, 4 when it could not
-             be asked
-  --help     print this help and exit
-  --version  print the version and exit
-
-Environment:
-  QUILLMERE_PREFIX          the prefix folder, laid out like a Wine prefix
-  WINEPREFIX                the prefix when QUILLMERE_PREFIX is unset
-  QUILLMERE_LISTEN_ADDRESS  the IPv4 or IPv6 address to listen on instead of
-                            127.0.0.1 (0.0.0.0 or ::, all of this machine's
-                            addresses of that kind)
-  QUILLMERE_ALLOW_FROM      when listening beyond loopback, the only hosts
-                            that may connect: addresses or networks,
-                            comma-separated (192.0.2.10,198.51.100.0/24)
-
-Whoever connects writes to the serial device. A peer on this machine must run
-as the same user; a connection that opens with an HTTP request (a web page
-in a browser) is closed. Beyond loopback without QUILLMERE_ALLOW_FROM, any
-host that reaches the port can write; an unusable list lets in loopback only.
-
-The prefix is $QUILLMERE_PREFIX, else $WINEPREFIX, else ~/.wine when it holds
-drive_c, else ~/.local/share/quillmere. COM n is the device that
-<prefix>/dosdevices/comn links to, else /dev/ttyS(n-1).
-
-Files:
-  <prefix>/drive_c/Quendrel.CFG/Quillmere.cfg  settings saved from the window
-  <prefix>/drive_c/KORVENPLUGIN.CFG            where Korvenstaler connects to
-)";
-
-// Asks the program running for this prefix for its state and prints it. Only reads the lock: taking
-// it, even for a moment, would turn away a program that is starting.
-int printStatus() {
-    const QString prefix = quillmere::quillmerePrefix();
-    quillmere::SingleInstance instance(prefix);
-    if (instance.isClaimed()) {
-        if (const std::optional<QByteArray> report = instance.askFirstForStatus()) {
-            std::fwrite(report->constData(), 1, size_t(report->size()), stdout);
-            return 0;
-        }
-        if (instance.isClaimed()) {  // else it ended while being asked
-            std::fprintf(stderr, "quillmere: running for %s, but it did not answer\n",
-                         qPrintable(prefix));
-            return kNoAnswer;
-        }
+#ifdef Q_OS_UNIX
+// Replaces this program by the window program beside it: in the same folder (the build folder),
+// or where it is installed. Returns only when neither can be started, saying why.
+void becomeTheWindowProgram(char* argv[]) {
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return;
+    std::string folder(self, static_cast<size_t>(length));
+    folder.erase(folder.rfind('/') + 1);
+    int error = ENOENT;
+    for (const std::string& path :
+         {folder + "quillmere-window", folder + QUILLMERE_INSTALLED_WINDOW_PROGRAM}) {
+        ::execv(path.c_str(), argv);
+        if (errno != ENOENT) error = errno;
     }
-    std::printf("quillmere: not running for %s\n", qPrintable(prefix));
-    return kNotRunning;
+    std::fprintf(stderr, "quillmere: cannot start the window program: %s\n", std::strerror(error));
 }
-
-// Answers later starts and `quillmere --status` for the program that holds the lock.
-void serveLaterStarts(quillmere::SingleInstance& instance, quillmere::SingleInstance::Claim claim,
-                      const quillmere::Bridge& bridge) {
-    instance.setStatusReport([&bridge] { return bridge.statusReport().toLocal8Bit(); });
-    if (claim == quillmere::SingleInstance::Claim::First && !instance.listen()) {
-        std::fprintf(stderr, "quillmere: later starts cannot reach this one: %s\n",
-                     qPrintable(instance.errorString()));
-    }
-}
-
-// Without a display: the bridge alone on a core application, which loads no GUI platform and
-// makes no widget. Message boxes become lines on standard error.
-int runWithoutWindow(int argc, char* argv[], quillmere::SingleInstance& instance,
-                     quillmere::SingleInstance::Claim claim) {
-    std::fprintf(stderr, "quillmere: no display; running without a window\n");
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Quillmere"));
-    quillmere::BridgeParts parts = quillmere::BridgeParts::real();
-    parts.boxes = std::make_unique<quillmere::LineMessageBoxes>(parts.statusLines);
-    quillmere::Bridge bridge(std::move(parts));
-    quillmere::TerminationRequests termination;
-    QObject::connect(&termination, &quillmere::TerminationRequests::requested, &bridge,
-                     [&bridge] { quillmere::endProgram(bridge); });
-    serveLaterStarts(instance, claim, bridge);
-    bridge.openPort();
-    bridge.startListening();
-    return QCoreApplication::exec();
-}
-
-int runWithWindow(int argc, char* argv[], quillmere::SingleInstance& instance,
-                  quillmere::SingleInstance::Claim claim) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quillmere"));
-    // The window hides to the tray; only the Close button or the system ends the program.
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    quillmere::BridgeParts parts = quillmere::BridgeParts::real();
-    parts.boxes = std::make_unique<quillmere::DesktopMessageBoxes>();
-    quillmere::Bridge bridge(std::move(parts));
-    quillmere::MainWindow window(bridge, quillmere::WindowParts::real());
-    quillmere::TerminationRequests termination;
-    QObject::connect(&termination, &quillmere::TerminationRequests::requested, &window,
-                     &quillmere::MainWindow::shutDown);
-    QObject::connect(&instance, &quillmere::SingleInstance::showRequested, &window, [&window] {
-        if (quillmere::TrayIcon::isOnScreen(window)) {
-            quillmere::bringToFront(window);
-        } else {
-            window.toggleWindow();
-        }
-    });
-    serveLaterStarts(instance, claim, bridge);
-    window.startUp();
-    return QApplication::exec();
-}
+#endif
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-#ifdef __GLIBC__
-    // Blocks of the data paths are made on one thread and freed on another (a burst's blocks on
-    // the serial port's thread and the sending thread, socket text on the window's). With glibc's
-    // defaults each thread keeps a heap of its own and, once a large block has been freed, large
-    // blocks stop being mapped apart: freed memory then stays resident in whichever heap it fell
-    // into. So: one heap; the blocks of the data paths (memory/data_blocks.h) taken from it,
-    // which keeps two of the largest free at its top, so that they reuse warm pages instead of
-    // being faulted in afresh every time; anything larger mapped apart and given back when freed.
-    mallopt(M_ARENA_MAX, 1);
-    mallopt(M_MMAP_THRESHOLD, static_cast<int>(quillmere::kLargestHeapBlock));
-    mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * quillmere::kLargestHeapBlock));
+#ifdef Q_OS_UNIX
+    if (quillmere::startsTheProgram(argc) && quillmere::displayIsReachable())
+        becomeTheWindowProgram(argv);
 #endif
-    // The program takes no arguments beyond these; it is configured from its window.
-    if (argc > 1) {
-        const std::string_view option = argc == 2 ? argv[1] : "";
-        if (option == "--version") {
-            std::printf("Quillmere %s\n", qPrintable(quillmere::maker::version()));
-            return 0;
-        }
-        if (option == "--help") {
-            std::fputs(kHelp, stdout);
-            return 0;
-        }
-        if (option == "--status") return printStatus();
-        std::fprintf(stderr, "%s\n", kUsage);
-        return 2;
-    }
-
-    // Before any port or file is touched: a second program for the same prefix would fight the
-    // first over the serial device, the TCP port and the files.
-    const QString prefix = quillmere::quillmerePrefix();
-    quillmere::SingleInstance instance(prefix);
-    quillmere::SingleInstance::Claim claim = instance.claim();
-    if (claim == quillmere::SingleInstance::Claim::Running) {
-        if (instance.askFirstToShow()) {
-            std::fprintf(stderr, "quillmere: already running for %s; showing its window\n",
-                         qPrintable(prefix));
-            return 0;
-        }
-        // A first that ended, or died while starting, has left the lock free meanwhile.
-        claim = instance.claim();
-        if (claim == quillmere::SingleInstance::Claim::Running) {
-            std::fprintf(stderr, "quillmere: already running for %s; its window did not answer\n",
-                         qPrintable(prefix));
-            return 0;
-        }
-    }
-    if (claim == quillmere::SingleInstance::Claim::Failed) {
-        std::fprintf(stderr, "quillmere: %s; not checking for another running Quillmere\n",
-                     qPrintable(instance.errorString()));
-    }
-
-    if (!quillmere::displayIsReachable()) return runWithoutWindow(argc, argv, instance, claim);
-    return runWithWindow(argc, argv, instance, claim);
+    return quillmere::runProgram(argc, argv, nullptr);
 }

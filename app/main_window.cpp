@@ -4,7 +4,8 @@
 #include <QCoreApplication>
 #include <utility>
 
-#include "window/maker.h"
+#include "instance/program.h"
+#include "status/maker.h"
 
 namespace quillmere {
 
@@ -72,16 +73,6 @@ void MainWindow::endProgram() {
 void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     shutDown();
-}
-
-void endProgram(Bridge& bridge) {
-    // Stop everything that could still deliver an event, then leave the event loop; the port and
-    // sockets are released as the program ends.
-    bridge.stop();
-    QCoreApplication::exit(0);
-    // Also when the request came before the event loop started (during start-up).
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
-                              Qt::QueuedConnection);
 }
 
 }  // namespace quillmere

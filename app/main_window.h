@@ -71,8 +71,4 @@ class MainWindow : public QWidget {
     bool ending_ = false;
 };
 
-// Ends the program from the bridge alone (no window): stops it and leaves the event loop, also
-// when asked before the loop started.
-void endProgram(Bridge& bridge);
-
 }  // namespace quillmere

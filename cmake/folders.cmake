@@ -28,7 +28,7 @@ macro(quillmere_folder name)
 
     file(GLOB folder_sources CONFIGURE_DEPENDS ${name}/*.cpp)
     file(GLOB folder_headers CONFIGURE_DEPENDS ${name}/*.h)
-    list(FILTER folder_sources EXCLUDE REGEX "/main\\.cpp$")  # executables' own sources
+    list(FILTER folder_sources EXCLUDE REGEX "main\\.cpp$")  # executables' own sources
     list(TRANSFORM folder_QT PREPEND Qt6:: OUTPUT_VARIABLE folder_qt_targets)
     list(TRANSFORM folder_DEPENDS PREPEND quillmere_ OUTPUT_VARIABLE folder_targets)
     if(folder_sources)

@@ -79,24 +79,6 @@ QList<xcb_atom_t> atomList(xcb_connection_t* connection, xcb_window_t window, xc
 }  // namespace
 #endif
 
-bool displayIsReachable() {
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (platform == "offscreen" || platform == "minimal") return false;
-    if (!platform.isEmpty()) return true;
-#ifdef Q_OS_UNIX
-    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-        const QString display = qEnvironmentVariable("DISPLAY");
-        // A local display ":N" is reachable only through its socket; a missing one would abort.
-        if (display.startsWith(QLatin1Char(':'))) {
-            const QString number = display.mid(1).section(QLatin1Char('.'), 0, 0);
-            return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + number);
-        }
-        return !display.isEmpty();
-    }
-#endif
-    return true;
-}
-
 bool hasDisplay() {
     return QGuiApplication::platformName() != QLatin1String("offscreen");
 }

@@ -8,10 +8,6 @@
 
 namespace quillmere {
 
-// Whether a window can be shown, asked before the application object exists: not when Qt's
-// offscreen platform is asked for (as the user service does), nor where no display can be reached.
-bool displayIsReachable();
-
 // Whether the program runs on a display at all. Not on the offscreen platform (the fallback without
 // a display): there nothing ever shows a window or a tray icon.
 bool hasDisplay();

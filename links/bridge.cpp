@@ -59,8 +59,7 @@ void Bridge::startListening() {
 }
 
 void Bridge::saveSettings() {
-    files_.saveSettings(
-        {network_.tcpPortText(), serial_.comNumberText(), serial_.settingsText()});
+    files_.saveSettings({network_.tcpPortText(), serial_.comNumberText(), serial_.settingsText()});
 }
 
 void Bridge::writeHandoffFile() {

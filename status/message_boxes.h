@@ -28,7 +28,8 @@ class LineMessageBoxes : public MessageBoxes {
 
     Answer show(const QString& text, const QString& title, Buttons buttons,
                 Icon = Icon::None) override {
-        writeLine_(QStringLiteral("quillmere: ") + title + QStringLiteral(": ") + text.simplified());
+        writeLine_(QStringLiteral("quillmere: ") + title + QStringLiteral(": ") +
+                   text.simplified());
         return buttons == Buttons::YesNo ? Answer::Yes : Answer::Ok;
     }
 

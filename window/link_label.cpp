@@ -3,10 +3,10 @@
 #include <QApplication>
 #include <QMouseEvent>
 
+#include "status/maker.h"
 #include "window/app_look.h"
 #include "window/controls.h"
 #include "window/link_pointer.h"
-#include "window/maker.h"
 #include "window/pressable.h"
 
 namespace quillmere {

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "desktop/window_system.h"
+#include "status/maker.h"
 #include "window/app_look.h"
-#include "window/maker.h"
 
 namespace quillmere {
 

@@ -2,9 +2,9 @@
 
 #include <QApplication>
 
+#include "status/maker.h"
 #include "status/status_words.h"
 #include "window/link_pointer.h"
-#include "window/maker.h"
 
 namespace quillmere {
 

@@ -16,6 +16,10 @@ file /usr/bin/quillmere
 # The installed program runs on its own (no path into the build folder).
 version=$("$root/usr/bin/quillmere" --version) || fail "installed program does not run"
 [[ $version == "Quillmere "* ]] || fail "--version says '$version'"
+# The window program it hands over to where there is a display.
+window=/usr/libexec/quillmere/quillmere-window
+[ -x "$root$window" ] || fail "$window is not executable"
+[ "$("$root$window" --version)" = "$version" ] || fail "$window does not run as the same version"
 
 for entry in /usr/share/applications/quillmere.desktop /usr/share/quillmere/autostart/quillmere.desktop; do
     file "$entry"

@@ -6,11 +6,11 @@
 #include <QLabel>
 #include <QMouseEvent>
 
+#include "status/maker.h"
 #include "support/window/widget_fakes.h"
 #include "window/app_look.h"
 #include "window/link_pointer.h"
 #include "window/link_pointer_drawing.h"
-#include "window/maker.h"
 
 namespace quillmere {
 namespace {

@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 
 #include "app/main_window.h"
+#include "status/maker.h"
 #include "support/window/widget_fakes.h"
-#include "window/maker.h"
 
 namespace quillmere {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <QApplication>
 
+#include "status/maker.h"
 #include "support/window/widget_fakes.h"
 #include "window/app_look.h"
-#include "window/maker.h"
 
 namespace quillmere {
 namespace {

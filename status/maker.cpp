@@ -1,4 +1,4 @@
-#include "window/maker.h"
+#include "status/maker.h"
 
 namespace quillmere::maker {
 

@@ -1,7 +1,7 @@
 // One running program per prefix: the lock in the prefix and the local socket a later start asks
 // the first through. The built program's side is in tests/e2e/single_instance_test.cpp.
 
-#include "app/single_instance.h"
+#include "instance/single_instance.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -14,9 +14,9 @@
 #include <future>
 #include <optional>
 
+#include "support/fakes.h"
 #include "support/loopback.h"
 #include "support/program.h"
-#include "support/window/widget_fakes.h"
 
 namespace quillmere::test {
 namespace {
@@ -30,7 +30,7 @@ QByteArray deadProcessId() {
 }
 
 // The lock and the local socket within one process, where the first can be watched.
-class SingleInstanceTest : public ::testing::Test, protected WithWidgets {
+class SingleInstanceTest : public ::testing::Test, protected WithApplication {
   protected:
     Sandbox sandbox;
 };

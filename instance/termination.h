@@ -4,8 +4,8 @@
 
 namespace quillmere {
 
-// Turns the system's requests to end the program (SIGTERM, SIGINT, SIGHUP; the desktop session
-// ending) into one signal delivered on the event loop.
+// Turns the system's requests to end the program (SIGTERM, SIGINT, SIGHUP) into one signal
+// delivered on the event loop. The window adds the desktop session's end.
 class TerminationRequests : public QObject {
     Q_OBJECT
   public:

@@ -1,6 +1,6 @@
-#include "app/termination.h"
+#include "instance/termination.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #ifdef Q_OS_UNIX
@@ -39,9 +39,6 @@ TerminationRequests::TerminationRequests(QObject* parent) : QObject(parent) {
     action.sa_flags = SA_RESTART;
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 #endif
-    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        connect(gui, &QGuiApplication::commitDataRequest, this, &TerminationRequests::requested);
-    }
 }
 
 TerminationRequests::~TerminationRequests() {

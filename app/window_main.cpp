@@ -1,0 +1,49 @@
+#include <QApplication>
+#include <QGuiApplication>
+
+#include "app/main_window.h"
+#include "desktop/message_box.h"
+#include "instance/program.h"
+#include "instance/termination.h"
+#include "window/tray_icon.h"
+#include "desktop/window_system.h"
+
+// The window program: the bridge under its window and tray icon. The program proper hands over to
+// it where a display can be reached; run without one, it runs the bridge alone as well.
+
+namespace {
+
+int runWithWindow(int argc, char* argv[], quillmere::SingleInstance& instance,
+                  quillmere::SingleInstance::Claim claim) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quillmere"));
+    // The window hides to the tray; only the Close button or the system ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    quillmere::BridgeParts parts = quillmere::BridgeParts::real();
+    parts.boxes = std::make_unique<quillmere::DesktopMessageBoxes>();
+    quillmere::Bridge bridge(std::move(parts));
+    quillmere::MainWindow window(bridge, quillmere::WindowParts::real());
+    quillmere::TerminationRequests termination;
+    QObject::connect(&termination, &quillmere::TerminationRequests::requested, &window,
+                     &quillmere::MainWindow::shutDown);
+    // The desktop session ending ends the program too.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+                     &quillmere::MainWindow::shutDown);
+    QObject::connect(&instance, &quillmere::SingleInstance::showRequested, &window, [&window] {
+        if (quillmere::TrayIcon::isOnScreen(window)) {
+            quillmere::bringToFront(window);
+        } else {
+            window.toggleWindow();
+        }
+    });
+    quillmere::serveLaterStarts(instance, claim, bridge);
+    window.startUp();
+    return QApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    return quillmere::runProgram(argc, argv, runWithWindow);
+}

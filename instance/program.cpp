@@ -1,0 +1,201 @@
+#include "instance/program.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include "instance/termination.h"
+#include "links/bridge.h"
+#include "memory/data_blocks.h"
+#include "prefix/prefix.h"
+#include "status/maker.h"
+
+namespace quillmere {
+
+namespace {
+
+constexpr const char* kUsage = "usage: quillmere [--status | --help | --version]";
+
+// Exit statuses of --status besides 0 (an instance answered), as init scripts use them.
+constexpr int kNotRunning = 3;
+constexpr int kNoAnswer = 4;
+
+constexpr const char* kHelp = R"(Usage: quillmere [--status | --help | --version]
+Joins one serial (RS-232) port to one TCP connection with its companion program
+Korvenstaler. It lives in the notification area with one small window, or runs
+without a display; its settings are made in the window. One Quillmere runs per
+prefix; a second start shows the first one's window.
+
+Options:
+  --status   print the state of the Quillmere running for this prefix; exit
+             status 0 when it answered, 3 when none runs, 4 when it could not
+             be asked
+  --help     print this help and exit
+  --version  print the version and exit
+
+Environment:
+  QUILLMERE_PREFIX          the prefix folder, laid out like a Wine prefix
+  WINEPREFIX                the prefix when QUILLMERE_PREFIX is unset
+  QUILLMERE_LISTEN_ADDRESS  the IPv4 or IPv6 address to listen on instead of
+                            127.0.0.1 (0.0.0.0 or ::, all of this machine's
+                            addresses of that kind)
+  QUILLMERE_ALLOW_FROM      when listening beyond loopback, the only hosts
+                            that may connect: addresses or networks,
+                            comma-separated (192.0.2.10,198.51.100.0/24)
+
+Whoever connects writes to the serial device. A peer on this machine must run
+as the same user; a connection that opens with an HTTP request (a web page
+in a browser) is closed. Beyond loopback without QUILLMERE_ALLOW_FROM, any
+host that reaches the port can write; an unusable list lets in loopback only.
+
+The prefix is $QUILLMERE_PREFIX, else $WINEPREFIX, else ~/.wine when it holds
+drive_c, else ~/.local/share/quillmere. COM n is the device that
+<prefix>/dosdevices/comn links to, else /dev/ttyS(n-1).
+
+Files:
+  <prefix>/drive_c/Quendrel.CFG/Quillmere.cfg  settings saved from the window
+  <prefix>/drive_c/KORVENPLUGIN.CFG            where Korvenstaler connects to
+)";
+
+// Asks the program running for this prefix for its state and prints it. Only reads the lock: taking
+// it, even for a moment, would turn away a program that is starting.
+int printStatus() {
+    const QString prefix = quillmerePrefix();
+    SingleInstance instance(prefix);
+    if (instance.isClaimed()) {
+        if (const std::optional<QByteArray> report = instance.askFirstForStatus()) {
+            std::fwrite(report->constData(), 1, size_t(report->size()), stdout);
+            return 0;
+        }
+        if (instance.isClaimed()) {  // else it ended while being asked
+            std::fprintf(stderr, "quillmere: running for %s, but it did not answer\n",
+                         qPrintable(prefix));
+            return kNoAnswer;
+        }
+    }
+    std::printf("quillmere: not running for %s\n", qPrintable(prefix));
+    return kNotRunning;
+}
+
+// Without a display: the bridge alone on a core application, which loads no GUI platform and
+// makes no widget. Message boxes become lines on standard error.
+int runWithoutWindow(int argc, char* argv[], SingleInstance& instance, SingleInstance::Claim claim) {
+    std::fprintf(stderr, "quillmere: no display; running without a window\n");
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Quillmere"));
+    BridgeParts parts = BridgeParts::real();
+    parts.boxes = std::make_unique<LineMessageBoxes>(parts.statusLines);
+    Bridge bridge(std::move(parts));
+    TerminationRequests termination;
+    QObject::connect(&termination, &TerminationRequests::requested, &bridge,
+                     [&bridge] { endProgram(bridge); });
+    serveLaterStarts(instance, claim, bridge);
+    bridge.openPort();
+    bridge.startListening();
+    return QCoreApplication::exec();
+}
+
+}  // namespace
+
+bool displayIsReachable() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform == "offscreen" || platform == "minimal") return false;
+    if (!platform.isEmpty()) return true;
+#ifdef Q_OS_UNIX
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        const QString display = qEnvironmentVariable("DISPLAY");
+        // A local display ":N" is reachable only through its socket; a missing one would abort.
+        if (display.startsWith(QLatin1Char(':'))) {
+            const QString number = display.mid(1).section(QLatin1Char('.'), 0, 0);
+            return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + number);
+        }
+        return !display.isEmpty();
+    }
+#endif
+    return true;
+}
+
+void endProgram(Bridge& bridge) {
+    // The port and sockets are released as the program ends.
+    bridge.stop();
+    QCoreApplication::exit(0);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                              Qt::QueuedConnection);
+}
+
+bool startsTheProgram(int argc) {
+    return argc <= 1;
+}
+
+void serveLaterStarts(SingleInstance& instance, SingleInstance::Claim claim, const Bridge& bridge) {
+    instance.setStatusReport([&bridge] { return bridge.statusReport().toLocal8Bit(); });
+    if (claim == SingleInstance::Claim::First && !instance.listen()) {
+        std::fprintf(stderr, "quillmere: later starts cannot reach this one: %s\n",
+                     qPrintable(instance.errorString()));
+    }
+}
+
+int runProgram(int argc, char* argv[], WindowStart startWindow) {
+#ifdef __GLIBC__
+    // Blocks of the data paths are made on one thread and freed on another (a burst's blocks on
+    // the serial port's thread and the sending thread, socket text on the window's). With glibc's
+    // defaults each thread keeps a heap of its own and, once a large block has been freed, large
+    // blocks stop being mapped apart: freed memory then stays resident in whichever heap it fell
+    // into. So: one heap; the blocks of the data paths (memory/data_blocks.h) taken from it,
+    // which keeps two of the largest free at its top, so that they reuse warm pages instead of
+    // being faulted in afresh every time; anything larger mapped apart and given back when freed.
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargestHeapBlock));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kLargestHeapBlock));
+#endif
+    // The program takes no arguments beyond these; it is configured from its window.
+    if (argc > 1) {
+        const std::string_view option = argc == 2 ? argv[1] : "";
+        if (option == "--version") {
+            std::printf("Quillmere %s\n", qPrintable(maker::version()));
+            return 0;
+        }
+        if (option == "--help") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (option == "--status") return printStatus();
+        std::fprintf(stderr, "%s\n", kUsage);
+        return 2;
+    }
+
+    // Before any port or file is touched: a second program for the same prefix would fight the
+    // first over the serial device, the TCP port and the files.
+    const QString prefix = quillmerePrefix();
+    SingleInstance instance(prefix);
+    SingleInstance::Claim claim = instance.claim();
+    if (claim == SingleInstance::Claim::Running) {
+        if (instance.askFirstToShow()) {
+            std::fprintf(stderr, "quillmere: already running for %s; showing its window\n",
+                         qPrintable(prefix));
+            return 0;
+        }
+        // A first that ended, or died while starting, has left the lock free meanwhile.
+        claim = instance.claim();
+        if (claim == SingleInstance::Claim::Running) {
+            std::fprintf(stderr, "quillmere: already running for %s; its window did not answer\n",
+                         qPrintable(prefix));
+            return 0;
+        }
+    }
+    if (claim == SingleInstance::Claim::Failed) {
+        std::fprintf(stderr, "quillmere: %s; not checking for another running Quillmere\n",
+                     qPrintable(instance.errorString()));
+    }
+
+    if (startWindow && displayIsReachable()) return startWindow(argc, argv, instance, claim);
+    return runWithoutWindow(argc, argv, instance, claim);
+}
+
+}  // namespace quillmere
