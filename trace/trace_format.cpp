@@ -36,13 +36,17 @@ qsizetype writeDumpLine(char* dst, const unsigned char* bytes, int n, qint64 off
     return d - dst;
 }
 
-qsizetype dumpLength(qint64 size) {
+}  // namespace
+
+qsizetype TraceFormatter::dumpLength(qint64 size) {
     const qint64 fullLines = size / kBytesPerLine;
     const qint64 rest = size % kBytesPerLine;
     return static_cast<qsizetype>(
         fullLines * TraceFormatter::kDumpLineLength +
         (rest ? TraceFormatter::kDumpLineLength - kBytesPerLine + rest : 0));
 }
+
+namespace {
 
 void appendNumber(QByteArray& out, qint64 value) {
     out.append(QByteArray::number(value));
@@ -100,18 +104,19 @@ void TraceFormatter::appendHeader(QByteArray& out, qint64 msecsSinceEpoch, QByte
     out.append('\n');
 }
 
-void TraceFormatter::appendDump(QByteArray& out, const QByteArray& bytes) {
+void TraceFormatter::appendDump(QByteArray& out, const QByteArray& bytes, qint64 firstOffset) {
     const qsizetype at = out.size();
     out.resize(at + dumpLength(bytes.size()));
     char* d = out.data() + at;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
     for (qsizetype offset = 0; offset < bytes.size(); offset += kBytesPerLine) {
         const int n = static_cast<int>(qMin<qsizetype>(kBytesPerLine, bytes.size() - offset));
-        d += writeDumpLine(d, p + offset, n, offset);
+        d += writeDumpLine(d, p + offset, n, firstOffset + offset);
     }
 }
 
-void TraceFormatter::appendDump(QByteArray& out, const QList<QByteArray>& blocks) {
+void TraceFormatter::appendDump(QByteArray& out, const QList<QByteArray>& blocks,
+                                qint64 firstOffset) {
     qint64 total = 0;
     for (const QByteArray& block : blocks) total += block.size();
     const qsizetype at = out.size();
@@ -120,7 +125,7 @@ void TraceFormatter::appendDump(QByteArray& out, const QList<QByteArray>& blocks
     // A line that spans blocks is gathered here first.
     unsigned char line[kBytesPerLine];
     int inLine = 0;
-    qint64 offset = 0;
+    qint64 offset = firstOffset;
     for (const QByteArray& block : blocks) {
         const auto* p = reinterpret_cast<const unsigned char*>(block.constData());
         qsizetype i = 0;
@@ -144,6 +149,15 @@ void TraceFormatter::appendDump(QByteArray& out, const QList<QByteArray>& blocks
 }
 
 void TraceFormatter::append(QByteArray& out, const TraceRecord& record) {
+    appendHeaders(out, record);
+    if (record.blocks.isEmpty()) {
+        appendDump(out, record.bytes);
+    } else {
+        appendDump(out, record.blocks);
+    }
+}
+
+void TraceFormatter::appendHeaders(QByteArray& out, const TraceRecord& record) {
     if (record.leftOutRecords > 0 || record.leftOutBytes > 0) {
         QByteArray text = "left out ";
         appendNumber(text, record.leftOutRecords);
@@ -182,11 +196,6 @@ void TraceFormatter::append(QByteArray& out, const TraceRecord& record) {
             break;
     }
     appendHeader(out, record.msecsSinceEpoch, text);
-    if (record.blocks.isEmpty()) {
-        appendDump(out, record.bytes);
-    } else {
-        appendDump(out, record.blocks);
-    }
 }
 
 }  // namespace quillmere

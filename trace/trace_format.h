@@ -66,11 +66,17 @@ class TraceFormatter {
   public:
     // Appends the record's lines (the left-out line first, when it has one).
     void append(QByteArray& out, const TraceRecord& record);
+    // Appends the record's left-out line, if any, and its header line, not its dump.
+    void appendHeaders(QByteArray& out, const TraceRecord& record);
     // Appends a header line: the time, one space, the text, '\n'.
     void appendHeader(QByteArray& out, qint64 msecsSinceEpoch, QByteArrayView text);
-    // Appends the dump lines of the blocks' bytes as if they were one.
-    static void appendDump(QByteArray& out, const QList<QByteArray>& blocks);
-    static void appendDump(QByteArray& out, const QByteArray& bytes);
+    // Appends the dump lines of the blocks' bytes as if they were one, the first of them at
+    // `firstOffset` (a multiple of 16 for a record dumped in pieces).
+    static void appendDump(QByteArray& out, const QList<QByteArray>& blocks,
+                           qint64 firstOffset = 0);
+    static void appendDump(QByteArray& out, const QByteArray& bytes, qint64 firstOffset = 0);
+    // The length of the dump of `size` bytes.
+    static qsizetype dumpLength(qint64 size);
 
     static constexpr qsizetype kTimeLength = 23;      // yyyy-MM-dd HH:mm:ss.zzz
     static constexpr qsizetype kDumpLineLength = 78;  // a full line with its '\n'

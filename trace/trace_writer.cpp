@@ -84,6 +84,15 @@ void TraceWriter::writeRecords(std::deque<TraceRecord>& queued) {
         record.leftOutBytes += leftOutBytes_;
         leftOutRecords_ = 0;
         leftOutBytes_ = 0;
+        if (record.size() > kPieceRawBytes) {
+            write(batch.constData(), batch.size(), batchRecords, batchBytes);
+            batch.clear();
+            batchRecords = 0;
+            batchBytes = 0;
+            writeLarge(record);
+            record = TraceRecord{};
+            continue;
+        }
         const qsizetype before = batch.size();
         formatter_.append(batch, record);
         const qint64 records = 1 + record.leftOutRecords;
@@ -118,8 +127,7 @@ bool TraceWriter::fileStillThere() const {
     return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
-void TraceWriter::write(const char* data, qsizetype size, qint64 records, qint64 bytes) {
-    if (size <= 0) return;
+bool TraceWriter::prepareFile() {
     if (fd_ >= 0 && !fileStillThere()) {
         closeFile();
         QString error;
@@ -134,30 +142,84 @@ void TraceWriter::write(const char* data, qsizetype size, qint64 records, qint64
         QString error;
         if (!openFile(&error)) reportFailure(error);
     }
-    if (fd_ < 0) {
-        leaveOut(records, bytes);
-        return;
-    }
-    const qint64 sizeBefore = fileSize_;
+    return fd_ >= 0;
+}
+
+int TraceWriter::writeAll(const char* data, qsizetype size) {
     qsizetype done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd_, data + done, static_cast<size_t>(size - done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int code = n < 0 ? errno : ENOSPC;
-            // Whole records or nothing: what part of it went is taken back.
-            if (done > 0 && ::ftruncate(fd_, sizeBefore) != 0) {
-                // The file keeps a cut record; it is still counted as left out.
-            }
-            leaveOut(records, bytes);
-            reportFailure(QStringLiteral("cannot write the trace file %1: %2; records are left "
-                                         "out until it can be written")
-                              .arg(path_, qt_error_string(code)));
-            return;
-        }
+        if (n <= 0) return n < 0 ? errno : ENOSPC;
         done += n;
     }
-    fileSize_ = sizeBefore + size;
+    return 0;
+}
+
+void TraceWriter::writeFailed(qint64 sizeBefore, int code, qint64 records, qint64 bytes) {
+    // Whole records or nothing: what part of them went is taken back. Should that fail too, the
+    // file keeps a cut record, still counted as left out.
+    if (::ftruncate(fd_, sizeBefore) != 0) fileSize_ = sizeBefore;
+    leaveOut(records, bytes);
+    reportFailure(QStringLiteral("cannot write the trace file %1: %2; records are left out until "
+                                 "it can be written")
+                      .arg(path_, qt_error_string(code)));
+}
+
+void TraceWriter::write(const char* data, qsizetype size, qint64 records, qint64 bytes) {
+    if (size <= 0) return;
+    if (!prepareFile()) {
+        leaveOut(records, bytes);
+        return;
+    }
+    const int code = writeAll(data, size);
+    if (code != 0) {
+        writeFailed(fileSize_, code, records, bytes);
+        return;
+    }
+    fileSize_ += size;
+    failing_ = false;
+}
+
+void TraceWriter::writeLarge(const TraceRecord& record) {
+    QByteArray text;
+    formatter_.appendHeaders(text, record);
+    const qint64 size = record.size();
+    const qint64 records = 1 + record.leftOutRecords;
+    const qint64 bytes = size + record.leftOutBytes;
+    const qint64 total = text.size() + TraceFormatter::dumpLength(size);
+    if (fileSize_ > 0 && fileSize_ + total > maxFileBytes_) rotate();
+    if (!prepareFile()) {
+        leaveOut(records, bytes);
+        return;
+    }
+    const QList<QByteArray> blocks = record.blocks.isEmpty() ? QList{record.bytes} : record.blocks;
+    int code = writeAll(text.constData(), text.size());
+    qsizetype block = 0;
+    qsizetype inBlock = 0;
+    for (qint64 offset = 0; code == 0 && offset < size; offset += kPieceRawBytes) {
+        // The next piece of the bytes, as views of the blocks it spans.
+        QList<QByteArray> piece;
+        for (qint64 wanted = qMin(kPieceRawBytes, size - offset); wanted > 0;) {
+            const QByteArray& from = blocks[block];
+            const qsizetype n = static_cast<qsizetype>(qMin<qint64>(wanted, from.size() - inBlock));
+            if (n > 0) piece.append(QByteArray::fromRawData(from.constData() + inBlock, n));
+            inBlock += n;
+            wanted -= n;
+            if (inBlock == from.size()) {
+                ++block;
+                inBlock = 0;
+            }
+        }
+        text.clear();
+        TraceFormatter::appendDump(text, piece, offset);
+        code = writeAll(text.constData(), text.size());
+    }
+    if (code != 0) {
+        writeFailed(fileSize_, code, records, bytes);
+        return;
+    }
+    fileSize_ += total;
     failing_ = false;
 }
 

@@ -35,6 +35,10 @@ class TraceWriter : public QObject {
     // Text is written in pieces of about this size.
     static constexpr qsizetype kBatchBytes = kDataBlockBytes;
     static constexpr qint64 kFailureReportMs = 60 * 1000;
+    // A record of more bytes is made into text and written this many bytes at a time (about
+    // five times as much text), so that a long burst never stands as text all at once.
+    static constexpr qint64 kPieceRawBytes = 64 * 1024;
+    static_assert(kPieceRawBytes % 16 == 0, "pieces end with whole dump lines");
 
     explicit TraceWriter(TraceShared& shared);
     ~TraceWriter() override;
@@ -55,6 +59,13 @@ class TraceWriter : public QObject {
     // Appends the text of `records` records carrying `bytes` raw bytes (left-out counts
     // included) to the file, or counts them as left out.
     void write(const char* data, qsizetype size, qint64 records, qint64 bytes);
+    // Writes a record of many bytes piece by piece, whole into one file or not at all.
+    void writeLarge(const TraceRecord& record);
+    // The file is open at its path (opened again when it was removed or moved away).
+    bool prepareFile();
+    // 0, or the error that stopped the write.
+    int writeAll(const char* data, qsizetype size);
+    void writeFailed(qint64 sizeBefore, int code, qint64 records, qint64 bytes);
     void leaveOut(qint64 records, qint64 bytes) {
         leftOutRecords_ += records;
         leftOutBytes_ += bytes;

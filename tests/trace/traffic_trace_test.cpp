@@ -235,17 +235,30 @@ TEST_F(TrafficTraceTest, MovesAsideAtItsBound) {
     EXPECT_GT(older.size() + readTrace(newer).value(0).header.size() + 24, kMax);
 }
 
-// A record larger than the bound is written whole, alone in its file.
+// A record larger than the bound is written whole, alone in its file; a long one is made into
+// text piece by piece, and reads the same.
 TEST_F(TrafficTraceTest, ALargeRecordIsNotSplit) {
-    TrafficTrace trace;
-    ASSERT_TRUE(trace.start(tracePath(), 500));
-    trace.recordBytes(TraceDirection::FromDevice, pattern(1000, 9));
-    trace.recordEvent(QStringLiteral("after"));
-    trace.stop();
-    const QList<Read> older = readTrace(contents(tracePath() + ".1"));
-    EXPECT_EQ(headers(older), (Lines{"device -> quillmere 1000 bytes"}));
-    EXPECT_EQ(older.value(0).bytes, pattern(1000, 9));
-    EXPECT_EQ(headers(readTrace(contents(tracePath()))), (Lines{"after", "trace stopped"}));
+    for (const qsizetype size : {1000, 200 * 1024 + 7}) {
+        SCOPED_TRACE(size);
+        QFile::remove(tracePath());
+        QFile::remove(tracePath() + ".1");
+        const QByteArray bytes = pattern(size, 9);
+        QList<QByteArray> blocks;
+        for (qsizetype at = 0; at < size; at += 999) blocks.append(bytes.mid(at, 999));
+        blocks.insert(1, QByteArray());
+        TrafficTrace trace;
+        ASSERT_TRUE(trace.start(tracePath(), 500));
+        trace.recordBytes(TraceDirection::FromDevice, bytes);
+        trace.recordBlocks(TraceDirection::ToDevice, blocks);
+        trace.recordEvent(QStringLiteral("after"));
+        trace.stop();
+        const QByteArray size_text = QByteArray::number(size);
+        const QList<Read> older = readTrace(contents(tracePath() + ".1"));
+        EXPECT_EQ(headers(older),
+                  (Lines{"quillmere -> device " + size_text.toStdString() + " bytes"}));
+        EXPECT_TRUE(older.value(0).bytes == bytes);
+        EXPECT_EQ(headers(readTrace(contents(tracePath()))), (Lines{"after", "trace stopped"}));
+    }
 }
 
 // With the writer held, records past the queue's bound are left out, counted, and said before
@@ -394,6 +407,10 @@ TEST_F(TrafficTraceTest, AFullDiskLeavesOutAndGoesOn) {
     ASSERT_TRUE(trace.start(path));
     qint64 bytes = 0;
     int records = 1;  // started
+    // A long burst, written piece by piece, that cannot fit.
+    trace.recordBytes(TraceDirection::FromCompanion, pattern(100 * 1024, 5));
+    bytes += 100 * 1024;
+    ++records;
     for (int i = 0; i < 120; ++i) {
         trace.recordBytes(TraceDirection::FromDevice, pattern(97 + i, i));
         bytes += 97 + i;
