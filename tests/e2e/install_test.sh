@@ -52,7 +52,7 @@ grep -q '<svg' "$root$svg" 2>/dev/null || fail "$svg is no SVG"
 unit=/usr/lib/systemd/user/quillmere.service
 file "$unit"
 for line in 'ExecStart=/usr/bin/quillmere' 'Environment=QT_QPA_PLATFORM=offscreen' 'Restart=on-failure' \
-    'WantedBy=default.target'; do
+    'Type=notify' 'NotifyAccess=main' 'WatchdogSec=30' 'WantedBy=default.target'; do
     grep -qx "$line" "$root$unit" 2>/dev/null || fail "$unit lacks $line"
 done
 
