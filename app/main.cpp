@@ -38,7 +38,7 @@ void becomeTheWindowProgram(char* argv[]) {
 
 int main(int argc, char* argv[]) {
 #ifdef Q_OS_UNIX
-    if (quillmere::startsTheProgram(argc) && quillmere::displayIsReachable())
+    if (quillmere::startsTheProgram(argc, argv) && quillmere::displayIsReachable())
         becomeTheWindowProgram(argv);
 #endif
     return quillmere::runProgram(argc, argv, nullptr);

@@ -3,10 +3,11 @@
 
 #include "app/main_window.h"
 #include "desktop/message_box.h"
+#include "desktop/window_system.h"
+#include "instance/bridge_host.h"
 #include "instance/program.h"
 #include "instance/termination.h"
 #include "window/tray_icon.h"
-#include "desktop/window_system.h"
 
 // The window program: the bridge under its window and tray icon. The program proper hands over to
 // it where a display can be reached; run without one, it runs the bridge alone as well.
@@ -37,8 +38,9 @@ int runWithWindow(int argc, char* argv[], quillmere::SingleInstance& instance,
             window.toggleWindow();
         }
     });
-    quillmere::serveLaterStarts(instance, claim, bridge);
+    quillmere::BridgeHost host(bridge, instance, claim);
     window.startUp();
+    host.started();
     return QApplication::exec();
 }
 

@@ -10,6 +10,7 @@
 #include <malloc.h>
 #endif
 
+#include "instance/bridge_host.h"
 #include "instance/termination.h"
 #include "links/bridge.h"
 #include "memory/data_blocks.h"
@@ -20,24 +21,31 @@ namespace quillmere {
 
 namespace {
 
-constexpr const char* kUsage = "usage: quillmere [--status | --help | --version]";
+constexpr const char* kUsage =
+    "usage: quillmere [--status | --trace FILE | --trace off | --help | --version]";
 
 // Exit statuses of --status besides 0 (an instance answered), as init scripts use them.
 constexpr int kNotRunning = 3;
 constexpr int kNoAnswer = 4;
 
-constexpr const char* kHelp = R"(Usage: quillmere [--status | --help | --version]
+constexpr const char* kHelp =
+    R"(Usage: quillmere [--status | --trace FILE | --trace off | --help | --version]
 Joins one serial (RS-232) port to one TCP connection with its companion program
 Korvenstaler. It lives in the notification area with one small window, or runs
 without a display; its settings are made in the window. One Quillmere runs per
 prefix; a second start shows the first one's window.
 
 Options:
-  --status   print the state of the Quillmere running for this prefix; exit
-             status 0 when it answered, 3 when none runs, 4 when it could not
-             be asked
-  --help     print this help and exit
-  --version  print the version and exit
+  --status       print the state of the Quillmere running for this prefix;
+                 exit status 0 when it answered, 3 when none runs, 4 when it
+                 could not be asked
+  --trace FILE   record the traffic into FILE: every burst from the device,
+                 every packet from Korvenstaler and every payload written,
+                 with times, as hex and text; asks the Quillmere running for
+                 this prefix, or starts one that records
+  --trace off    stop recording
+  --help         print this help and exit
+  --version      print the version and exit
 
 Environment:
   QUILLMERE_PREFIX          the prefix folder, laid out like a Wine prefix
@@ -48,6 +56,13 @@ Environment:
   QUILLMERE_ALLOW_FROM      when listening beyond loopback, the only hosts
                             that may connect: addresses or networks,
                             comma-separated (192.0.2.10,198.51.100.0/24)
+  QUILLMERE_TRACE           a file to record the traffic into from start-up
+  QUILLMERE_TRACE_MAX_BYTES the size at which the trace file moves to FILE.1
+                            and starts again (default 67108864, 64 MiB)
+  NOTIFY_SOCKET, WATCHDOG_USEC, JOURNAL_STREAM
+                            set by systemd: readiness, status and watchdog
+                            go to the service manager; status lines to the
+                            journal carry their priorities
 
 Whoever connects writes to the serial device. A peer on this machine must run
 as the same user; a connection that opens with an HTTP request (a web page
@@ -65,6 +80,25 @@ Files:
 
 // Asks the program running for this prefix for its state and prints it. Only reads the lock: taking
 // it, even for a moment, would turn away a program that is starting.
+// `quillmere --trace FILE` and `--trace off`: asks the program running for this prefix to start or
+// stop recording. Returns nullopt when none runs, so that `--trace FILE` starts one that records.
+std::optional<int> askToTrace(const QString& what) {
+    const QString prefix = quillmerePrefix();
+    SingleInstance instance(prefix);
+    if (!instance.isClaimed()) return std::nullopt;
+    QByteArray request = "off";
+    if (what != QLatin1String("off")) {
+        request = QByteArray::number(BridgeHost::maxTraceFileBytes()) + ' ' + what.toLocal8Bit();
+    }
+    if (const std::optional<QByteArray> answer = instance.askFirstToTrace(request)) {
+        std::fwrite(answer->constData(), 1, size_t(answer->size()), stdout);
+        return answer->startsWith("trace: ") ? 1 : 0;
+    }
+    if (!instance.isClaimed()) return std::nullopt;  // it ended while being asked
+    std::fprintf(stderr, "quillmere: running for %s, but it did not answer\n", qPrintable(prefix));
+    return kNoAnswer;
+}
+
 int printStatus() {
     const QString prefix = quillmerePrefix();
     SingleInstance instance(prefix);
@@ -85,19 +119,22 @@ int printStatus() {
 
 // Without a display: the bridge alone on a core application, which loads no GUI platform and
 // makes no widget. Message boxes become lines on standard error.
-int runWithoutWindow(int argc, char* argv[], SingleInstance& instance, SingleInstance::Claim claim) {
+int runWithoutWindow(int argc, char* argv[], SingleInstance& instance,
+                     SingleInstance::Claim claim) {
     std::fprintf(stderr, "quillmere: no display; running without a window\n");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quillmere"));
     BridgeParts parts = BridgeParts::real();
-    parts.boxes = std::make_unique<LineMessageBoxes>(parts.statusLines);
+    parts.boxes = std::make_unique<LineMessageBoxes>(
+        [write = parts.statusLines](const QString& line) { write(LineSeverity::Warning, line); });
     Bridge bridge(std::move(parts));
     TerminationRequests termination;
     QObject::connect(&termination, &TerminationRequests::requested, &bridge,
                      [&bridge] { endProgram(bridge); });
-    serveLaterStarts(instance, claim, bridge);
+    BridgeHost host(bridge, instance, claim);
     bridge.openPort();
     bridge.startListening();
+    host.started();
     return QCoreApplication::exec();
 }
 
@@ -129,16 +166,9 @@ void endProgram(Bridge& bridge) {
                               Qt::QueuedConnection);
 }
 
-bool startsTheProgram(int argc) {
-    return argc <= 1;
-}
-
-void serveLaterStarts(SingleInstance& instance, SingleInstance::Claim claim, const Bridge& bridge) {
-    instance.setStatusReport([&bridge] { return bridge.statusReport().toLocal8Bit(); });
-    if (claim == SingleInstance::Claim::First && !instance.listen()) {
-        std::fprintf(stderr, "quillmere: later starts cannot reach this one: %s\n",
-                     qPrintable(instance.errorString()));
-    }
+bool startsTheProgram(int argc, char* argv[]) {
+    return argc <= 1 || (argc == 3 && std::string_view(argv[1]) == "--trace" &&
+                         std::string_view(argv[2]) != "off");
 }
 
 int runProgram(int argc, char* argv[], WindowStart startWindow) {
@@ -166,8 +196,24 @@ int runProgram(int argc, char* argv[], WindowStart startWindow) {
             return 0;
         }
         if (option == "--status") return printStatus();
-        std::fprintf(stderr, "%s\n", kUsage);
-        return 2;
+        if (argc == 3 && std::string_view(argv[1]) == "--trace") {
+            QString what = QString::fromLocal8Bit(argv[2]);
+            if (what.isEmpty() || what.contains(QLatin1Char('\n'))) {
+                std::fprintf(stderr, "quillmere: --trace needs a file name or off\n");
+                return 2;
+            }
+            if (what != QLatin1String("off")) what = QFileInfo(what).absoluteFilePath();
+            if (const std::optional<int> asked = askToTrace(what)) return *asked;
+            if (what == QLatin1String("off")) {
+                std::printf("quillmere: not running for %s\n", qPrintable(quillmerePrefix()));
+                return kNotRunning;
+            }
+            // None runs: this one starts, recording from the start.
+            qputenv("QUILLMERE_TRACE", what.toLocal8Bit());
+        } else {
+            std::fprintf(stderr, "%s\n", kUsage);
+            return 2;
+        }
     }
 
     // Before any port or file is touched: a second program for the same prefix would fight the

@@ -16,8 +16,9 @@ using WindowStart = int (*)(int argc, char* argv[], SingleInstance& instance,
 // offscreen platform is asked for (as the user service does), nor where no display can be reached.
 bool displayIsReachable();
 
-// True when the command line asks for the program itself rather than for one of its options.
-bool startsTheProgram(int argc);
+// True when the command line may start the program (no option, or --trace with a file) rather than
+// only ask or tell something.
+bool startsTheProgram(int argc, char* argv[]);
 
 // Handles the options, takes the prefix, and runs the bridge: under a window by `startWindow` where
 // a display can be reached and it is given, alone otherwise. Returns the exit code.
@@ -27,7 +28,5 @@ class Bridge;
 // Ends the program: stops the bridge and leaves the event loop, also when asked before the loop
 // started. No handler of the bridge runs after this.
 void endProgram(Bridge& bridge);
-// Answers later starts and `quillmere --status` for the program that holds the lock.
-void serveLaterStarts(SingleInstance& instance, SingleInstance::Claim claim, const Bridge& bridge);
 
 }  // namespace quillmere

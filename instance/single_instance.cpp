@@ -23,6 +23,9 @@ namespace {
 const char kShowRequest[] = "show\n";
 const char kShowAnswer[] = "shown\n";
 const char kStatusRequest[] = "status\n";
+const char kTraceRequest[] = "trace ";
+// The longest request: a trace request carries a path.
+constexpr qint64 kMaxRequestBytes = 8192;
 
 QString lockPath(const QString& prefix) {
     return prefix + QStringLiteral("/quillmere.lock");
@@ -98,6 +101,13 @@ std::optional<QByteArray> SingleInstance::askFirstForStatus(std::chrono::millise
     return report;
 }
 
+std::optional<QByteArray> SingleInstance::askFirstToTrace(const QByteArray& what,
+                                                          std::chrono::milliseconds timeout) {
+    std::optional<QByteArray> answer = ask(kTraceRequest + what + '\n', timeout);
+    if (answer && answer->isEmpty()) return std::nullopt;  // a first that does not know the request
+    return answer;
+}
+
 std::optional<QByteArray> SingleInstance::ask(const QByteArray& request,
                                               std::chrono::milliseconds timeout) {
     QElapsedTimer clock;
@@ -143,7 +153,8 @@ void SingleInstance::answer() {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             if (!socket->canReadLine()) {
-                if (socket->bytesAvailable() > 64) socket->abort();  // not one of ours
+                if (socket->bytesAvailable() > kMaxRequestBytes)
+                    socket->abort();  // not one of ours
                 return;
             }
             const QByteArray request = socket->readLine();
@@ -152,6 +163,8 @@ void SingleInstance::answer() {
                 socket->write(kShowAnswer);
             } else if (request == kStatusRequest && statusReport_) {
                 socket->write(statusReport_());
+            } else if (request.startsWith(kTraceRequest) && traceControl_) {
+                socket->write(traceControl_(request.sliced(qstrlen(kTraceRequest)).chopped(1)));
             }
             socket->disconnectFromServer();
         });

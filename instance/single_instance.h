@@ -43,11 +43,20 @@ class SingleInstance : public QObject {
     std::optional<QByteArray> askFirstForStatus(
         std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+    // Asks the first to start recording its traffic, "<max file bytes> <path>", or to stop, "off";
+    // its one-line answer. nullopt when it does not answer.
+    std::optional<QByteArray> askFirstToTrace(
+        const QByteArray& what, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
     // For the first start, once the event loop can run: answers the requests of later starts by
     // emitting showRequested(). False when the local socket cannot be set up.
     bool listen();
     // What the first answers when asked for its state.
     void setStatusReport(std::function<QByteArray()> report) { statusReport_ = std::move(report); }
+    // What the first does when asked to trace, given what askFirstToTrace sent; returns the answer.
+    void setTraceControl(std::function<QByteArray(const QByteArray& what)> control) {
+        traceControl_ = std::move(control);
+    }
 
     // The local socket's name for a prefix: short and the same for every spelling of the folder.
     static QString serverName(const QString& prefix);
@@ -64,6 +73,7 @@ class SingleInstance : public QObject {
     QLockFile lock_;
     QLocalServer* server_ = nullptr;
     std::function<QByteArray()> statusReport_;
+    std::function<QByteArray(const QByteArray&)> traceControl_;
     QString error_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "links/status_report.h"
 #include "serial/qt_serial_port.h"
+#include "service/journal.h"
 #include "sockets/qt_data_socket.h"
 #include "sockets/qt_listen_socket.h"
 #include "wire/outbound_frames.h"
@@ -22,8 +23,12 @@ BridgeParts BridgeParts::real() {
     auto listener = std::make_unique<QtListenSocket>();
     parts.connection = std::make_unique<QtDataSocket>(*listener);
     parts.listener = std::move(listener);
-    parts.statusLines = [](const QString& line) {
-        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    // Under a service whose standard error is the journal, each line carries its priority.
+    parts.statusLines = [journal = standardErrorIsJournal()](LineSeverity severity,
+                                                             const QString& line) {
+        const QByteArray text = line.toLocal8Bit();
+        const QByteArray written = journal ? withJournalPrefix(severity, text) : text;
+        std::fprintf(stderr, "%s\n", written.constData());
         std::fflush(stderr);
     };
     return parts;
@@ -37,6 +42,27 @@ Bridge::Bridge(BridgeParts parts)
       lines_(serial_, network_, parts_.statusLines),
       traffic_(serial_, network_) {
     lines_.watchPeers(*parts_.listener, network_);
+    serial_.setTrace(&trace_);
+    network_.setTrace(&trace_);
+    // The events between the data: the status words with their reasons, and the refusals.
+    connect(&network_, &NetworkLink::statusChanged, this, [this] {
+        const LinkStatus status = network_.status();
+        trace_.recordEvent(QStringLiteral("link ") + word(status.state) + QStringLiteral(": ") +
+                           status.reason);
+    });
+    connect(&serial_, &SerialLink::statusChanged, this, [this] {
+        const PortStatus status = serial_.status();
+        trace_.recordEvent(QStringLiteral("serial ") + word(status.state) + QStringLiteral(": ") +
+                           status.reason);
+    });
+    const auto traceRefusal = [this](const QString& peer, const QString& reason) {
+        trace_.recordEvent(QStringLiteral("refused ") + peer + QStringLiteral(": ") + reason);
+    };
+    connect(parts_.listener.get(), &ListenSocket::refused, this, traceRefusal);
+    connect(&network_, &NetworkLink::refused, this, traceRefusal);
+    connect(&trace_, &TrafficTrace::problem, this, [this](const QString& problem) {
+        lines_.writeLine(LineSeverity::Warning, QStringLiteral("trace: ") + problem);
+    });
     handoff_.setInterval(kHandoffIntervalMs);
     connect(&handoff_, &QTimer::timeout, this, &Bridge::writeHandoffFile);
 }
@@ -68,10 +94,28 @@ void Bridge::writeHandoffFile() {
 
 QString Bridge::statusReport() const {
     return quillmere::statusReport(serial_, network_, *parts_.serialPort, *parts_.listener,
-                                   *parts_.connection, traffic_, lines_.lastError());
+                                   *parts_.connection, traffic_, lines_.lastError(), trace_);
+}
+
+QString Bridge::controlTrace(const QString& path, qint64 maxFileBytes) {
+    QString outcome;
+    if (path == QLatin1String("off")) {
+        outcome = trace_.isRecording() ? QStringLiteral("trace stopped: ") + trace_.path()
+                                       : QStringLiteral("trace: not recording");
+        trace_.stop();
+    } else if (trace_.start(path, maxFileBytes)) {
+        outcome = QStringLiteral("trace recording to ") + path;
+    } else {
+        outcome = QStringLiteral("trace: ") + trace_.errorText();
+    }
+    lines_.writeLine(trace_.isRecording() || path == QLatin1String("off") ? LineSeverity::Notice
+                                                                          : LineSeverity::Warning,
+                     outcome);
+    return outcome;
 }
 
 void Bridge::stop() {
+    emit stopping();
     handoff_.stop();
     serial_.stop();
     network_.stopWatchdog();

@@ -12,6 +12,7 @@
 #include "settings/settings_files.h"
 #include "sockets/tcp_socket.h"
 #include "status/message_boxes.h"
+#include "trace/traffic_trace.h"
 
 namespace quillmere {
 
@@ -53,11 +54,22 @@ class Bridge : public QObject {
     void writeHandoffFile();
     // The state as `quillmere --status` prints it.
     QString statusReport() const;
+
+    // Starts recording the traffic into `path` (see TrafficTrace), or stops it for "off"; the
+    // outcome as a line for whoever asked, also written as a status line.
+    QString controlTrace(const QString& path,
+                         qint64 maxFileBytes = TrafficTrace::kDefaultMaxFileBytes);
+    const TrafficTrace& trace() const { return trace_; }
     // Stops everything that could still deliver an event: nothing of the bridge runs after this.
     void stop();
 
     void setHandoffInterval(int milliseconds) { handoff_.setInterval(milliseconds); }
 
+  signals:
+    // stop() was called: the program is ending.
+    void stopping();
+
+  public:
     SerialLink& serial() { return serial_; }
     NetworkLink& network() { return network_; }
     const ListenSocket& listener() const { return *parts_.listener; }
@@ -71,6 +83,7 @@ class Bridge : public QObject {
     TrafficCounters traffic_;
     SettingsFiles files_;
     QTimer handoff_;
+    TrafficTrace trace_;
 };
 
 }  // namespace quillmere

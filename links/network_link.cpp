@@ -182,34 +182,39 @@ std::optional<QByteArray> NetworkLink::judgedArrival(QByteArray arrival) {
 void NetworkLink::readFromCompanion() {
     // The rest waits in the socket until the port has drained.
     if (serialPort_.bytesToWrite() > kMaxSerialBacklog) return;
-    const std::optional<QByteArray> arrival = judgedArrival(connection_.takeReceived());
-    if (!arrival) return;
-    const DecodeResult result = inbound_.feed(*arrival);
+    const QByteArray received = connection_.takeReceived();
+    if (trace_ && !received.isEmpty()) trace_->recordBytes(TraceDirection::FromCompanion, received);
+    const std::optional<QByteArray> arrival = judgedArrival(received);
+    if (arrival && decode(*arrival)) showBadPacketBox();
+}
+
+bool NetworkLink::decode(const QByteArray& arrival) {
+    const DecodeResult result = inbound_.feed(arrival);
     writeToSerialPort(result.payloads);
-    if (result.badPacket) {
-        emit badPacket();
-        showBadPacketBox();
-    }
+    if (!result.badPacket) return false;
+    if (trace_) trace_->recordEvent(QStringLiteral("bad packet"), result.badPacketText);
+    emit badPacket();
+    return true;
 }
 
 void NetworkLink::writeToSerialPort(const QList<QByteArray>& payloads) {
     for (const QByteArray& payload : payloads) {
         // With the port closed the payload is lost, as nothing can take it.
-        if (serialPort_.write(payload)) emit payloadWritten(payload.size());
+        if (!serialPort_.write(payload)) continue;
+        if (trace_) trace_->recordBytes(TraceDirection::ToDevice, payload);
+        emit payloadWritten(payload.size());
     }
 }
 
 void NetworkLink::dropConnection() {
-    const std::optional<QByteArray> remaining = judgedArrival(connection_.takeRemaining());
-    const DecodeResult rest = remaining ? inbound_.feed(*remaining) : DecodeResult{};
+    const QByteArray received = connection_.takeRemaining();
+    if (trace_ && !received.isEmpty()) trace_->recordBytes(TraceDirection::FromCompanion, received);
+    const std::optional<QByteArray> remaining = judgedArrival(received);
     if (connection_.isConnected()) connection_.close();
+    const bool bad = remaining && decode(*remaining);
     forgetConnection();
-    writeToSerialPort(rest.payloads);
-    if (rest.badPacket) {
-        emit badPacket();
-        // Not from inside the watchdog or a connection request, which go on after it.
-        QMetaObject::invokeMethod(this, &NetworkLink::showBadPacketBox, Qt::QueuedConnection);
-    }
+    // Not from inside the watchdog or a connection request, which go on after it.
+    if (bad) QMetaObject::invokeMethod(this, &NetworkLink::showBadPacketBox, Qt::QueuedConnection);
 }
 
 void NetworkLink::showBadPacketBox() {

@@ -9,6 +9,7 @@
 #include "sockets/tcp_socket.h"
 #include "status/message_boxes.h"
 #include "status/status_words.h"
+#include "trace/traffic_trace.h"
 #include "wire/packet_stream.h"
 
 namespace quillmere {
@@ -62,6 +63,8 @@ class NetworkLink : public QObject {
     // Stops the watchdog, for the end of the program.
     void stopWatchdog() { watchdog_.stop(); }
     void setWatchdogInterval(int milliseconds) { watchdog_.setInterval(milliseconds); }
+    // Records what the companion sends and what goes to the serial port.
+    void setTrace(TrafficTrace* trace) { trace_ = trace; }
 
     void onConnectionRequest(qint32 requestID);
     void onListenerClosed();
@@ -94,6 +97,9 @@ class NetworkLink : public QObject {
     // Passes what the connection sent on once its opening shows it is no HTTP request; holds it
     // back while that cannot be told yet; drops the connection when it is one.
     std::optional<QByteArray> judgedArrival(QByteArray arrival);
+    // Decodes what the connection sent, writes the sound payloads and reports a bad packet.
+    // Returns whether it held a bad packet.
+    bool decode(const QByteArray& arrival);
     void writeToSerialPort(const QList<QByteArray>& payloads);
     // Drops the companion's connection, if any, after writing whatever it received and nobody
     // read to the serial port, whatever the backlog: that much the system and the socket already
@@ -113,6 +119,7 @@ class NetworkLink : public QObject {
     QString tcpPortText_ = QStringLiteral("20296");
     std::optional<qint32> tcpPort_ = 20296;
     QTimer watchdog_;
+    TrafficTrace* trace_ = nullptr;
 
     PacketStream inbound_;
     // The connection's first bytes, held until they show whether it is an HTTP request.

@@ -121,6 +121,7 @@ void SerialLink::sendBurst() {
     qint64 bytes = 0;
     for (const QByteArray& block : std::as_const(burst)) bytes += block.size();
     if (bytes == 0) return;  // the port closed during the settle
+    if (trace_) trace_->recordBlocks(TraceDirection::FromDevice, burst);
     // Without a connected companion the frame is dropped: stale serial data delivered late would
     // surprise more than it helps. The frame of a long burst is up to five times its size, so it
     // is made piece by piece as it leaves.
@@ -129,6 +130,7 @@ void SerialLink::sendBurst() {
     if (connection_.send({frame->size(), [frame](char* out, qsizetype room) {
                               return frame->encodeInto(out, room);
                           }})) {
+        if (trace_) trace_->recordFrame(lastFrameBytes_, bytes);
         emit burstSent(bytes);
     }
 }

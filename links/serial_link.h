@@ -9,6 +9,7 @@
 #include "serial/serial_settings.h"
 #include "sockets/tcp_socket.h"
 #include "status/status_words.h"
+#include "trace/traffic_trace.h"
 
 namespace quillmere {
 
@@ -50,6 +51,8 @@ class SerialLink : public QObject {
     void stop();
 
     void setRetryInterval(int milliseconds) { retry_.setInterval(milliseconds); }
+    // Records each burst read from the device and the frame that carries it.
+    void setTrace(TrafficTrace* trace) { trace_ = trace; }
     void setSettleInterval(int milliseconds) { settle_.setInterval(milliseconds); }
 
   signals:
@@ -93,6 +96,7 @@ class SerialLink : public QObject {
     QTimer settle_;
     qint64 lastFrameBytes_ = 0;  // the size of the frame sent last
     QTimer retry_;
+    TrafficTrace* trace_ = nullptr;
     // Whether the port's last opening was made to recover from a failure (the attempt at once or a
     // retry), and when it was.
     bool recovering_ = false;

@@ -17,7 +17,8 @@ StatusLines::StatusLines(const SerialLink& serial, const NetworkLink& network, L
 void StatusLines::watchPeers(const ListenSocket& listener, const NetworkLink& network) {
     connect(&listener, &ListenSocket::refused, this, &StatusLines::refused);
     connect(&network, &NetworkLink::refused, this, &StatusLines::refused);
-    connect(&listener, &ListenSocket::notice, this, &StatusLines::writeLine);
+    connect(&listener, &ListenSocket::notice, this,
+            [this](const QString& text) { writeLine(LineSeverity::Warning, text); });
 }
 
 void StatusLines::refused(const QString& peer, const QString& reason) {
@@ -33,13 +34,14 @@ void StatusLines::refused(const QString& peer, const QString& reason) {
         return;
     }
     refusals_.insert(address, {});
-    writeLine(QStringLiteral("link refused %1: %2").arg(peer, reason));
+    writeLine(LineSeverity::Warning, QStringLiteral("link refused %1: %2").arg(peer, reason));
     if (!refusalSummary_.isActive()) refusalSummary_.start();
 }
 
 void StatusLines::summariseRefusals() {
     const auto summary = [this](const QString& from, const Refusals& refusals) {
-        writeLine(QStringLiteral("link refused %1: %2 more in the last minute, the last: %3")
+        writeLine(LineSeverity::Warning,
+                  QStringLiteral("link refused %1: %2 more in the last minute, the last: %3")
                       .arg(from)
                       .arg(refusals.since)
                       .arg(refusals.lastReason));
@@ -86,11 +88,11 @@ void StatusLines::write(Watched& watched, QLatin1String word, const QString& rea
     const QString line = QStringLiteral("%1 %2").arg(QLatin1String(watched.name), status);
     if (isError)
         lastError_ = QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char(' ') + line;
-    writeLine(line);
+    writeLine(isError ? LineSeverity::Error : LineSeverity::Notice, line);
 }
 
-void StatusLines::writeLine(const QString& text) {
-    if (writeLine_) writeLine_(QStringLiteral("quillmere: ") + text);
+void StatusLines::writeLine(LineSeverity severity, const QString& text) {
+    if (writeLine_) writeLine_(severity, QStringLiteral("quillmere: ") + text);
 }
 
 }  // namespace quillmere

@@ -8,6 +8,7 @@
 
 #include "links/network_link.h"
 #include "links/serial_link.h"
+#include "service/journal.h"
 #include "sockets/tcp_socket.h"
 
 namespace quillmere {
@@ -36,7 +37,9 @@ namespace quillmere {
 class StatusLines : public QObject {
     Q_OBJECT
   public:
-    using LineWriter = std::function<void(const QString& line)>;
+    // Takes each line with how much it matters: errors for "ERROR" and "PORT ERROR", warnings for
+    // refusals and what the user must know about who may connect, notices for the rest.
+    using LineWriter = std::function<void(LineSeverity severity, const QString& line)>;
 
     static constexpr int kRefusalSummaryMs = 60 * 1000;
     // Addresses whose refusals are counted; refusals from further ones are counted together,
@@ -46,6 +49,9 @@ class StatusLines : public QObject {
     StatusLines(const SerialLink& serial, const NetworkLink& network, LineWriter writeLine);
     // Writes the refusals and notices of the listener and the network link.
     void watchPeers(const ListenSocket& listener, const NetworkLink& network);
+
+    // Writes a line of the program's own beside the status lines.
+    void writeLine(LineSeverity severity, const QString& text);
 
     // The last "ERROR" or "PORT ERROR" line, after the time it was written; empty before one.
     QString lastError() const { return lastError_; }
@@ -67,7 +73,6 @@ class StatusLines : public QObject {
     void changed(Watched& watched);
     void settle();
     void write(Watched& watched, QLatin1String word, const QString& reason, bool isError);
-    void writeLine(const QString& text);
     void refused(const QString& peer, const QString& reason);
 
     const SerialLink& serial_;

@@ -10,7 +10,7 @@ namespace quillmere {
 QString statusReport(const SerialLink& serial, const NetworkLink& network,
                      const SerialPort& serialPort, const ListenSocket& listenSocket,
                      const DataSocket& dataSocket, const TrafficCounters& traffic,
-                     const QString& lastError) {
+                     const QString& lastError, const TrafficTrace& trace) {
     const QString peer = dataSocket.peerAddress();
     const quint16 port = listenSocket.listeningPort();
     const QString listening = port != 0
@@ -30,6 +30,7 @@ QString statusReport(const SerialLink& serial, const NetworkLink& network,
         {"packets written", QString::number(traffic.packetsWritten())},
         {"bad packets", QString::number(traffic.badPackets())},
         {"last error", lastError.isEmpty() ? QStringLiteral("none") : lastError},
+        {"trace", trace.isRecording() ? trace.path() : QStringLiteral("off")},
     };
     QString text;
     for (const auto& [name, value] : items)

@@ -12,10 +12,10 @@ namespace quillmere {
 
 // The program's state as `quillmere --status` prints it, one item a line: the two status words,
 // the companion, the port and its settings, the listening address, what passed each way since
-// start, and the last error line (`lastError`, empty for none).
+// start, the last error line (`lastError`, empty for none) and where the traffic is recorded.
 QString statusReport(const SerialLink& serial, const NetworkLink& network,
                      const SerialPort& serialPort, const ListenSocket& listenSocket,
                      const DataSocket& dataSocket, const TrafficCounters& traffic,
-                     const QString& lastError);
+                     const QString& lastError, const TrafficTrace& trace);
 
 }  // namespace quillmere

@@ -16,6 +16,7 @@ inline constexpr qsizetype kFrameHeaderBytesHeld = kFrameHeader.size() - 1;
 struct DecodeResult {
     QList<QByteArray> payloads;  // in arrival order, each verified by its checksum
     bool badPacket = false;      // decoding stopped at a packet that failed the check
+    QByteArray badPacketText;    // that packet, its marker included
 };
 
 // Takes the frame headers out of a text that comes in pieces, in one left-to-right pass over the

@@ -43,6 +43,7 @@ DecodeResult PacketStream::feed(QByteArrayView arrival) {
             }
         }
         result.badPacket = true;
+        result.badPacketText = piece.toByteArray() + kPacketMarker.toByteArray();
         clear();
         return result;
     }

@@ -150,7 +150,8 @@ TEST(CommandLine, AnswersAndTouchesNothing) {
         QByteArray output;  // "<prefix>" stands for the sandbox's prefix
         QByteArray error;
     };
-    const QByteArray usage = "usage: quillmere [--status | --help | --version]\n";
+    const QByteArray usage =
+        "usage: quillmere [--status | --trace FILE | --trace off | --help | --version]\n";
     const Case cases[] = {
         {{"--version"}, 0, "Quillmere 1.0D\n", ""},
         {{"--status"}, 3, "quillmere: not running for <prefix>\n", ""},
@@ -158,6 +159,9 @@ TEST(CommandLine, AnswersAndTouchesNothing) {
         {{"-h"}, 2, "", usage},
         {{"--version", "--help"}, 2, "", usage},
         {{""}, 2, "", usage},
+        {{"--trace"}, 2, "", usage},
+        {{"--trace", "off"}, 3, "quillmere: not running for <prefix>\n", ""},
+        {{"--trace", ""}, 2, "", "quillmere: --trace needs a file name or off\n"},
     };
     for (const Case& c : cases) {
         Sandbox sandbox;
@@ -178,10 +182,12 @@ TEST(CommandLine, HelpNamesTheOptionsTheEnvironmentAndTheFiles) {
     Program program(sandbox);
     ASSERT_EQ(program.run({QStringLiteral("--help")}), 0);
     const QByteArray help = program.output();
-    EXPECT_TRUE(help.startsWith("Usage: quillmere [--status | --help | --version]\n"))
+    EXPECT_TRUE(help.startsWith(
+        "Usage: quillmere [--status | --trace FILE | --trace off | --help | --version]\n"))
         << help.constData();
     for (const char* item :
-         {"--status", "--version", "QUILLMERE_PREFIX", "WINEPREFIX", "QUILLMERE_LISTEN_ADDRESS",
+         {"--status", "--trace", "QUILLMERE_TRACE", "QUILLMERE_TRACE_MAX_BYTES", "NOTIFY_SOCKET",
+          "--version", "QUILLMERE_PREFIX", "WINEPREFIX", "QUILLMERE_LISTEN_ADDRESS",
           "QUILLMERE_ALLOW_FROM", "~/.local/share/quillmere", "drive_c/Quendrel.CFG/Quillmere.cfg",
           "drive_c/KORVENPLUGIN.CFG"}) {
         EXPECT_TRUE(help.contains(item)) << item;

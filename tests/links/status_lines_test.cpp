@@ -41,12 +41,17 @@ class StatusLinesTest : public ::testing::Test, protected WithApplication {
     SerialLink serial{comm, data};
     NetworkLink network{listener, data, comm, boxes, [] { QCoreApplication::processEvents(); }};
     QStringList lines;
-    StatusLines statusLines{serial, network, [this](const QString& line) { lines << line; }};
+    QList<LineSeverity> severities;  // of each line written
+    StatusLines statusLines{serial, network, [this](LineSeverity severity, const QString& line) {
+                                lines << line;
+                                severities << severity;
+                            }};
+    TrafficTrace trace;
     TrafficCounters traffic{serial, network};
 
     QString report() const {
-        return statusReport(serial, network, comm, listener, data, traffic,
-                            statusLines.lastError());
+        return statusReport(serial, network, comm, listener, data, traffic, statusLines.lastError(),
+                            trace);
     }
 };
 
@@ -80,12 +85,13 @@ TEST_F(StatusLinesTest, TheReportTellsTheStateAndWhatPassedEachWay) {
         "packets written: 3",
         "bad packets: 1",
     };
-    ASSERT_EQ(report.size(), expected.size() + 2) << text.toStdString();
+    ASSERT_EQ(report.size(), expected.size() + 3) << text.toStdString();
     EXPECT_EQ(report.mid(0, expected.size()), expected);
     EXPECT_TRUE(report[expected.size()].startsWith("last error: "));
     EXPECT_TRUE(report[expected.size()].endsWith(
         " link ERROR: cannot listen on 127.0.0.1:20296: The bound address is already in use"))
         << report[expected.size()].toStdString();
+    EXPECT_EQ(report[expected.size() + 1], "trace: off");
     EXPECT_EQ(report.last(), "");  // every item ends its line
 }
 
@@ -259,6 +265,37 @@ TEST_F(StatusLinesTest, OneLinePerSettledChangeWithItsReason) {
     for (const auto& step : steps) {
         step.act();
         EXPECT_EQ(written(), step.expected) << step.step;
+    }
+}
+
+// Under a service the journal ranks the lines by these: errors for the error words, warnings for
+// refusals and notices about who may connect, notices for the rest.
+TEST_F(StatusLinesTest, EachLineSaysHowMuchItMatters) {
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        LineSeverity severity;
+    } cases[] = {
+        {"listening", [&] { network.startListening(); }, LineSeverity::Notice},
+        {"the port opens", [&] { serial.reopenPort(); }, LineSeverity::Notice},
+        {"the port fails",
+         [&] {
+             comm.opens = false;
+             serial.reopenPort();
+         },
+         LineSeverity::Error},
+        {"the link fails", [&] { emit listener.error("gone"); }, LineSeverity::Error},
+        {"a refusal", [&] { emit listener.refused("127.0.0.9:1", "no"); }, LineSeverity::Warning},
+        {"a notice", [&] { emit listener.notice("anyone may write"); }, LineSeverity::Warning},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        written();
+        severities.clear();
+        c.act();
+        written();
+        ASSERT_FALSE(severities.isEmpty());
+        EXPECT_EQ(severities.last(), c.severity);
     }
 }
 

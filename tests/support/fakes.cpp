@@ -159,7 +159,7 @@ FakeBridgeParts::FakeBridgeParts()
       listener(install(std::make_unique<FakeListenSocket>(), parts.listener)),
       data(install(std::make_unique<FakeDataSocket>(), parts.connection)),
       boxes(install(std::make_unique<RecordingMessageBoxes>(), parts.boxes)) {
-    parts.statusLines = [this](const QString& line) { lines << line; };
+    parts.statusLines = [this](LineSeverity, const QString& line) { lines << line; };
 }
 
 }  // namespace quillmere::test

@@ -1,0 +1,56 @@
+#include "instance/bridge_host.h"
+
+#include <cstdio>
+
+namespace quillmere {
+
+BridgeHost::BridgeHost(Bridge& bridge, SingleInstance& instance, SingleInstance::Claim claim)
+    : bridge_(bridge) {
+    instance.setStatusReport([this] { return bridge_.statusReport().toLocal8Bit(); });
+    instance.setTraceControl([this](const QByteArray& what) {
+        // "off", or the largest file and the path: "67108864 /home/me/line.trace".
+        if (what == "off") return (bridge_.controlTrace(QStringLiteral("off")) + '\n').toLocal8Bit();
+        const qsizetype space = what.indexOf(' ');
+        const qint64 maxBytes = space > 0 ? what.left(space).toLongLong() : 0;
+        if (maxBytes <= 0) return QByteArray("trace: not understood\n");
+        return (bridge_.controlTrace(QString::fromLocal8Bit(what.sliced(space + 1)), maxBytes) +
+                '\n')
+            .toLocal8Bit();
+    });
+    if (claim == SingleInstance::Claim::First && !instance.listen()) {
+        std::fprintf(stderr, "quillmere: later starts cannot reach this one: %s\n",
+                     qPrintable(instance.errorString()));
+    }
+    if (const QString path = qEnvironmentVariable("QUILLMERE_TRACE"); !path.isEmpty())
+        bridge_.controlTrace(path, maxTraceFileBytes());
+    connect(&bridge_, &Bridge::stopping, this, &BridgeHost::ending);
+    connect(&bridge_.network(), &NetworkLink::statusChanged, this, &BridgeHost::showStatus);
+    connect(&bridge_.serial(), &SerialLink::statusChanged, this, &BridgeHost::showStatus);
+}
+
+qint64 BridgeHost::maxTraceFileBytes() {
+    bool ok = false;
+    const qint64 bytes = qEnvironmentVariable("QUILLMERE_TRACE_MAX_BYTES").toLongLong(&ok);
+    return ok && bytes > 0 ? bytes : TrafficTrace::kDefaultMaxFileBytes;
+}
+
+void BridgeHost::started() {
+    showStatus();
+    service_.ready();
+}
+
+void BridgeHost::ending() {
+    service_.stopping();
+}
+
+void BridgeHost::showStatus() {
+    const LinkStatus link = bridge_.network().status();
+    const PortStatus port = bridge_.serial().status();
+    const auto item = [](QLatin1String word, const QString& reason) {
+        return reason.isEmpty() ? QString(word) : word + QStringLiteral(": ") + reason;
+    };
+    service_.setStatus(QStringLiteral("link ") + item(word(link.state), link.reason) +
+                       QStringLiteral("; serial ") + item(word(port.state), port.reason));
+}
+
+}  // namespace quillmere
