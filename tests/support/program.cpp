@@ -107,6 +107,10 @@ void Program::launch(const QStringList& arguments, bool keepOutput) {
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), sandbox_.home() + QStringLiteral("/.config"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), sandbox_.home());
     env.remove(QStringLiteral("WINEPREFIX"));
+    // A test run under a service manager or with a trace of its own must not hand them on.
+    for (const char* inherited : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID",
+                                  "JOURNAL_STREAM", "QUILLMERE_TRACE", "QUILLMERE_TRACE_MAX_BYTES"})
+        env.remove(QLatin1String(inherited));
     for (const QString& entry : environment_) {
         if (entry.contains(QLatin1Char('='))) {
             env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));

@@ -58,6 +58,10 @@ class Program {
     int terminate(std::chrono::milliseconds timeout = 5s);
     // What the program wrote to standard error so far.
     QByteArray errorOutput() const;
+    // The file standard error goes to, for the whole life of this object.
+    QString errorFilePath() const { return errorFile_; }
+    // One more "NAME=value" or bare "NAME" for the environment of later starts.
+    void addEnvironment(const QString& entry) { environment_ << entry; }
     // What the program wrote to standard output (kept by run() only).
     QByteArray output() const;
     // Resident memory now, in KiB (0 when not running).
