@@ -56,6 +56,19 @@ for line in 'ExecStart=/usr/bin/quillmere' 'Environment=QT_QPA_PLATFORM=offscree
     grep -qx "$line" "$root$unit" 2>/dev/null || fail "$unit lacks $line"
 done
 
+# systemd's own check of the unit, with the program where the unit names it. It prints what it
+# finds (an unknown key, a missing program) without failing, so any output fails here.
+if command -v systemd-analyze >/dev/null && [ -f "$root$unit" ]; then
+    check=$(mktemp -d)
+    mkdir -m 700 "$check/runtime"
+    sed "s|^ExecStart=/usr/bin/quillmere|ExecStart=$root/usr/bin/quillmere|" "$root$unit" \
+        >"$check/quillmere.service"
+    report=$(XDG_RUNTIME_DIR="$check/runtime" systemd-analyze verify --user \
+        "$check/quillmere.service" 2>&1) || fail "systemd-analyze verify failed: $report"
+    [ -z "$report" ] || fail "systemd-analyze verify reports: $report"
+    rm -rf "$check"
+fi
+
 # The manual page is the program's own --help.
 man=/usr/share/man/man1/quillmere.1.gz
 file "$man"
