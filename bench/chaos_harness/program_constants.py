@@ -25,7 +25,7 @@ NAMES = {
     # A failing serial device is tried again this often.
     "retry_interval": ("kRetryIntervalMs", 1e-3),
     # How long a serial burst is given to complete before it is read.
-    "settle": ("kSettleSeconds", 1),
+    "settle": ("kSettleMs", 1e-3),
     # A connection that waits behind the served companion is closed if it has not said what it is
     # within this.
     "max_defer": ("kMaxDeferMs", 1e-3),
