@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "bench/random_bytes.h"
 #include "wire/inbound_packets.h"
 #include "wire/outbound_frames.h"
 #include "wire/packet_stream.h"
@@ -14,12 +15,6 @@ namespace {
 
 using namespace quillmere;
 
-QByteArray randomBytes(qsizetype size) {
-    std::mt19937 rng(42);
-    QByteArray out(size, Qt::Uninitialized);
-    for (char& c : out) c = static_cast<char>(rng() & 0xFF);
-    return out;
-}
 
 // About 1 MiB of packets with payloads of 1..512 random bytes and a frame header now and then.
 const QByteArray& packetBuffer() {

@@ -5,18 +5,13 @@
 
 #include <random>
 
+#include "bench/random_bytes.h"
 #include "trace/trace_format.h"
 
 namespace {
 
 using namespace quillmere;
 
-QByteArray randomBytes(qsizetype size) {
-    std::mt19937 rng(42);
-    QByteArray out(size, Qt::Uninitialized);
-    for (char& c : out) c = static_cast<char>(rng() & 0xFF);
-    return out;
-}
 
 void BM_TraceBytes(benchmark::State& state) {
     TraceRecord record;
