@@ -15,7 +15,6 @@ namespace {
 
 using namespace quillmere;
 
-
 // About 1 MiB of packets with payloads of 1..512 random bytes and a frame header now and then.
 const QByteArray& packetBuffer() {
     static const QByteArray buffer = [] {

@@ -12,7 +12,6 @@ namespace {
 
 using namespace quillmere;
 
-
 void BM_TraceBytes(benchmark::State& state) {
     TraceRecord record;
     record.msecsSinceEpoch = 1797199262345;

@@ -9,7 +9,8 @@ BridgeHost::BridgeHost(Bridge& bridge, SingleInstance& instance, SingleInstance:
     instance.setStatusReport([this] { return bridge_.statusReport().toLocal8Bit(); });
     instance.setTraceControl([this](const QByteArray& what) {
         // "off", or the largest file and the path: "67108864 /home/me/line.trace".
-        if (what == "off") return (bridge_.controlTrace(QStringLiteral("off")) + '\n').toLocal8Bit();
+        if (what == "off")
+            return (bridge_.controlTrace(QStringLiteral("off")) + '\n').toLocal8Bit();
         const qsizetype space = what.indexOf(' ');
         const qint64 maxBytes = space > 0 ? what.left(space).toLongLong() : 0;
         if (maxBytes <= 0) return QByteArray("trace: not understood\n");
@@ -46,11 +47,8 @@ void BridgeHost::ending() {
 void BridgeHost::showStatus() {
     const LinkStatus link = bridge_.network().status();
     const PortStatus port = bridge_.serial().status();
-    const auto item = [](QLatin1String word, const QString& reason) {
-        return reason.isEmpty() ? QString(word) : word + QStringLiteral(": ") + reason;
-    };
-    service_.setStatus(QStringLiteral("link ") + item(word(link.state), link.reason) +
-                       QStringLiteral("; serial ") + item(word(port.state), port.reason));
+    service_.setStatus(QStringLiteral("link ") + withReason(word(link.state), link.reason) +
+                       QStringLiteral("; serial ") + withReason(word(port.state), port.reason));
 }
 
 }  // namespace quillmere

@@ -82,7 +82,7 @@ void StatusLines::settle() {
 
 void StatusLines::write(Watched& watched, QLatin1String word, const QString& reason, bool isError) {
     watched.due = false;
-    const QString status = reason.isEmpty() ? QString(word) : word + QStringLiteral(": ") + reason;
+    const QString status = withReason(word, reason);
     if (status == watched.written) return;
     watched.written = status;
     const QString line = QStringLiteral("%1 %2").arg(QLatin1String(watched.name), status);

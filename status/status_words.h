@@ -79,6 +79,12 @@ constexpr QLatin1String word(PortState state) {
     return port_status::kError;
 }
 
+// A word with its reason, as the status lines, the trace and the service manager give it:
+// "LISTEN: listening on 127.0.0.1:20296", or the word alone.
+inline QString withReason(QLatin1String word, const QString& reason) {
+    return reason.isEmpty() ? QString(word) : word + QStringLiteral(": ") + reason;
+}
+
 // Why a word was set, as a status line gives it after the word:
 //     quillmere: link LISTEN: listening on 127.0.0.1:20296
 namespace status_reason {

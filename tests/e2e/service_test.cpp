@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <cstring>
 #include <QTemporaryDir>
+#include <cstring>
 
 #include "support/bridge_fixture.h"
 #include "support/frames.h"
@@ -80,7 +80,8 @@ TEST_F(UnderAServiceManager, ItIsToldOfReadinessStatusWatchdogAndStopping) {
     EXPECT_TRUE(manager.receivedLike("STATUS=", "serial PORT OPEN: COM 1"));
 
     LoopbackClient client = connectCompanion(port, pty);
-    EXPECT_TRUE(waitFor([&] { return manager.receivedLike("STATUS=", "link CONNECT: companion"); }));
+    EXPECT_TRUE(
+        waitFor([&] { return manager.receivedLike("STATUS=", "link CONNECT: companion"); }));
     EXPECT_TRUE(waitFor([&] { return manager.count("WATCHDOG=1") >= 3; }));
     EXPECT_FALSE(manager.received("STOPPING=1"));
     EXPECT_EQ(program.terminate(), 0);
