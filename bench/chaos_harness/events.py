@@ -301,7 +301,10 @@ class Events:
         leaves once the program's system has taken them (or after 1.5 s). What the program
         received is owed."""
         companion = self.served()
-        if not companion:
+        # Not behind stray text: the first packet of the backlog, cut and of a sum its checksum
+        # cannot tell from the text in front, would be written with that text (see "large sum
+        # after stray text").
+        if not companion or companion.after_stray:
             return False
         self.hold_line(rng)
         self.backlog(companion, rng, self.behind_bytes + rng.randint(1 << 16, 1 << 18),
@@ -340,7 +343,7 @@ class Events:
         """A newer companion comes while packets wait for the line and frames wait for the
         companion, which has stopped reading."""
         companion = self.served()
-        if not companion or not self.run.device or self.run.newcomer:
+        if not companion or companion.after_stray or not self.run.device or self.run.newcomer:
             return False
         self.hold_line(rng)
         self.run.set_reading(companion, Reading.STOPPED, rng.uniform(2, 4))
