@@ -31,7 +31,8 @@ QString TraceWriter::open(const QString& path, qint64 maxFileBytes) {
 
 bool TraceWriter::openFile(QString* error, bool truncate) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
-    fd_ = ::open(encodedPath_.constData(), flags, 0644);
+    // It holds everything that passed the line: readable by the user alone.
+    fd_ = ::open(encodedPath_.constData(), flags, 0600);
     struct stat st {};
     if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode)) {
         closeFile();

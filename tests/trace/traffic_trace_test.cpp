@@ -235,6 +235,23 @@ TEST_F(TrafficTraceTest, MovesAsideAtItsBound) {
     EXPECT_GT(older.size() + readTrace(newer).value(0).header.size() + 24, kMax);
 }
 
+// The trace holds everything that passed the line: a file it makes, the first or one after the
+// move, is the user's alone.
+TEST_F(TrafficTraceTest, FilesItMakesAreReadableByTheUserAlone) {
+    TrafficTrace trace;
+    ASSERT_TRUE(trace.start(tracePath(), 200));
+    for (int i = 0; i < 20; ++i)
+        trace.recordEvent(QStringLiteral("record %1").arg(i), pattern(30, i));
+    trace.stop();
+    for (const QString& path : {tracePath(), tracePath() + ".1"}) {
+        SCOPED_TRACE(path.toStdString());
+        ASSERT_TRUE(QFile::exists(path));
+        EXPECT_EQ(QFile::permissions(path) &
+                      (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+                  QFile::Permissions());
+    }
+}
+
 // A record larger than the bound is written whole, alone in its file; a long one is made into
 // text piece by piece, and reads the same.
 TEST_F(TrafficTraceTest, ALargeRecordIsNotSplit) {
