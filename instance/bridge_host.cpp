@@ -1,6 +1,6 @@
 #include "instance/bridge_host.h"
 
-#include <cstdio>
+#include "instance/program.h"
 
 namespace quillmere {
 
@@ -19,8 +19,9 @@ BridgeHost::BridgeHost(Bridge& bridge, SingleInstance& instance, SingleInstance:
             .toLocal8Bit();
     });
     if (claim == SingleInstance::Claim::First && !instance.listen()) {
-        std::fprintf(stderr, "quillmere: later starts cannot reach this one: %s\n",
-                     qPrintable(instance.errorString()));
+        writeProgramLine(
+            LineSeverity::Warning,
+            QStringLiteral("later starts cannot reach this one: ") + instance.errorString());
     }
     if (const QString path = qEnvironmentVariable("QUILLMERE_TRACE"); !path.isEmpty())
         bridge_.controlTrace(path, maxTraceFileBytes());

@@ -121,7 +121,7 @@ int printStatus() {
 // makes no widget. Message boxes become lines on standard error.
 int runWithoutWindow(int argc, char* argv[], SingleInstance& instance,
                      SingleInstance::Claim claim) {
-    std::fprintf(stderr, "quillmere: no display; running without a window\n");
+    writeProgramLine(LineSeverity::Info, QStringLiteral("no display; running without a window"));
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quillmere"));
     BridgeParts parts = BridgeParts::real();
@@ -156,6 +156,13 @@ bool displayIsReachable() {
     }
 #endif
     return true;
+}
+
+void writeProgramLine(LineSeverity severity, const QString& text) {
+    const QByteArray line = "quillmere: " + text.toLocal8Bit();
+    static const bool journal = standardErrorIsJournal();
+    const QByteArray written = journal ? withJournalPrefix(severity, line) : line;
+    std::fprintf(stderr, "%s\n", written.constData());
 }
 
 void endProgram(Bridge& bridge) {
@@ -236,8 +243,9 @@ int runProgram(int argc, char* argv[], WindowStart startWindow) {
         }
     }
     if (claim == SingleInstance::Claim::Failed) {
-        std::fprintf(stderr, "quillmere: %s; not checking for another running Quillmere\n",
-                     qPrintable(instance.errorString()));
+        writeProgramLine(LineSeverity::Warning,
+                         instance.errorString() +
+                             QStringLiteral("; not checking for another running Quillmere"));
     }
 
     if (startWindow && displayIsReachable()) return startWindow(argc, argv, instance, claim);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "instance/single_instance.h"
+#include "service/journal.h"
 
 // The command line and the start of the program: its options, one program per prefix, and the
 // bridge alone where there is no window. The program proper and the window program both start
@@ -23,6 +24,10 @@ bool startsTheProgram(int argc, char* argv[]);
 // Handles the options, takes the prefix, and runs the bridge: under a window by `startWindow` where
 // a display can be reached and it is given, alone otherwise. Returns the exit code.
 int runProgram(int argc, char* argv[], WindowStart startWindow);
+
+// Writes "quillmere: <text>" on standard error, with the journal's priority when that is the
+// journal, as the status lines are written.
+void writeProgramLine(LineSeverity severity, const QString& text);
 
 class Bridge;
 // Ends the program: stops the bridge and leaves the event loop, also when asked before the loop

@@ -120,6 +120,8 @@ TEST_F(UnderAServiceManager, StatusLinesCarryJournalPrioritiesOnlyWhenStandardEr
             << lines.constData();
         EXPECT_EQ(lines.contains("<5>quillmere: link LISTEN: listening on"), journal)
             << lines.constData();
+        EXPECT_EQ(lines.contains("<6>quillmere: no display; running without a window"), journal)
+            << lines.constData();
         EXPECT_EQ(lines.contains("<"), journal) << lines.constData();
         EXPECT_EQ(run.terminate(), 0);
     }
