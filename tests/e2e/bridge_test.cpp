@@ -17,22 +17,7 @@
 namespace quillmere::test {
 namespace {
 
-class BridgeEndToEnd : public BridgeFixture {
-  protected:
-    // Reads frames until they carry `totalBytes` serial bytes (each byte is one "]" group).
-    QList<QByteArray> receiveBursts(LoopbackClient& client, qsizetype totalBytes,
-                                    std::chrono::milliseconds timeout = 10s) {
-        qsizetype scanned = 0, groups = 0;
-        const QByteArray received = client.readUntil(
-            [&](const QByteArray& sofar) {
-                groups += QByteArrayView(sofar).sliced(scanned).count(']');
-                scanned = sofar.size();
-                return groups >= totalBytes;
-            },
-            timeout);
-        return parseFrames(received);
-    }
-};
+class BridgeEndToEnd : public BridgeFixture {};
 
 TEST_F(BridgeEndToEnd, StartsListeningOnLoopbackAndWritesTheHandoffFile) {
     EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()),

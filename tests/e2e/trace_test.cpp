@@ -209,20 +209,6 @@ class TrafficTrace : public ::testing::Test, protected WithApplication {
         ASSERT_TRUE(files.isValid());
     }
 
-    // The serial bytes of the frames that carry the next `count` of them.
-    static QList<QByteArray> receiveBursts(LoopbackClient& client, qsizetype count,
-                                           std::chrono::milliseconds timeout = 10s) {
-        qsizetype scanned = 0, groups = 0;
-        const QByteArray received = client.readUntil(
-            [&](const QByteArray& sofar) {
-                groups += QByteArrayView(sofar).sliced(scanned).count(']');
-                scanned = sofar.size();
-                return groups >= count;
-            },
-            timeout);
-        return parseFrames(received);
-    }
-
     // Both ways through the bridge, whole: packets from the companion to the line, a burst from
     // the line to the companion.
     void expectBridged(LoopbackClient& client, const QByteArray& tag) {

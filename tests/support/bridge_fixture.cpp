@@ -20,6 +20,19 @@ LoopbackClient connectCompanion(quint16 port, Pty& serialLine, std::chrono::mill
     return client;
 }
 
+QList<QByteArray> receiveBursts(LoopbackClient& client, qsizetype totalBytes,
+                                std::chrono::milliseconds timeout) {
+    qsizetype scanned = 0, groups = 0;
+    const QByteArray received = client.readUntil(
+        [&](const QByteArray& sofar) {
+            groups += QByteArrayView(sofar).sliced(scanned).count(']');
+            scanned = sofar.size();
+            return groups >= totalBytes;
+        },
+        timeout);
+    return parseFrames(received);
+}
+
 void BridgeFixture::SetUp() {
     ASSERT_TRUE(pty.isOpen());
     ASSERT_TRUE(pty.linkAsCom(sandbox.prefix(), 1));

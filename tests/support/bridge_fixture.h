@@ -18,6 +18,11 @@ LoopbackClient connectCompanion(quint16 port, Pty& serialLine,
                                 std::chrono::milliseconds timeout = 10s,
                                 const char* host = "127.0.0.1");
 
+// Reads frames until they carry `totalBytes` serial bytes (each byte is one "]" group); their
+// serial bytes, a burst each.
+QList<QByteArray> receiveBursts(LoopbackClient& client, qsizetype totalBytes,
+                                std::chrono::milliseconds timeout = 10s);
+
 // The built program bridging a pseudo-terminal, mapped as COM 1, and a free TCP port.
 class BridgeFixture : public ::testing::Test, protected WithApplication {
   protected:
