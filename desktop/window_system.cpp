@@ -1,10 +1,8 @@
 #include "desktop/window_system.h"
 
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QList>
 #include <QWindow>
-#include <cstdio>
 
 #if __has_include(<xcb/xcb.h>) && QT_CONFIG(xcb)
 #define QUILLMERE_HAVE_XCB 1

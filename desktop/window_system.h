@@ -8,8 +8,8 @@
 
 namespace quillmere {
 
-// Whether the program runs on a display at all. Not on the offscreen platform (the fallback without
-// a display): there nothing ever shows a window or a tray icon.
+// Whether the window runs on a display at all. Not on the offscreen platform (the window's tests):
+// there nothing ever shows a window or a tray icon.
 bool hasDisplay();
 
 // Whether the desktop lists the window among the running programs the user can switch between
