@@ -1,5 +1,6 @@
 #include "trace/trace_format.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -130,19 +131,25 @@ void TraceFormatter::appendDump(QByteArray& out, const QList<QByteArray>& blocks
         const auto* p = reinterpret_cast<const unsigned char*>(block.constData());
         qsizetype i = 0;
         const qsizetype size = block.size();
-        while (inLine > 0 && i < size) {
-            line[inLine++] = p[i++];
-            if (inLine == kBytesPerLine) {
-                d += writeDumpLine(d, line, kBytesPerLine, offset);
-                offset += kBytesPerLine;
-                inLine = 0;
-            }
+        if (inLine > 0) {
+            // Completes the line begun in the blocks before, as far as this one reaches.
+            const qsizetype take = std::min<qsizetype>(kBytesPerLine - inLine, size);
+            std::memcpy(line + inLine, p, static_cast<size_t>(take));
+            inLine += static_cast<int>(take);
+            i = take;
+            if (inLine < kBytesPerLine) continue;
+            d += writeDumpLine(d, line, kBytesPerLine, offset);
+            offset += kBytesPerLine;
+            inLine = 0;
         }
         for (; size - i >= kBytesPerLine; i += kBytesPerLine) {
             d += writeDumpLine(d, p + i, kBytesPerLine, offset);
             offset += kBytesPerLine;
         }
-        while (i < size) line[inLine++] = p[i++];
+        // Less than a line is left: kept for the next block or the end.
+        const qsizetype rest = std::min<qsizetype>(size - i, kBytesPerLine);
+        std::memcpy(line, p + i, static_cast<size_t>(rest));
+        inLine = static_cast<int>(rest);
     }
     if (inLine > 0) d += writeDumpLine(d, line, inLine, offset);
     Q_ASSERT(d == out.data() + out.size());
