@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -78,43 +79,48 @@ Files:
   <prefix>/drive_c/KORVENPLUGIN.CFG            where Korvenstaler connects to
 )";
 
-// Asks the program running for this prefix for its state and prints it. Only reads the lock: taking
-// it, even for a moment, would turn away a program that is starting.
-// `quillmere --trace FILE` and `--trace off`: asks the program running for this prefix to start or
-// stop recording. Returns nullopt when none runs, so that `--trace FILE` starts one that records.
-std::optional<int> askToTrace(const QString& what) {
+// Asks the program running for this prefix with `ask` and prints its answer; returns the exit
+// status `statusFor` gives that answer, kNoAnswer when it did not answer, or nullopt when none runs
+// (also when it ended while being asked). Only reads the lock: taking it, even for a moment, would
+// turn away a program that is starting.
+std::optional<int> askTheRunningOne(
+    const std::function<std::optional<QByteArray>(SingleInstance&)>& ask,
+    const std::function<int(const QByteArray& answer)>& statusFor) {
     const QString prefix = quillmerePrefix();
     SingleInstance instance(prefix);
     if (!instance.isClaimed()) return std::nullopt;
-    QByteArray request = "off";
-    if (what != QLatin1String("off")) {
-        request = QByteArray::number(BridgeHost::maxTraceFileBytes()) + ' ' + what.toLocal8Bit();
-    }
-    if (const std::optional<QByteArray> answer = instance.askFirstToTrace(request)) {
+    if (const std::optional<QByteArray> answer = ask(instance)) {
         std::fwrite(answer->constData(), 1, size_t(answer->size()), stdout);
-        return answer->startsWith("trace: ") ? 1 : 0;
+        return statusFor(*answer);
     }
-    if (!instance.isClaimed()) return std::nullopt;  // it ended while being asked
+    if (!instance.isClaimed()) return std::nullopt;
     std::fprintf(stderr, "quillmere: running for %s, but it did not answer\n", qPrintable(prefix));
     return kNoAnswer;
 }
 
-int printStatus() {
-    const QString prefix = quillmerePrefix();
-    SingleInstance instance(prefix);
-    if (instance.isClaimed()) {
-        if (const std::optional<QByteArray> report = instance.askFirstForStatus()) {
-            std::fwrite(report->constData(), 1, size_t(report->size()), stdout);
-            return 0;
-        }
-        if (instance.isClaimed()) {  // else it ended while being asked
-            std::fprintf(stderr, "quillmere: running for %s, but it did not answer\n",
-                         qPrintable(prefix));
-            return kNoAnswer;
-        }
-    }
-    std::printf("quillmere: not running for %s\n", qPrintable(prefix));
+int printNotRunning() {
+    std::printf("quillmere: not running for %s\n", qPrintable(quillmerePrefix()));
     return kNotRunning;
+}
+
+// `quillmere --status`: the running one's state.
+int printStatus() {
+    const std::optional<int> status =
+        askTheRunningOne([](SingleInstance& instance) { return instance.askFirstForStatus(); },
+                         [](const QByteArray&) { return 0; });
+    return status ? *status : printNotRunning();
+}
+
+// `quillmere --trace FILE` and `--trace off`: asks the running one to start or stop recording.
+// Returns nullopt when none runs, so that `--trace FILE` starts one that records.
+std::optional<int> askToTrace(const QString& what) {
+    QByteArray request = "off";
+    if (what != QLatin1String("off")) {
+        request = QByteArray::number(BridgeHost::maxTraceFileBytes()) + ' ' + what.toLocal8Bit();
+    }
+    return askTheRunningOne(
+        [&request](SingleInstance& instance) { return instance.askFirstToTrace(request); },
+        [](const QByteArray& answer) { return answer.startsWith("trace: ") ? 1 : 0; });
 }
 
 // Without a display: the bridge alone on a core application, which loads no GUI platform and
@@ -159,10 +165,7 @@ bool displayIsReachable() {
 }
 
 void writeProgramLine(LineSeverity severity, const QString& text) {
-    const QByteArray line = "quillmere: " + text.toLocal8Bit();
-    static const bool journal = standardErrorIsJournal();
-    const QByteArray written = journal ? withJournalPrefix(severity, line) : line;
-    std::fprintf(stderr, "%s\n", written.constData());
+    writeStandardErrorLine(severity, QStringLiteral("quillmere: ") + text);
 }
 
 void endProgram(Bridge& bridge) {
@@ -211,10 +214,7 @@ int runProgram(int argc, char* argv[], WindowStart startWindow) {
             }
             if (what != QLatin1String("off")) what = QFileInfo(what).absoluteFilePath();
             if (const std::optional<int> asked = askToTrace(what)) return *asked;
-            if (what == QLatin1String("off")) {
-                std::printf("quillmere: not running for %s\n", qPrintable(quillmerePrefix()));
-                return kNotRunning;
-            }
+            if (what == QLatin1String("off")) return printNotRunning();
             // None runs: this one starts, recording from the start.
             qputenv("QUILLMERE_TRACE", what.toLocal8Bit());
         } else {

@@ -1,7 +1,6 @@
 #include "links/bridge.h"
 
 #include <QCoreApplication>
-#include <cstdio>
 #include <utility>
 
 #include "links/status_report.h"
@@ -23,14 +22,7 @@ BridgeParts BridgeParts::real() {
     auto listener = std::make_unique<QtListenSocket>();
     parts.connection = std::make_unique<QtDataSocket>(*listener);
     parts.listener = std::move(listener);
-    // Under a service whose standard error is the journal, each line carries its priority.
-    parts.statusLines = [journal = standardErrorIsJournal()](LineSeverity severity,
-                                                             const QString& line) {
-        const QByteArray text = line.toLocal8Bit();
-        const QByteArray written = journal ? withJournalPrefix(severity, text) : text;
-        std::fprintf(stderr, "%s\n", written.constData());
-        std::fflush(stderr);
-    };
+    parts.statusLines = writeStandardErrorLine;
     return parts;
 }
 

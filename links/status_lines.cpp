@@ -8,7 +8,7 @@ namespace quillmere {
 
 StatusLines::StatusLines(const SerialLink& serial, const NetworkLink& network, LineWriter writeLine)
     : serial_(serial), network_(network), writeLine_(std::move(writeLine)) {
-    connect(&network_, &NetworkLink::statusChanged, this, [this] { changed(link_); });
+    connect(&network_, &NetworkLink::statusChanged, this, [this] { changed(linkLine_); });
     connect(&serial_, &SerialLink::statusChanged, this, [this] { changed(serialLine_); });
     refusalSummary_.setInterval(kRefusalSummaryMs);
     connect(&refusalSummary_, &QTimer::timeout, this, &StatusLines::summariseRefusals);
@@ -70,9 +70,9 @@ void StatusLines::changed(Watched& watched) {
 
 void StatusLines::settle() {
     settleQueued_ = false;
-    if (link_.due) {
+    if (linkLine_.due) {
         const LinkStatus status = network_.status();
-        write(link_, word(status.state), status.reason, status.state == LinkState::Error);
+        write(linkLine_, word(status.state), status.reason, status.state == LinkState::Error);
     }
     if (serialLine_.due) {
         const PortStatus status = serial_.status();

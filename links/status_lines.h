@@ -78,7 +78,7 @@ class StatusLines : public QObject {
     const SerialLink& serial_;
     const NetworkLink& network_;
     LineWriter writeLine_;
-    Watched link_{"link", false, {}};
+    Watched linkLine_{"link", false, {}};
     Watched serialLine_{"serial", false, {}};
     bool settleQueued_ = false;
     QString lastError_;

@@ -4,6 +4,7 @@
 #include <systemd/sd-daemon.h>
 
 #include <QList>
+#include <cstdio>
 
 namespace quillmere {
 
@@ -48,6 +49,14 @@ QByteArray withJournalPrefix(LineSeverity severity, QByteArrayView text) {
         start = end;
     }
     return out;
+}
+
+void writeStandardErrorLine(LineSeverity severity, const QString& line) {
+    static const bool journal = standardErrorIsJournal();
+    const QByteArray text = line.toLocal8Bit();
+    const QByteArray written = journal ? withJournalPrefix(severity, text) : text;
+    std::fprintf(stderr, "%s\n", written.constData());
+    std::fflush(stderr);
 }
 
 }  // namespace quillmere

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 
 namespace quillmere {
 
@@ -18,5 +19,8 @@ QByteArray journalPrefix(LineSeverity severity);
 
 // The text with the prefix before each of its lines, so that the journal ranks every line.
 QByteArray withJournalPrefix(LineSeverity severity, QByteArrayView text);
+
+// Writes the line on standard error, with its priority when standard error is the journal.
+void writeStandardErrorLine(LineSeverity severity, const QString& line);
 
 }  // namespace quillmere
