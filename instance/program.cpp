@@ -183,8 +183,8 @@ bool startsTheProgram(int argc, char* argv[]) {
 
 int runProgram(int argc, char* argv[], WindowStart startWindow) {
 #ifdef __GLIBC__
-    // Blocks of the data paths are made on one thread and freed on another (a burst's blocks on
-    // the serial port's thread and the sending thread, socket text on the window's). With glibc's
+    // Blocks of the data paths can be made on one thread and freed on another (while the traffic
+    // is traced, its writer often drops the last reference to a burst's blocks). With glibc's
     // defaults each thread keeps a heap of its own and, once a large block has been freed, large
     // blocks stop being mapped apart: freed memory then stays resident in whichever heap it fell
     // into. So: one heap; the blocks of the data paths (memory/data_blocks.h) taken from it,

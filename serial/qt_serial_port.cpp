@@ -1,5 +1,7 @@
 #include "serial/qt_serial_port.h"
 
+#include <QPointer>
+#include <QSerialPort>
 #include <algorithm>
 #include <utility>
 
@@ -7,46 +9,70 @@
 
 namespace quillmere {
 
-QtSerialPort::QtSerialPort(QObject* parent)
-    : SerialPort(parent), thread_(QStringLiteral("serial port"), shared_) {
-    const SerialPortWorker* worker = &thread_.worker();
-    connect(worker, &SerialPortWorker::received, this, &SerialPort::bytesWaiting);
-    connect(worker, &SerialPortWorker::drained, this, [this] {
-        if (shared_.pending == 0) emit outputDrained();
-    });
-    connect(worker, &SerialPortWorker::failed, this,
-            [this](quint64 opening, const QString& reason) {
-                // Not when the port has been opened again since.
-                if (shared_.openings.isCurrent(opening) && !shared_.open) emit deviceFailed(reason);
-            });
+namespace {
+
+QSerialPort::Parity toQtParity(char parity) {
+    switch (parity) {
+        case 'E':
+            return QSerialPort::EvenParity;
+        case 'O':
+            return QSerialPort::OddParity;
+        case 'M':
+            return QSerialPort::MarkParity;
+        case 'S':
+            return QSerialPort::SpaceParity;
+        default:
+            return QSerialPort::NoParity;
+    }
 }
 
-QtSerialPort::~QtSerialPort() = default;
+}  // namespace
+
+QtSerialPort::QtSerialPort(QObject* parent) : SerialPort(parent) {}
+
+QtSerialPort::~QtSerialPort() {
+    close();
+}
 
 bool QtSerialPort::setOpen(bool open) {
     if (!open) {
-        thread_.run([](SerialPortWorker& worker) { worker.close(); });
+        close();
         return true;
     }
-    if (shared_.open) return true;
+    if (port_) return true;
     const QString device = comDevicePath(number_);
     if (device.isEmpty()) {
         error_ = QStringLiteral("no device for this number");
         return false;
     }
-    bool opened = false;
-    QString error;
-    thread_.run([&](SerialPortWorker& worker) { opened = worker.open(device, settings_, error); });
-    error_ = opened ? QString() : error;
-    return opened;
+    auto* port = new QSerialPort(device, this);
+    port->setReadBufferSize(kDeviceReadBuffer);
+    const bool ok =
+        port->open(QIODevice::ReadWrite) && port->setBaudRate(settings_.baud) &&
+        port->setDataBits(QSerialPort::DataBits(settings_.dataBits)) &&
+        port->setParity(toQtParity(settings_.parity)) &&
+        port->setStopBits(settings_.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop) &&
+        port->setFlowControl(QSerialPort::NoFlowControl);
+    if (!ok) {
+        error_ = port->errorString();
+        delete port;
+        return false;
+    }
+    error_.clear();
+    port_ = port;
+    connect(port_, &QSerialPort::readyRead, this, &QtSerialPort::receive);
+    connect(port_, &QSerialPort::bytesWritten, this, &QtSerialPort::settle);
+    connect(port_, &QSerialPort::errorOccurred, this,
+            [this](QSerialPort::SerialPortError error) { onError(error); });
+    return true;
 }
 
 bool QtSerialPort::isOpen() const {
-    return shared_.open;
+    return port_ != nullptr;
 }
 
 bool QtSerialPort::setComNumber(qint16 number) {
-    if (shared_.open || comDevicePath(number).isEmpty()) return false;
+    if (port_ || comDevicePath(number).isEmpty()) return false;
     number_ = number;
     return true;
 }
@@ -56,7 +82,7 @@ qint16 QtSerialPort::comNumber() const {
 }
 
 bool QtSerialPort::setSettings(const SerialSettings& settings) {
-    if (shared_.open) return false;
+    if (port_) return false;
     settings_ = settings;
     return true;
 }
@@ -66,43 +92,28 @@ SerialSettings QtSerialPort::settings() const {
 }
 
 bool QtSerialPort::hasInput() const {
-    if (!shared_.open) return false;
-    Locked lock(shared_.mutex);
-    return shared_.receivedBytes > 0;
+    return receivedBytes_ > 0;
 }
 
 QList<QByteArray> QtSerialPort::takeInput() {
-    if (!shared_.open) return {};
     QList<QByteArray> taken;
-    bool resume = false;
-    {
-        Locked lock(shared_.mutex);
-        taken.swap(shared_.received);
-        shared_.receivedBytes = 0;
-        resume = std::exchange(shared_.readingStopped, false);
-    }
-    if (resume) thread_.post([](SerialPortWorker& worker) { worker.receive(); });
+    taken.swap(received_);
+    receivedBytes_ = 0;
+    // Through the event loop, so that bytesWaiting is never raised inside this call.
+    if (std::exchange(readingStopped_, false))
+        QMetaObject::invokeMethod(
+            this, [this] { receive(); }, Qt::QueuedConnection);
     return taken;
 }
 
 bool QtSerialPort::write(QByteArrayView bytes) {
-    if (!shared_.open) return false;
-    if (bytes.isEmpty()) return true;
-    shared_.pending += bytes.size();
-    // Payloads written in a row travel to the port's thread together: one hand-over per batch, not
-    // per payload.
-    bool first = false;
-    {
-        Locked lock(shared_.mutex);
-        first = shared_.outgoing.isEmpty();
-        shared_.outgoing.append(bytes);
-    }
-    if (first) thread_.post([](SerialPortWorker& worker) { worker.writeOutgoing(); });
+    if (!port_) return false;
+    pending_ += std::max<qint64>(port_->write(bytes.data(), bytes.size()), 0);
     return true;
 }
 
 qint64 QtSerialPort::bytesToWrite() const {
-    return shared_.pending;
+    return pending_;
 }
 
 QString QtSerialPort::devicePath() const {
@@ -111,6 +122,93 @@ QString QtSerialPort::devicePath() const {
 
 QString QtSerialPort::errorText() const {
     return error_;
+}
+
+void QtSerialPort::receive() {
+    if (!port_) return;
+    const bool wasEmpty = receivedBytes_ == 0;
+    while (receivedBytes_ < kBufferCap) {
+        if (received_.isEmpty() || received_.back().size() == kBlockBytes) {
+            received_.append(QByteArray());
+            received_.back().reserve(kBlockBytes);
+        }
+        QByteArray& block = received_.back();
+        const qsizetype filled = block.size();
+        // Asking for more than QSerialPort holds makes it read the device again after it stopped
+        // at its own buffer limit.
+        const qint64 want = std::min(
+            {kBufferCap - receivedBytes_, kBlockBytes - filled, port_->bytesAvailable() + 1});
+        block.resize(filled + want);
+        const qint64 got = std::max<qint64>(port_->read(block.data() + filled, want), 0);
+        block.resize(filled + got);
+        receivedBytes_ += got;
+        if (got < want) break;  // all that QSerialPort holds
+    }
+    if (!received_.isEmpty() && received_.back().isEmpty()) received_.removeLast();
+    readingStopped_ = port_->bytesAvailable() > 0;
+    if (wasEmpty && receivedBytes_ > 0) emit bytesWaiting();
+}
+
+// Closing the port here would delete the notifier that is reporting the error; it is closed from
+// the event loop instead.
+//
+// On Linux a hang-up (the far end of a pseudo-terminal closing, a USB adapter pulled) shows as
+// ReadError, again at every turn of the event loop, with a stale errno text; so the reason is
+// worded here.
+void QtSerialPort::onError(int error) {
+    QString reason;
+    switch (error) {
+        case QSerialPort::ResourceError:
+            reason =
+                QStringLiteral("The device is no longer available (%1)").arg(port_->errorString());
+            break;
+        case QSerialPort::ReadError:
+            reason = QStringLiteral("The line was hung up or the device stopped reading");
+            break;
+        case QSerialPort::WriteError:
+            reason = QStringLiteral("Writing to the device failed (%1)").arg(port_->errorString());
+            break;
+        default:
+            return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, failing = QPointer<QSerialPort>(port_), reason] {
+            // Not when the port has been closed, or opened again, since.
+            if (!failing || failing != port_) return;
+            close();
+            emit deviceFailed(reason);
+        },
+        Qt::QueuedConnection);
+}
+
+// Reaching 0 is reported either way, or a reader held back until the port drains would wait for
+// ever; through the event loop, so that it is never raised inside a call.
+void QtSerialPort::settle(qint64 n) {
+    if (n == 0) return;
+    pending_ -= n;
+    if (pending_ == 0)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (pending_ == 0) emit outputDrained();
+            },
+            Qt::QueuedConnection);
+}
+
+// Output still inside QSerialPort is dropped; that includes bytes the system took but QSerialPort
+// has not reported in bytesWritten yet, so everything pending goes.
+void QtSerialPort::close() {
+    QSerialPort* port = std::exchange(port_, nullptr);
+    if (!port) return;
+    port->disconnect(this);
+    port->close();
+    // Not deleted here: this may run inside one of its own signals.
+    port->deleteLater();
+    received_.clear();
+    receivedBytes_ = 0;
+    readingStopped_ = false;
+    settle(pending_);
 }
 
 }  // namespace quillmere

@@ -14,8 +14,8 @@ namespace quillmere {
 // port is closed, then the port is opened; received bytes are polled with hasInput and taken
 // with takeInput. Members that can be refused return false and leave the port as it was.
 //
-// While the port is open the component keeps receiving into a buffer of its own, also while the
-// program's thread is busy and does not return to its event loop.
+// While the port is open the component keeps receiving into a bounded buffer of its own until the
+// bytes are taken.
 class SerialPort : public QObject {
     Q_OBJECT
   public:

@@ -1,11 +1,12 @@
 #include "sockets/qt_data_socket.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "sockets/qt_listen_socket.h"
@@ -37,18 +38,6 @@ void enableKeepAlive(QTcpSocket& socket) {
 #endif
 }
 
-// A descriptor of the connection for the sending thread to own and close; -1 when there is none:
-// the connection already ended, or the system refused one (then `error` tells why).
-int duplicateForSending(QTcpSocket& socket, QString& error) {
-    const auto descriptor = static_cast<int>(socket.socketDescriptor());
-    if (descriptor < 0) return -1;
-    const int duplicate = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    if (duplicate < 0)
-        error = QStringLiteral("cannot send to the companion: ") +
-                QString::fromLocal8Bit(std::strerror(errno));
-    return duplicate;
-}
-
 // Appends what the system holds of the connection at this moment, read past the socket, until it
 // has nothing more now, the end, or an error; waits for nothing.
 void appendWhatTheSystemHolds(qintptr descriptor, QByteArray& text) {
@@ -66,17 +55,13 @@ void appendWhatTheSystemHolds(qintptr descriptor, QByteArray& text) {
 }  // namespace
 
 QtDataSocket::QtDataSocket(QtListenSocket& listener, QObject* parent)
-    : DataSocket(parent), listener_(listener), sender_(QStringLiteral("socket sender"), sending_) {
+    : DataSocket(parent),
+      listener_(listener),
+      piece_(new char[static_cast<std::size_t>(kPieceBytes)]) {
     stallCheck_.setInterval(kStallTimeoutMs);
     connect(&stallCheck_, &QTimer::timeout, this, &QtDataSocket::checkStall);
     peerCheck_.setInterval(kPeerCheckMs);
     connect(&peerCheck_, &QTimer::timeout, this, &QtDataSocket::checkPeer);
-    const SocketSender* sender = &sender_.worker();
-    connect(sender, &SocketSender::progressed, this, [this] {
-        sending_.progressPosted = false;
-        emit bytesSent();
-    });
-    connect(sender, &SocketSender::failed, this, &QtDataSocket::sendFailed);
 }
 
 QtDataSocket::~QtDataSocket() {
@@ -97,20 +82,14 @@ bool QtDataSocket::accept(qint32 requestId) {
     if (socket_) return false;
     QTcpSocket* socket = listener_.takeRequest(requestId);
     if (!socket) return false;
-    sending_.connection.advance();
+    connection_.advance();
     endReported_ = false;
     rest_.clear();
     socket_ = socket;
     socket->setParent(this);
     socket->setReadBufferSize(kReadBufferBytes);
     enableKeepAlive(*socket);
-    QString cannotSend;
-    sender_.post([descriptor = duplicateForSending(*socket, cannotSend),
-                  connection = sending_.connection.current()](SocketSender& sender) {
-        sender.attach(descriptor, connection);
-    });
-    // Told at once, before any frame is dropped for it.
-    if (!cannotSend.isEmpty()) postEnd([this, cannotSend] { emit error(cannotSend); });
+    startSending();
 
     connect(socket, &QTcpSocket::readyRead, this, [this] {
         post([this] { emit dataReceived(); });
@@ -151,28 +130,110 @@ QByteArray QtDataSocket::takeRemaining() {
 
 bool QtDataSocket::send(PiecewiseText text) {
     if (text.size <= 0 || !readyToQueue()) return false;
-    bool wasEmpty = false;
-    {
-        Locked lock(sending_.mutex);
-        wasEmpty = sending_.queue.empty();
-        sending_.unsent += text.size;
-        sending_.queue.push_back({sending_.connection.current(), std::move(text)});
-    }
-    if (wasEmpty) sender_.post([](SocketSender& sender) { sender.pump(); });
+    unsent_ += text.size;
+    queue_.push_back(std::move(text));
+    pump();
     if (!stallCheck_.isActive()) {
-        sentAtLastCheck_ = sending_.sentTotal;
+        sentAtLastCheck_ = sentTotal_;
         stallCheck_.start();
     }
     return true;
 }
 
 qint64 QtDataSocket::bytesToSend() const {
-    Locked lock(sending_.mutex);
-    return sending_.unsent;
+    return unsent_;
+}
+
+void QtDataSocket::startSending() {
+    const auto descriptor = socket_->socketDescriptor();
+    if (descriptor < 0) return;  // it has ended already, which is reported
+    roomNotifier_ = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
+    roomNotifier_->setEnabled(false);
+    connect(roomNotifier_, &QSocketNotifier::activated, this, [this] {
+        roomNotifier_->setEnabled(false);
+        pump();
+    });
+    // The socket closes its descriptor right after leaving this state.
+    connect(socket_, &QAbstractSocket::stateChanged, this,
+            [this](QAbstractSocket::SocketState state) {
+                if (state != QAbstractSocket::ConnectedState) stopSending();
+            });
+}
+
+void QtDataSocket::pump() {
+    if (!roomNotifier_ || roomNotifier_->isEnabled()) return;
+    const auto descriptor = static_cast<int>(socket_->socketDescriptor());
+    for (qint64 budget = kBytesPerTurn; budget > 0;) {
+        if (pieceAt_ == pieceEnd_ && !nextPiece()) return;
+        const ssize_t n =
+            ::send(descriptor, piece_.get() + pieceAt_,
+                   static_cast<std::size_t>(pieceEnd_ - pieceAt_), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            pieceAt_ += n;
+            budget -= n;
+            tookBytes(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else if (n >= 0 || errno != EINTR) {
+            sendFailed(n < 0 ? errno : EPIPE);
+            return;
+        }
+    }
+    // No room, or this turn's share sent: on when there is room.
+    roomNotifier_->setEnabled(true);
+}
+
+bool QtDataSocket::nextPiece() {
+    pieceAt_ = pieceEnd_ = 0;
+    while (!queue_.empty()) {
+        if (const qsizetype n = queue_.front().next(piece_.get(), kPieceBytes); n > 0) {
+            pieceEnd_ = n;
+            return true;
+        }
+        queue_.pop_front();
+    }
+    return false;
+}
+
+void QtDataSocket::tookBytes(qint64 n) {
+    unsent_ -= n;
+    sentTotal_ += static_cast<std::uint64_t>(n);
+    if (std::exchange(progressPosted_, true)) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            progressPosted_ = false;
+            emit bytesSent();
+        },
+        Qt::QueuedConnection);
+}
+
+// The connection itself stays as it is: what the peer sent before it failed can still be read.
+void QtDataSocket::sendFailed(int code) {
+    stopSending();
+    if (code == EPIPE || code == ECONNRESET)
+        postEnd([this] { emit closed(); });
+    else
+        postEnd([this, text = QString::fromLocal8Bit(std::strerror(code))] { emit error(text); });
+}
+
+void QtDataSocket::stopSending() {
+    if (QSocketNotifier* notifier = std::exchange(roomNotifier_, nullptr)) {
+        // This may run inside its own signal.
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+    }
+    queue_.clear();
+    pieceAt_ = pieceEnd_ = 0;
+    // What waited is gone: whoever held back for it may go on.
+    if (std::exchange(unsent_, 0) > 0)
+        QMetaObject::invokeMethod(
+            this, [this] { emit bytesSent(); }, Qt::QueuedConnection);
 }
 
 bool QtDataSocket::readyToQueue() {
-    if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState || endReported_)
+    if (!socket_ || !roomNotifier_ || socket_->state() != QAbstractSocket::ConnectedState ||
+        endReported_)
         return false;
     // Behind is what the peer has not taken yet; one text larger than the bound (a long burst at a
     // fast line) is no sign of a peer that stopped reading.
@@ -184,7 +245,7 @@ bool QtDataSocket::readyToQueue() {
 }
 
 void QtDataSocket::checkStall() {
-    const std::uint64_t sent = sending_.sentTotal;
+    const std::uint64_t sent = sentTotal_;
     if (bytesToSend() == 0) {
         stallCheck_.stop();
     } else if (sent == sentAtLastCheck_) {
@@ -222,22 +283,13 @@ void QtDataSocket::checkPeer() {
 #endif
 }
 
-void QtDataSocket::sendFailed(std::uint64_t connection, bool peerClosed, const QString& reason) {
-    if (!sending_.connection.isCurrent(connection)) return;
-    emit bytesSent();  // what waited is gone
-    if (peerClosed)
-        postEnd([this] { emit closed(); });
-    else
-        postEnd([this, reason] { emit error(reason); });
-}
-
 QString QtDataSocket::peerAddress() const {
     if (!socket_) return {};
     return endpointText(socket_->peerAddress(), socket_->peerPort());
 }
 
 void QtDataSocket::post(std::function<void()> event) {
-    sending_.connection.post(this, std::move(event));
+    connection_.post(this, std::move(event));
 }
 
 void QtDataSocket::postEnd(std::function<void()> event) {
@@ -247,22 +299,11 @@ void QtDataSocket::postEnd(std::function<void()> event) {
 }
 
 void QtDataSocket::release() {
-    sending_.connection.advance();
+    connection_.advance();
     endReported_ = false;
     stallCheck_.stop();
     peerCheck_.stop();
-    bool wasWaiting = false;
-    {
-        Locked lock(sending_.mutex);
-        wasWaiting = sending_.unsent > 0;
-        sending_.queue.clear();
-        sending_.unsent = 0;
-    }
-    // What waited is gone: whoever held back for it may go on.
-    if (wasWaiting)
-        QMetaObject::invokeMethod(
-            this, [this] { emit bytesSent(); }, Qt::QueuedConnection);
-    sender_.post([](SocketSender& sender) { sender.detach(); });
+    stopSending();
     QTcpSocket* socket = std::exchange(socket_, nullptr);
     if (!socket) return;
     socket->disconnect(this);

@@ -2,12 +2,14 @@
 
 #include <QTimer>
 #include <cstdint>
+#include <deque>
+#include <memory>
 
 #include "memory/data_blocks.h"
-#include "sockets/socket_sender.h"
+#include "sockets/event_generation.h"
 #include "sockets/tcp_socket.h"
-#include "threads/worker_thread.h"
 
+class QSocketNotifier;
 class QTcpSocket;
 
 namespace quillmere {
@@ -17,11 +19,18 @@ class QtListenSocket;
 // The one accepted connection. Every event is queued and belongs to the connection it came from,
 // so nothing of a dropped connection reaches the program.
 //
-// Reading goes through the event loop; sending has a thread of its own (SocketSender), so queued
-// bytes keep leaving while the program's thread is busy.
+// A text to send is made a piece at a time as the system takes the last one, so that a long frame
+// is never held whole. The pieces go straight to the connection's descriptor rather than through
+// QTcpSocket: a send that finds the connection reset makes QTcpSocket abort, and the abort would
+// throw away what the peer sent before it and the program has not read yet.
 class QtDataSocket final : public DataSocket {
     Q_OBJECT
   public:
+    // How much of a text is made and handed to the system at a time.
+    static constexpr qsizetype kPieceBytes = kDataBlockBytes;
+    // How much one turn of the event loop sends at most, so that a fast peer does not hold it.
+    static constexpr qint64 kBytesPerTurn = 4 * kPieceBytes;
+    static_assert(kPieceBytes >= PiecewiseText::kMinRoom);
     // Bytes received and not yet taken by takeReceived; beyond it TCP flow control slows the peer.
     static constexpr qint64 kReadBufferBytes = kDataBlockBytes;
     // Bytes waiting to be sent; a peer this far behind is not reading and is dropped. Must stay
@@ -52,10 +61,18 @@ class QtDataSocket final : public DataSocket {
   private:
     // Checks that a peer is there and keeping up before more is queued for it.
     bool readyToQueue();
+    void startSending();
+    // Sends what is queued until the system has no room or nothing is left, then waits for room.
+    void pump();
+    // The next piece, made from the current text or the next queued one; false when none is left.
+    bool nextPiece();
+    void tookBytes(qint64 n);
+    void sendFailed(int code);
+    // Nothing more goes on this connection; what waited to be sent is dropped.
+    void stopSending();
     void checkStall();
     void dropStoppedReader();
     void checkPeer();
-    void sendFailed(std::uint64_t connection, bool peerClosed, const QString& reason);
     void post(std::function<void()> event);
     // Reports the end of the current connection, once.
     void postEnd(std::function<void()> event);
@@ -73,8 +90,23 @@ class QtDataSocket final : public DataSocket {
     // What a connection dropped here (a peer that stopped reading) had received and nobody read.
     QByteArray rest_;
 
-    SocketSenderShared sending_;         // its generation counts the connections
-    WorkerThread<SocketSender> sender_;  // after sending_, which its worker uses to the end
+    // Watches the connection's descriptor for room while the system has none; none once nothing
+    // more may be sent on the connection.
+    QSocketNotifier* roomNotifier_ = nullptr;
+    // Texts not yet wholly sent, oldest first; the first one is being sent.
+    std::deque<PiecewiseText> queue_;
+    // Bytes handed to send that the system has not taken yet.
+    qint64 unsent_ = 0;
+    // Bytes the system has taken, over all connections.
+    std::uint64_t sentTotal_ = 0;
+    // A bytesSent report is on its way: one at a time.
+    bool progressPosted_ = false;
+    // The piece being sent. Not filled in advance: only the pages a piece reaches become resident.
+    std::unique_ptr<char[]> piece_;
+    qsizetype pieceAt_ = 0;
+    qsizetype pieceEnd_ = 0;
+    // Counts the connections, so that events of an earlier one are dropped.
+    Generation connection_;
 };
 
 }  // namespace quillmere

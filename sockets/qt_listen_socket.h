@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "admission/peer_admission.h"
+#include "sockets/event_generation.h"
 #include "sockets/tcp_socket.h"
-#include "threads/event_generation.h"
 
 class QTcpServer;
 class QTcpSocket;

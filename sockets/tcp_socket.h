@@ -15,7 +15,7 @@ struct PiecewiseText {
 
     qint64 size = 0;
     // Writes the next piece into `out`, at most `room` bytes (never less than kMinRoom), and
-    // returns its length; 0 once the text is complete. May run on another thread.
+    // returns its length; 0 once the text is complete.
     std::function<qsizetype(char* out, qsizetype room)> next;
 };
 

@@ -1,7 +1,5 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/fsuid.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -468,44 +466,6 @@ TEST_F(TcpSocketTest, NoEventOfAnOldConnectionAfterCloseAndAccept) {
     }
 }
 
-// While it lives, the system hands out no new descriptor: every number from the lowest free one on
-// is above the limit.
-class DescriptorsExhausted {
-  public:
-    DescriptorsExhausted() {
-        ::getrlimit(RLIMIT_NOFILE, &saved_);
-        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        ::close(lowestFree);
-        rlimit none = saved_;
-        none.rlim_cur = rlim_t(lowestFree);
-        ::setrlimit(RLIMIT_NOFILE, &none);
-    }
-    ~DescriptorsExhausted() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-
-  private:
-    rlimit saved_{};
-};
-
-// The sending thread needs a descriptor of its own for the connection. Without one nothing could
-// ever be sent on it: that is an error at once, not a "CONNECT" that drops every frame.
-TEST_F(TcpSocketTest, AConnectionThatCannotSendIsAnError) {
-    listen();
-    LoopbackClient client;
-    const qint32 id = connectClient(client);
-    {
-        DescriptorsExhausted exhausted;
-        ASSERT_TRUE(socket.accept(id));
-    }
-    ASSERT_TRUE(waitFor([&] { return !socketEvents.errors.empty(); }));
-    EXPECT_EQ(socketEvents.errors[0],
-              "cannot send to the companion: " + QString::fromLocal8Bit(std::strerror(EMFILE)));
-    EXPECT_FALSE(socket.send(test::piecewise("never sent")));
-
-    // What the companion sends is still read, for the link to take before it drops the socket.
-    ASSERT_TRUE(client.write("still read"));
-    EXPECT_EQ(receive(10), "still read");
-}
-
 TEST_F(TcpSocketTest, ClosedSocketIsInert) {
     listen();
     EXPECT_FALSE(socket.isConnected());
@@ -540,12 +500,17 @@ TEST_F(TcpSocketTest, PeerThatStopsReadingIsDropped) {
     EXPECT_EQ(socketEvents.closes, 0);
 }
 
-TEST_F(TcpSocketTest, QueuedBytesLeaveWhileTheOwnersThreadIsHeld) {
+// A long text is made a piece at a time as the system takes it, never far ahead of it.
+TEST_F(TcpSocketTest, ALongTextIsMadeAsItLeavesAndArrivesWhole) {
     listen();
     LoopbackClient client;
+    client.setReceiveBufferSize(64 * 1024);
     connectAndAccept(client);
     const QByteArray text = allByteValues(8 * 1024 * 1024 - 1);
-    socket.send({text.size(), [&text, at = qsizetype{0}](char* out, qsizetype room) mutable {
+    qint64 mostAhead = 0;
+    socket.send({text.size(), [&, at = qsizetype{0}](char* out, qsizetype room) mutable {
+                     const qint64 taken = text.size() - socket.bytesToSend();
+                     mostAhead = std::max(mostAhead, at - taken);
                      const qsizetype n = std::min(room, text.size() - at);
                      std::memcpy(out, text.constData() + at, static_cast<std::size_t>(n));
                      at += n;
@@ -553,10 +518,9 @@ TEST_F(TcpSocketTest, QueuedBytesLeaveWhileTheOwnersThreadIsHeld) {
                  }});
     bool sent = false;
     QObject::connect(&socket, &DataSocket::bytesSent, [&] { sent = true; });
-    // No event loop runs here: the reads are the test thread's own blocking calls.
-    EXPECT_EQ(client.readExactly(text.size(), 20s), text);
-    EXPECT_FALSE(sent) << "reported through the event loop";
+    EXPECT_TRUE(client.readExactly(text.size(), 20s, processQtEvents()) == text);
     EXPECT_TRUE(waitFor([&] { return sent && socket.bytesToSend() == 0; }));
+    EXPECT_LT(mostAhead, QtDataSocket::kPieceBytes) << "made ahead of what the system took";
     EXPECT_TRUE(socketEvents.errors.empty());
 }
 

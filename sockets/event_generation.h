@@ -2,21 +2,19 @@
 
 #include <QMetaObject>
 #include <QObject>
-#include <atomic>
 #include <cstdint>
 #include <utility>
 
 namespace quillmere {
 
-// Counts the replacements of something that events are about (a connection, a listening session,
-// an opening of the serial port), so that an event queued for an earlier one is dropped when it
-// is delivered. Safe to read and advance from any thread.
+// Counts the replacements of something that events are about (a connection, a listening
+// session), so that an event queued for an earlier one is dropped when it is delivered.
 class Generation {
   public:
-    std::uint64_t current() const { return value_.load(); }
+    std::uint64_t current() const { return value_; }
     // The thing was replaced: events queued until now are stale.
     void advance() { ++value_; }
-    bool isCurrent(std::uint64_t generation) const { return generation == value_.load(); }
+    bool isCurrent(std::uint64_t generation) const { return generation == value_; }
 
     // Runs `event` on the receiver's thread, through its event loop, unless the generation has
     // advanced by then. The receiver must not outlive this generation.
@@ -31,7 +29,7 @@ class Generation {
     }
 
   private:
-    std::atomic<std::uint64_t> value_{0};
+    std::uint64_t value_ = 0;
 };
 
 }  // namespace quillmere
