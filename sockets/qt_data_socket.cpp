@@ -65,6 +65,7 @@ QtDataSocket::QtDataSocket(QtListenSocket& listener, QObject* parent)
 }
 
 QtDataSocket::~QtDataSocket() {
+    delete roomNotifier_;  // before the socket closes the descriptor it watches
     // The socket goes with its parent; keep its last signals away from a half-destroyed receiver.
     if (socket_) socket_->disconnect(this);
 }

@@ -378,14 +378,17 @@ TEST_F(TcpSocketTest, PeerResetIsReportedOnce) {
 
 // While the program takes nothing, the socket's buffer fills and the socket stops reading from the
 // system, which holds the rest and with it the news that the peer closed or reset. The end is
-// reported all the same, and everything received is still there to be taken.
+// reported all the same, and everything received is still there to be taken: also when a send
+// is what finds the connection reset.
 TEST_F(TcpSocketTest, TheEndIsReportedWhileReceivedBytesWaitUnread) {
     const struct {
         const char* name;
         void (*end)(LoopbackClient&);
+        bool sending;  // a long text waits to be sent to the peer, which reads nothing
     } endings[] = {
-        {"closed", [](LoopbackClient& client) { client.close(); }},
-        {"reset", [](LoopbackClient& client) { client.reset(); }},
+        {"closed", [](LoopbackClient& client) { client.close(); }, false},
+        {"reset", [](LoopbackClient& client) { client.reset(); }, false},
+        {"reset while sending", [](LoopbackClient& client) { client.reset(); }, true},
     };
     listen();
     for (const auto& e : endings) {
@@ -396,6 +399,11 @@ TEST_F(TcpSocketTest, TheEndIsReportedWhileReceivedBytesWaitUnread) {
         ASSERT_TRUE(client.write(payload, 5s, processQtEvents()));
         ASSERT_TRUE(waitFor([&] { return client.unacknowledged() == 0; }))
             << "the system took too little for the test";
+        if (e.sending) {
+            ASSERT_TRUE(socket.send(test::piecewise(QByteArray(16 << 20, 'x'))));
+            settle();
+            ASSERT_GT(socket.bytesToSend(), 0) << "the system took it all";
+        }
         const std::size_t endsBefore = socketEvents.closes + socketEvents.errors.size();
         e.end(client);
 
