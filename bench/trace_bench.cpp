@@ -3,8 +3,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <random>
-
 #include "bench/random_bytes.h"
 #include "trace/trace_format.h"
 

@@ -46,10 +46,8 @@ void BridgeHost::ending() {
 }
 
 void BridgeHost::showStatus() {
-    const LinkStatus link = bridge_.network().status();
-    const PortStatus port = bridge_.serial().status();
-    service_.setStatus(QStringLiteral("link ") + withReason(word(link.state), link.reason) +
-                       QStringLiteral("; serial ") + withReason(word(port.state), port.reason));
+    service_.setStatus(QStringLiteral("link ") + statusText(bridge_.network().status()) +
+                       QStringLiteral("; serial ") + statusText(bridge_.serial().status()));
 }
 
 }  // namespace quillmere

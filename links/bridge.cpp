@@ -38,13 +38,10 @@ Bridge::Bridge(BridgeParts parts)
     network_.setTrace(&trace_);
     // The events between the data: the status words with their reasons, and the refusals.
     connect(&network_, &NetworkLink::statusChanged, this, [this] {
-        const LinkStatus status = network_.status();
-        trace_.recordEvent(QStringLiteral("link ") + withReason(word(status.state), status.reason));
+        trace_.recordEvent(QStringLiteral("link ") + statusText(network_.status()));
     });
     connect(&serial_, &SerialLink::statusChanged, this, [this] {
-        const PortStatus status = serial_.status();
-        trace_.recordEvent(QStringLiteral("serial ") +
-                           withReason(word(status.state), status.reason));
+        trace_.recordEvent(QStringLiteral("serial ") + statusText(serial_.status()));
     });
     const auto traceRefusal = [this](const QString& peer, const QString& reason) {
         trace_.recordEvent(QStringLiteral("refused ") + peer + QStringLiteral(": ") + reason);

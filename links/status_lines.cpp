@@ -72,17 +72,16 @@ void StatusLines::settle() {
     settleQueued_ = false;
     if (linkLine_.due) {
         const LinkStatus status = network_.status();
-        write(linkLine_, word(status.state), status.reason, status.state == LinkState::Error);
+        write(linkLine_, statusText(status), status.state == LinkState::Error);
     }
     if (serialLine_.due) {
         const PortStatus status = serial_.status();
-        write(serialLine_, word(status.state), status.reason, status.state == PortState::Error);
+        write(serialLine_, statusText(status), status.state == PortState::Error);
     }
 }
 
-void StatusLines::write(Watched& watched, QLatin1String word, const QString& reason, bool isError) {
+void StatusLines::write(Watched& watched, const QString& status, bool isError) {
     watched.due = false;
-    const QString status = withReason(word, reason);
     if (status == watched.written) return;
     watched.written = status;
     const QString line = QStringLiteral("%1 %2").arg(QLatin1String(watched.name), status);

@@ -72,7 +72,7 @@ class StatusLines : public QObject {
     };
     void changed(Watched& watched);
     void settle();
-    void write(Watched& watched, QLatin1String word, const QString& reason, bool isError);
+    void write(Watched& watched, const QString& status, bool isError);
     void refused(const QString& peer, const QString& reason);
 
     const SerialLink& serial_;

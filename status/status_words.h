@@ -84,6 +84,12 @@ constexpr QLatin1String word(PortState state) {
 inline QString withReason(QLatin1String word, const QString& reason) {
     return reason.isEmpty() ? QString(word) : word + QStringLiteral(": ") + reason;
 }
+inline QString statusText(const LinkStatus& status) {
+    return withReason(word(status.state), status.reason);
+}
+inline QString statusText(const PortStatus& status) {
+    return withReason(word(status.state), status.reason);
+}
 
 // Why a word was set, as a status line gives it after the word:
 //     quillmere: link LISTEN: listening on 127.0.0.1:20296
