@@ -193,11 +193,6 @@ QByteArray raw(const char (&text)[N]) {
     return QByteArray(text, N - 1);
 }
 
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // ---- the program around it ----
 
 class TrafficTrace : public ::testing::Test, protected WithApplication {
@@ -260,7 +255,7 @@ TEST_F(TrafficTrace, RecordsWhatPassedBothWaysInTheDocumentedFormat) {
     ASSERT_EQ(program.terminate(), 0);
     const QDateTime after = QDateTime::currentDateTime().toTimeZone(kZone).addSecs(1);
 
-    const QByteArray text = readAll(path);
+    const QByteArray text = sandbox.readFile(path);
     const ParsedTrace trace = parseTrace(text);
     EXPECT_TRUE(trace.faults.isEmpty()) << trace.faults.join('\n').toStdString();
     ASSERT_FALSE(trace.entries.isEmpty());
@@ -362,8 +357,8 @@ TEST_F(TrafficTrace, SwitchedOnAndOffOnARunningProgramAndMovedAsideAtItsSize) {
     EXPECT_TRUE(status().contains(QStringLiteral("\ntrace: off\n")));
 
     // Both files within the bound, whole records each, together the stream's last bytes.
-    const QByteArray olderText = readAll(older);
-    const QByteArray text = readAll(path);
+    const QByteArray olderText = sandbox.readFile(older);
+    const QByteArray text = sandbox.readFile(path);
     EXPECT_LE(olderText.size(), kMaxBytes);
     EXPECT_LE(text.size(), kMaxBytes);
     const ParsedTrace olderTrace = parseTrace(olderText);
@@ -380,8 +375,8 @@ TEST_F(TrafficTrace, SwitchedOnAndOffOnARunningProgramAndMovedAsideAtItsSize) {
     // Off: later traffic adds nothing.
     expectBridged(client, "after");
     EXPECT_TRUE(status().contains(QStringLiteral("\ntrace: off\n")));
-    EXPECT_EQ(readAll(path), text);
-    EXPECT_EQ(readAll(older), olderText);
+    EXPECT_EQ(sandbox.readFile(path), text);
+    EXPECT_EQ(sandbox.readFile(older), olderText);
     EXPECT_EQ(program.terminate(), 0);
 }
 
@@ -436,7 +431,8 @@ TEST_F(TrafficTrace, BadPathsLeaveTheBridgeWorking) {
         if (c.trouble == Trouble::RemovedWhileRecording) {
             // Removed once the first burst is in it, so that only later records go to the new one.
             ASSERT_TRUE(waitFor(
-                [&] { return readAll(c.path).contains(" carrying 309 serial bytes\n"); }, 5s));
+                [&] { return sandbox.readFile(c.path).contains(" carrying 309 serial bytes\n"); },
+                5s));
             ASSERT_TRUE(QFile::remove(c.path));
             expectBridged(client, "two");
         } else if (c.trouble == Trouble::FullDisk) {
@@ -462,7 +458,7 @@ TEST_F(TrafficTrace, BadPathsLeaveTheBridgeWorking) {
 
         if (c.trouble == Trouble::None) continue;
         // What the file holds is still whole records, with the later traffic in it.
-        const QByteArray text = readAll(c.path);
+        const QByteArray text = sandbox.readFile(c.path);
         const ParsedTrace trace = parseTrace(text);
         EXPECT_TRUE(trace.faults.isEmpty()) << trace.faults.join('\n').toStdString();
         const QByteArray recorded = trace.bytesOf("device -> quillmere").join();
