@@ -31,7 +31,12 @@ MainWindow::MainWindow(Bridge& bridge, WindowParts parts)
     manualLink_.setUrl(maker::manualUrl());
     supportLink_.setText(maker::supportEmail());
     connect(&controls_.closeButton, &QPushButton::clicked, this, &MainWindow::askToClose);
-    connect(&controls_.saveButton, &QPushButton::clicked, &bridge_, &Bridge::saveSettings);
+    connect(&controls_.saveButton, &QPushButton::clicked, this, [this] {
+        if (const QString failure = bridge_.saveSettings(); !failure.isEmpty())
+            bridge_.boxes().show(QStringLiteral("The configuration was not saved: ") + failure,
+                                 QStringLiteral("Save Configuration"), MessageBoxes::Buttons::Ok,
+                                 MessageBoxes::Icon::Error);
+    });
     for (QTimer* timer : controls_.timers()) timer->start();
 }
 

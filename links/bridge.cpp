@@ -18,7 +18,7 @@ static_assert(QtDataSocket::kMaxUnsentBytes > longestFrameSize(QtSerialPort::kBu
 
 BridgeParts BridgeParts::real() {
     BridgeParts parts;
-    parts.serialPort = std::make_unique<QtSerialPort>();
+    parts.serialPort = std::make_unique<QtSerialPort>(lineControlFromEnvironment());
     auto listener = std::make_unique<QtListenSocket>();
     parts.connection = std::make_unique<QtDataSocket>(*listener);
     parts.listener = std::move(listener);
@@ -48,6 +48,8 @@ Bridge::Bridge(BridgeParts parts)
     };
     connect(parts_.listener.get(), &ListenSocket::refused, this, traceRefusal);
     connect(&network_, &NetworkLink::refused, this, traceRefusal);
+    connect(&serial_, &SerialLink::lineRefused, this,
+            [this](const QString& refusal) { lines_.writeLine(LineSeverity::Warning, refusal); });
     connect(&trace_, &TrafficTrace::problem, this, [this](const QString& problem) {
         lines_.writeLine(LineSeverity::Warning, QStringLiteral("trace: ") + problem);
     });
@@ -58,12 +60,13 @@ Bridge::Bridge(BridgeParts parts)
 Bridge::~Bridge() = default;
 
 void Bridge::openPort() {
-    serial_.reopenPort();
-    // Each text is applied before the next is set, as if typed in the file's order.
+    // The device is opened once, as the settings file (or the defaults) says: opening another
+    // first, or the same one twice, would toggle the modem lines of a device nobody chose.
     const SavedPortTexts saved = files_.loadSettings();
     if (saved.tcpPort) network_.setTcpPortText(*saved.tcpPort);
     if (saved.comNumber) serial_.setComNumberText(*saved.comNumber);
     if (saved.comSettings) serial_.setSettingsText(*saved.comSettings);
+    serial_.reopenPort();
 }
 
 void Bridge::startListening() {
@@ -72,12 +75,24 @@ void Bridge::startListening() {
     handoff_.start();
 }
 
-void Bridge::saveSettings() {
-    files_.saveSettings({network_.tcpPortText(), serial_.comNumberText(), serial_.settingsText()});
+QString Bridge::saveSettings() {
+    const QString failure = files_.saveSettings(
+        {network_.tcpPortText(), serial_.comNumberText(), serial_.settingsText()});
+    if (!failure.isEmpty())
+        lines_.writeLine(LineSeverity::Error, QStringLiteral("settings not saved: ") + failure);
+    return failure;
 }
 
 void Bridge::writeHandoffFile() {
-    files_.writeHandoffFile(network_.localAddress(), network_.tcpPortText());
+    // The companion is told the port that is listened on, or finds no file: never a port that
+    // would not answer.
+    const quint16 port = parts_.listener->listeningPort();
+    const QString failure = port != 0 ? files_.writeHandoffFile(network_.localAddress(), port)
+                                      : files_.removeHandoffFile();
+    // Told once, not at every rewrite while it goes on failing.
+    if (failure != handoffFailure_ && !failure.isEmpty())
+        lines_.writeLine(LineSeverity::Error, QStringLiteral("hand-off file: ") + failure);
+    handoffFailure_ = failure;
 }
 
 QString Bridge::statusReport() const {

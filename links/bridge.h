@@ -42,15 +42,17 @@ class Bridge : public QObject {
     explicit Bridge(BridgeParts parts);
     ~Bridge() override;
 
-    // Start-up, in two steps so that a window can appear between them. First the port: opened with
-    // the default texts, then with each text of the settings file in the file's order.
+    // Start-up, in two steps so that a window can appear between them. First the port: the texts
+    // of the settings file, in the file's order, then the device opened once with them.
     void openPort();
     // Then the network: listens, writes the hand-off file and keeps it written.
     void startListening();
 
-    // The Save button: writes the three typed texts to the settings file.
-    void saveSettings();
-    // Writes the hand-off file with the address listened on and the typed port.
+    // The Save button: writes the three typed texts to the settings file. Says why it could not,
+    // also as a status line, or returns an empty text.
+    QString saveSettings();
+    // Writes the hand-off file with the address and the port listened on, or removes it while
+    // nothing listens; a failure is written as a status line.
     void writeHandoffFile();
     // The state as `quillmere --status` prints it.
     QString statusReport() const;
@@ -83,6 +85,7 @@ class Bridge : public QObject {
     TrafficCounters traffic_;
     SettingsFiles files_;
     QTimer handoff_;
+    QString handoffFailure_;  // why the last write of the hand-off file failed
     TrafficTrace trace_;
 };
 

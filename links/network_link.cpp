@@ -7,6 +7,13 @@ namespace quillmere {
 
 namespace {
 
+// The port a text names: the number it begins with (read as every box is), when it is a TCP port.
+std::optional<quint16> readTcpPort(const QString& text) {
+    const std::optional<qint32> number = readInt32(text);
+    if (!number || *number < 1 || *number > 65535) return std::nullopt;
+    return quint16(*number);
+}
+
 bool isBlank(const QString& text) {
     for (QChar c : text) {
         if (c != QLatin1Char(' ')) return false;
@@ -70,7 +77,7 @@ void NetworkLink::setLocalAddress(const QString& address) {
 void NetworkLink::setTcpPortText(const QString& text) {
     if (text == tcpPortText_) return;
     tcpPortText_ = text;
-    tcpPort_ = readInt32(text);
+    tcpPort_ = readTcpPort(text);
     emit tcpPortTextChanged(text);
     setStatus(LinkState::Reset, status_reason::portChanged(text));
 }
@@ -93,6 +100,13 @@ void NetworkLink::restartListeningIfIdle() {
     applyTcpPort();
     setLocalAddress(listener_.localAddress());
     yield_();
+
+    // A port the user did not give (the system's pick for 0) would be one the companion is never
+    // told of.
+    if (!tcpPort_) {
+        setStatus(LinkState::Error, status_reason::unusableTcpPort(tcpPortText_));
+        return;
+    }
 
     if (!listener_.listen()) {
         const QString error = listener_.errorText();

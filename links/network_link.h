@@ -55,10 +55,11 @@ class NetworkLink : public QObject {
     // Listens for the first time: the port and address from the typed port, the link status
     // "-----" until listening begins.
     void startListening();
-    // Unless the link is in order, drops both sockets and listens again on the typed port.
+    // Unless the link is in order, drops both sockets and listens again on the typed port; a text
+    // that names no TCP port (1 to 65535) is an "ERROR" with its reason, and nothing listens.
     void restartListeningIfIdle();
-    // Sets the listening port from the typed port; a number that does not fit 32 bits or that
-    // the socket refuses leaves the port as it was.
+    // Sets the listening port from the typed port; a text that names no TCP port leaves the port
+    // as it was.
     void applyTcpPort();
     // Stops the watchdog, for the end of the program.
     void stopWatchdog() { watchdog_.stop(); }
@@ -117,7 +118,7 @@ class NetworkLink : public QObject {
     QString detail_ = link_detail::kDesign;
     QString localAddress_ = QStringLiteral("0.0.0.0");
     QString tcpPortText_ = QStringLiteral("20296");
-    std::optional<qint32> tcpPort_ = 20296;
+    std::optional<quint16> tcpPort_ = 20296;  // none when the text names no TCP port
     QTimer watchdog_;
     TrafficTrace* trace_ = nullptr;
 

@@ -30,6 +30,9 @@ SerialLink::SerialLink(SerialPort& serialPort, DataSocket& dataSocket)
     connect(&serialPort_, &SerialPort::deviceFailed, this, &SerialLink::portFailed);
     retry_.setInterval(kRetryIntervalMs);
     connect(&retry_, &QTimer::timeout, this, [this] { reopen(true); });
+    edits_.setSingleShot(true);
+    edits_.setInterval(kEditSettleMs);
+    connect(&edits_, &QTimer::timeout, this, &SerialLink::applyEdits);
 }
 
 void SerialLink::setComNumberText(const QString& text) {
@@ -37,7 +40,7 @@ void SerialLink::setComNumberText(const QString& text) {
     comNumberText_ = text;
     comNumber_ = readInt16(text);
     emit comNumberTextChanged(text);
-    reopenPort();
+    edits_.start();
 }
 
 void SerialLink::setSettingsText(const QString& text) {
@@ -45,7 +48,18 @@ void SerialLink::setSettingsText(const QString& text) {
     settingsText_ = text;
     settings_ = parseSerialSettings(text);
     emit settingsTextChanged(text);
-    reopenPort();
+    edits_.start();
+}
+
+void SerialLink::applyEdits() {
+    // New line settings for the device that is open go to it as it stays open: closing and
+    // opening would drop its modem lines, and reset a board that resets on DTR.
+    if (serialPort_.isOpen() && comNumber_ == serialPort_.comNumber() && settings_ &&
+        serialPort_.setSettings(*settings_)) {
+        setStatus(PortState::Open, status_reason::portOpen(portName(), settingsText_));
+        return;
+    }
+    reopen(false);
 }
 
 void SerialLink::reopenPort() {
@@ -53,6 +67,7 @@ void SerialLink::reopenPort() {
 }
 
 void SerialLink::reopen(bool recovering) {
+    edits_.stop();
     // Closing a closed port is harmless; a failure is of no consequence.
     serialPort_.setOpen(false);
     if (const QString failure = openPort(); !failure.isEmpty()) {
@@ -63,6 +78,11 @@ void SerialLink::reopen(bool recovering) {
     recovering_ = recovering;
     openedAt_.start();
     setStatus(PortState::Open, status_reason::portOpen(portName(), settingsText_));
+    // Told once, not at every reopening of the same device.
+    if (const QString refusal = serialPort_.lineRefusal(); refusal != lineRefusal_) {
+        lineRefusal_ = refusal;
+        if (!refusal.isEmpty()) emit lineRefused(portName() + QStringLiteral(": ") + refusal);
+    }
 }
 
 void SerialLink::portFailed(const QString& reason) {
@@ -99,6 +119,7 @@ QString SerialLink::portName() const {
 }
 
 void SerialLink::stop() {
+    edits_.stop();
     poll_.stop();
     settle_.stop();
     retry_.stop();

@@ -14,9 +14,9 @@
 namespace quillmere {
 
 // The serial side of the bridge: opens the port as the COM number and the serial settings say,
-// reopening it on every change of either, and forwards each burst of received bytes to the
-// companion as one frame. Holds the port status and the two texts the user typed, each read once
-// when it changes.
+// reopening it once an edit of either has settled, and forwards each burst of received bytes to
+// the companion as one frame. Holds the port status and the two texts the user typed, each read
+// once when it changes.
 class SerialLink : public QObject {
     Q_OBJECT
   public:
@@ -29,11 +29,15 @@ class SerialLink : public QObject {
     // How long a burst is given to complete before it is read: the first bytes after an empty
     // buffer start the settle, and what has arrived when it ends is one frame.
     static constexpr int kSettleMs = 100;
+    // How long an edited text must stay as it is before the port follows it: typing "12" must not
+    // open COM 1 on the way, and each opening toggles the device's modem lines.
+    static constexpr int kEditSettleMs = 500;
 
     SerialLink(SerialPort& serialPort, DataSocket& dataSocket);
 
-    // The texts as typed: "1", "9600,N,8,1". A change reopens the port; the same text again
-    // changes nothing.
+    // The texts as typed: "1", "9600,N,8,1". The port follows a change once the texts have stayed
+    // unchanged for kEditSettleMs: settings for the device that is open are applied to it as it
+    // stays open, anything else reopens it. The same text again changes nothing.
     void setComNumberText(const QString& text);
     void setSettingsText(const QString& text);
     QString comNumberText() const { return comNumberText_; }
@@ -42,9 +46,11 @@ class SerialLink : public QObject {
     PortStatus status() const { return status_; }
     // Whether a burst is settling: received bytes wait for the settle to end.
     bool isSettling() const { return settle_.isActive(); }
+    // Whether an edited text waits to settle before the port follows it.
+    bool isEditPending() const { return edits_.isActive(); }
 
-    // Closes the port and opens it again with the COM number and settings; the outcome shows as
-    // "PORT OPEN" or "PORT ERROR".
+    // Closes the port and opens it again with the COM number and settings at once, without waiting
+    // for an edit to settle; the outcome shows as "PORT OPEN" or "PORT ERROR".
     void reopenPort();
 
     // Stops the poll, the settle and the retries, for the end of the program.
@@ -54,6 +60,7 @@ class SerialLink : public QObject {
     // Records each burst read from the device and the frame that carries it.
     void setTrace(TrafficTrace* trace) { trace_ = trace; }
     void setSettleInterval(int milliseconds) { settle_.setInterval(milliseconds); }
+    void setEditSettleInterval(int milliseconds) { edits_.setInterval(milliseconds); }
 
   signals:
     // The port status was set, also to the same state (the retries).
@@ -63,6 +70,9 @@ class SerialLink : public QObject {
     void settingsTextChanged(const QString& text);
     // A burst of this many serial bytes was queued for a connected companion as one frame.
     void burstSent(qint64 bytes);
+    // The port opened, but the device refused part of the line control: "COM 1 = /dev/pts/3: the
+    // device could not hold DTR low (...)".
+    void lineRefused(const QString& text);
 
   private:
     // When bytes wait and the companion is not behind, starts the settle unless it runs.
@@ -75,6 +85,8 @@ class SerialLink : public QObject {
     // The settle has ended: sends everything received by now as one frame.
     void sendBurst();
     bool companionBehind() const;
+    // The edited texts have settled: the port follows them.
+    void applyEdits();
     // reopenPort's work; `recovering` tells whether the port is reopened after a failure.
     void reopen(bool recovering);
     // Gives the port the number and settings and opens it; says why it failed, or returns an
@@ -96,6 +108,8 @@ class SerialLink : public QObject {
     QTimer settle_;
     qint64 lastFrameBytes_ = 0;  // the size of the frame sent last
     QTimer retry_;
+    QTimer edits_;         // runs from an edit of either text until the port follows it
+    QString lineRefusal_;  // what the device refused of the line control, as last told
     TrafficTrace* trace_ = nullptr;
     // Whether the port's last opening was made to recover from a failure (the attempt at once or a
     // retry), and when it was.

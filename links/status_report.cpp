@@ -13,9 +13,12 @@ QString statusReport(const SerialLink& serial, const NetworkLink& network,
                      const QString& lastError, const TrafficTrace& trace) {
     const QString peer = dataSocket.peerAddress();
     const quint16 port = listenSocket.listeningPort();
-    const QString listening = port != 0
-                                  ? status_reason::addressAndPort(listenSocket.localAddress(), port)
-                                  : QStringLiteral("no (port %1)").arg(listenSocket.port());
+    const LinkStatus link = network.status();
+    const QString notListening = link.state == LinkState::Error && !link.reason.isEmpty()
+                                     ? QStringLiteral("no (%1)").arg(link.reason)
+                                     : QStringLiteral("no (port %1)").arg(listenSocket.port());
+    const QString listening =
+        port != 0 ? status_reason::addressAndPort(listenSocket.localAddress(), port) : notListening;
     const QString device = serialPort.devicePath();
     const QList<std::pair<const char*, QString>> items = {
         {"link", word(network.status().state)},
@@ -24,6 +27,7 @@ QString statusReport(const SerialLink& serial, const NetworkLink& network,
         {"COM number", QString::number(serialPort.comNumber())},
         {"device", device.isEmpty() ? QStringLiteral("none") : device},
         {"settings", serialSettingsText(serialPort.settings())},
+        {"line control", lineControlText(serialPort.lineControl())},
         {"listening on", listening},
         {"bytes serial to network", QString::number(traffic.serialToNetworkBytes())},
         {"bytes network to serial", QString::number(traffic.networkToSerialBytes())},

@@ -1,11 +1,13 @@
 #include "serial/qt_serial_port.h"
 
+#include <QFileInfo>
 #include <QPointer>
 #include <QSerialPort>
 #include <algorithm>
 #include <utility>
 
 #include "serial/com_device.h"
+#include "serial/device_lock.h"
 
 namespace quillmere {
 
@@ -26,9 +28,42 @@ QSerialPort::Parity toQtParity(char parity) {
     }
 }
 
+QSerialPort::FlowControl toQtFlow(FlowControl flow) {
+    switch (flow) {
+        case FlowControl::RtsCts:
+            return QSerialPort::HardwareControl;
+        case FlowControl::XonXoff:
+            return QSerialPort::SoftwareControl;
+        case FlowControl::None:
+            break;
+    }
+    return QSerialPort::NoFlowControl;
+}
+
+bool applySettings(QSerialPort& port, const SerialSettings& settings) {
+    return port.setBaudRate(settings.baud) &&
+           port.setDataBits(QSerialPort::DataBits(settings.dataBits)) &&
+           port.setParity(toQtParity(settings.parity)) &&
+           port.setStopBits(settings.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+}
+
+// Why a device could not be opened, with what to do when the user may not open it.
+QString openingFailure(const QString& device, const QString& systemText) {
+    const QFileInfo info(device);
+    if (!info.exists() || (info.isReadable() && info.isWritable())) return systemText;
+    const QString group = info.group();
+    const QString advice =
+        group.isEmpty() || group == QLatin1String("root")
+            ? QStringLiteral("ask the administrator for access")
+            : QStringLiteral("add yourself to the group %1 and log in again").arg(group);
+    return QStringLiteral("%1; the device belongs to user %2 and group %3: %4")
+        .arg(systemText, info.owner(), group, advice);
+}
+
 }  // namespace
 
-QtSerialPort::QtSerialPort(QObject* parent) : SerialPort(parent) {}
+QtSerialPort::QtSerialPort(LineControlSetting lineControl, QObject* parent)
+    : SerialPort(parent), lineControl_(std::move(lineControl)) {}
 
 QtSerialPort::~QtSerialPort() {
     close();
@@ -40,24 +75,32 @@ bool QtSerialPort::setOpen(bool open) {
         return true;
     }
     if (port_) return true;
-    const QString device = comDevicePath(number_);
-    if (device.isEmpty()) {
+    if (!lineControl_.problem.isEmpty()) {
+        error_ = lineControl_.problem;
+        return false;
+    }
+    const QString named = comDevicePath(number_);
+    if (named.isEmpty()) {
         error_ = QStringLiteral("no device for this number");
+        return false;
+    }
+    // Opened, and locked, under its real name: other programs lock /dev/ttyUSB0, not the
+    // /dev/serial/by-id/... link that leads to it.
+    const QString device = devicePath();
+    if (const auto holder = foreignLockHolder({named, device}, systemLockFolders())) {
+        error_ = describeHolder(*holder);
         return false;
     }
     auto* port = new QSerialPort(device, this);
     port->setReadBufferSize(kDeviceReadBuffer);
-    const bool ok =
-        port->open(QIODevice::ReadWrite) && port->setBaudRate(settings_.baud) &&
-        port->setDataBits(QSerialPort::DataBits(settings_.dataBits)) &&
-        port->setParity(toQtParity(settings_.parity)) &&
-        port->setStopBits(settings_.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop) &&
-        port->setFlowControl(QSerialPort::NoFlowControl);
-    if (!ok) {
-        error_ = port->errorString();
+    const LineControl& control = lineControl_.control;
+    if (!port->open(QIODevice::ReadWrite) || !applySettings(*port, settings_) ||
+        !port->setFlowControl(toQtFlow(control.flow))) {
+        error_ = openingFailure(device, port->errorString());
         delete port;
         return false;
     }
+    applyModemLines(*port);
     error_.clear();
     port_ = port;
     connect(port_, &QSerialPort::readyRead, this, &QtSerialPort::receive);
@@ -82,9 +125,28 @@ qint16 QtSerialPort::comNumber() const {
 }
 
 bool QtSerialPort::setSettings(const SerialSettings& settings) {
-    if (port_) return false;
+    if (port_ && !applySettings(*port_, settings)) return false;
     settings_ = settings;
     return true;
+}
+
+// Before anything is read or written. A pseudo-terminal, and some adapters, have no modem lines:
+// the port still opens, and says what it could not do.
+void QtSerialPort::applyModemLines(QSerialPort& port) {
+    const LineControl& control = lineControl_.control;
+    QStringList refused;
+    if (!port.setDataTerminalReady(control.raiseDtr))
+        refused << (control.raiseDtr ? QStringLiteral("raise DTR")
+                                     : QStringLiteral("hold DTR low"));
+    // Under RTS/CTS flow control the device drives RTS itself.
+    if (control.flow != FlowControl::RtsCts && !port.setRequestToSend(control.raiseRts))
+        refused << (control.raiseRts ? QStringLiteral("raise RTS")
+                                     : QStringLiteral("hold RTS low"));
+    lineRefusal_ = refused.isEmpty()
+                       ? QString()
+                       : QStringLiteral("the device could not %1 (%2)")
+                             .arg(refused.join(QStringLiteral(" or ")), port.errorString());
+    port.clearError();
 }
 
 SerialSettings QtSerialPort::settings() const {
@@ -117,7 +179,17 @@ qint64 QtSerialPort::bytesToWrite() const {
 }
 
 QString QtSerialPort::devicePath() const {
-    return comDevicePath(number_);
+    const QString named = comDevicePath(number_);
+    const QString real = QFileInfo(named).canonicalFilePath();
+    return real.isEmpty() ? named : real;
+}
+
+QString QtSerialPort::lineRefusal() const {
+    return lineRefusal_;
+}
+
+LineControl QtSerialPort::lineControl() const {
+    return lineControl_.control;
 }
 
 QString QtSerialPort::errorText() const {

@@ -4,6 +4,7 @@
 #include <QList>
 
 #include "memory/data_blocks.h"
+#include "serial/line_control.h"
 #include "serial/serial_port.h"
 
 class QSerialPort;
@@ -25,7 +26,7 @@ class QtSerialPort final : public SerialPort {
     // QSerialPort's own buffer; small, so that ours is the one that bounds memory.
     static constexpr qint64 kDeviceReadBuffer = 64 * 1024;
 
-    explicit QtSerialPort(QObject* parent = nullptr);
+    explicit QtSerialPort(LineControlSetting lineControl = {}, QObject* parent = nullptr);
     ~QtSerialPort() override;
 
     bool setOpen(bool open) override;
@@ -40,8 +41,11 @@ class QtSerialPort final : public SerialPort {
     qint64 bytesToWrite() const override;
     QString devicePath() const override;
     QString errorText() const override;
+    QString lineRefusal() const override;
+    LineControl lineControl() const override;
 
   private:
+    void applyModemLines(QSerialPort& port);
     // Moves what QSerialPort holds into the buffer, as far as it has room.
     void receive();
     void onError(int error);
@@ -52,6 +56,8 @@ class QtSerialPort final : public SerialPort {
     qint16 number_ = 1;
     SerialSettings settings_;
     QString error_;  // why the last opening failed
+    LineControlSetting lineControl_;
+    QString lineRefusal_;  // what the device refused of the line control at the last opening
 
     QSerialPort* port_ = nullptr;  // while open
     // Received and not yet taken: blocks of kBlockBytes, the last one filling.

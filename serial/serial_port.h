@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include "serial/line_control.h"
 #include "serial/serial_settings.h"
 
 namespace quillmere {
@@ -30,8 +31,9 @@ class SerialPort : public QObject {
     virtual bool setComNumber(qint16 number) = 0;
     virtual qint16 comNumber() const = 0;
 
-    // Written while the port is closed. Settings the device cannot use are refused here or at
-    // opening.
+    // Written while the port is closed, or applied at once to the open port where the device takes
+    // them. Settings the device cannot use are refused here or at opening; refused while open, the
+    // port goes on with the settings it had.
     virtual bool setSettings(const SerialSettings& settings) = 0;
     virtual SerialSettings settings() const = 0;
 
@@ -51,6 +53,11 @@ class SerialPort : public QObject {
     // failed (empty after one succeeded). Empty where the component cannot tell.
     virtual QString devicePath() const { return {}; }
     virtual QString errorText() const { return {}; }
+    // What the device refused of the line control (DTR, RTS) when it was last opened, e.g. "the
+    // device could not hold DTR low (...)"; empty when it took everything.
+    virtual QString lineRefusal() const = 0;
+    // How the port drives its modem lines and flow.
+    virtual LineControl lineControl() const = 0;
 
   signals:
     // Bytes were received while none were waiting: a poll will find hasInput true.

@@ -15,23 +15,38 @@ namespace {
 // Nothing the program writes comes near this; a larger file is read only this far.
 constexpr qint64 kMaxSettingsRead = 64 * 1024;
 
-void writeWhole(const QString& windowsPath, const QStringList& lines) {
-    QSaveFile file(driveCPath(windowsPath));
-    if (!file.open(QIODevice::WriteOnly)) return;
+QString cannotWrite(const QString& path, const QString& reason) {
+    return QStringLiteral("cannot write %1: %2").arg(path, reason);
+}
+
+QString writeWhole(const QString& windowsPath, const QStringList& lines) {
+    const QString path = driveCPath(windowsPath);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return cannotWrite(path, file.errorString());
     const QByteArray bytes = formatLines(lines);
     // A short write (full disk) must not replace the old file with part of the new one.
     if (file.write(bytes) != bytes.size() || !file.flush()) {
+        const QString reason = file.errorString();
         file.cancelWriting();
-        return;
+        return cannotWrite(path, reason);
     }
-    file.commit();  // renames over the old file
+    // Renames over the old file.
+    if (!file.commit()) return cannotWrite(path, file.errorString());
+    return {};
+}
+
+// The folder a file goes into, made where missing; why it cannot be, or an empty text.
+QString makeFolder(const QString& windowsPath) {
+    const QString path = driveCPath(windowsPath);
+    if (QDir().mkpath(path)) return {};
+    return QStringLiteral("cannot make the folder %1").arg(path);
 }
 
 }  // namespace
 
-void SettingsFiles::saveSettings(const PortTexts& texts) {
-    QDir().mkpath(driveCPath(kSettingsFolder));
-    writeWhole(kSettingsFile, {texts.tcpPort, texts.comNumber, texts.comSettings});
+QString SettingsFiles::saveSettings(const PortTexts& texts) {
+    if (QString failure = makeFolder(kSettingsFolder); !failure.isEmpty()) return failure;
+    return writeWhole(kSettingsFile, {texts.tcpPort, texts.comNumber, texts.comSettings});
 }
 
 SavedPortTexts SettingsFiles::loadSettings() {
@@ -45,10 +60,16 @@ SavedPortTexts SettingsFiles::loadSettings() {
     return texts;
 }
 
-void SettingsFiles::writeHandoffFile(const QString& localAddress, const QString& tcpPort) {
+QString SettingsFiles::writeHandoffFile(const QString& localAddress, quint16 tcpPort) {
     // The drive root always exists on the desktop the companion expects; a new prefix lacks it.
-    QDir().mkpath(driveCPath(kDriveRoot));
-    writeWhole(kHandoffFile, {localAddress, tcpPort});
+    if (QString failure = makeFolder(kDriveRoot); !failure.isEmpty()) return failure;
+    return writeWhole(kHandoffFile, {localAddress, QString::number(tcpPort)});
+}
+
+QString SettingsFiles::removeHandoffFile() {
+    QFile file(driveCPath(kHandoffFile));
+    if (!file.exists() || file.remove()) return {};
+    return QStringLiteral("cannot remove %1: %2").arg(file.fileName(), file.errorString());
 }
 
 }  // namespace quillmere

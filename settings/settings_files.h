@@ -29,12 +29,16 @@ class SettingsFiles {
     static inline const QString kHandoffFile = QStringLiteral("C:\\KORVENPLUGIN.CFG");
     static inline const QString kDriveRoot = QStringLiteral("C:\\");
 
-    // Writes the port text, the COM number text and the COM settings text, one line each.
-    void saveSettings(const PortTexts& texts);
+    // Writes the port text, the COM number text and the COM settings text, one line each. Says why
+    // the file could not be written, or returns an empty text; the old file is then left whole.
+    QString saveSettings(const PortTexts& texts);
     // The saved lines. A missing file gives no text, and a missing line none for its box.
     SavedPortTexts loadSettings();
-    // Writes the local IP address and the port text for the companion.
-    void writeHandoffFile(const QString& localAddress, const QString& tcpPort);
+    // Writes the local IP address and the port listened on for the companion; says why it failed,
+    // or returns an empty text.
+    QString writeHandoffFile(const QString& localAddress, quint16 tcpPort);
+    // Removes the hand-off file, so that the companion is never sent to a port nothing listens on.
+    QString removeHandoffFile();
 };
 
 }  // namespace quillmere

@@ -6,11 +6,11 @@ QStringList readLines(QByteArrayView file, qsizetype maxLines) {
     QStringList lines;
     qsizetype pos = 0;
     while (pos < file.size() && lines.size() < maxLines) {
-        qsizetype end = file.indexOf('\r', pos);
-        if (end < 0) end = file.size();
+        qsizetype end = pos;
+        while (end < file.size() && file[end] != '\r' && file[end] != '\n') ++end;
         lines.append(QString::fromLatin1(file.sliced(pos, end - pos)));
         pos = end + 1;
-        if (pos < file.size() && file[pos] == '\n') ++pos;
+        if (end < file.size() && file[end] == '\r' && pos < file.size() && file[pos] == '\n') ++pos;
     }
     return lines;
 }

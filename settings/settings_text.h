@@ -9,8 +9,9 @@
 
 namespace quillmere {
 
-// Reads up to `maxLines` lines. A line ends at CR or at CR LF; a line feed that does not follow a
-// CR belongs to the line. The last line may lack its terminator; an empty file has no line.
+// Reads up to `maxLines` lines. A line ends at CR LF, CR or LF, so that a file written by hand on
+// any system reads as the lines it shows. The last line may lack its terminator; an empty file has
+// no line.
 QStringList readLines(QByteArrayView file, qsizetype maxLines);
 
 // Each text, one byte per character, followed by CR LF.

@@ -115,6 +115,10 @@ inline QString addressAndPort(const QString& address, qint64 port) {
                              : address;
     return host + QLatin1Char(':') + QString::number(port);
 }
+inline QString unusableTcpPort(const QString& text) {
+    return QStringLiteral("TCP port \"%1\" is not a number from 1 to 65535; not listening")
+        .arg(text);
+}
 inline QString listeningOn(const QString& address, quint16 port) {
     return QStringLiteral("listening on ") + addressAndPort(address, port);
 }

@@ -57,13 +57,13 @@ TEST_F(StartUp, WithoutANotificationAreaTheWindowEndsMinimizedNotHidden) {
     EXPECT_EQ(status(), "LISTEN");
 }
 
-TEST_F(StartUp, LoadedSettingsReopenThePortAndChooseTheListeningPort) {
+TEST_F(StartUp, LoadedSettingsOpenThePortOnceAndChooseTheListeningPort) {
     struct {
         const char* settings;
         QList<qint16> opened;
     } cases[] = {
-        {"4001\r\n3\r\n19200,N,8,1\r\n", {1, 3, 3}},  // the settings box changes too
-        {"4001\r\n3\r\n9600,N,8,1\r\n", {1, 3}},      // same settings text: no change to apply
+        {"4001\r\n3\r\n19200,N,8,1\r\n", {3}},
+        {"4001\r\n3\r\n9600,N,8,1\r\n", {3}},
     };
     for (const auto& c : cases) {
         FakeBridgeParts each;
@@ -85,7 +85,8 @@ TEST_F(StartUp, ReachesItsEndWhenListeningFails) {
     window().startUp();
     EXPECT_EQ(status(), "ERROR");
     EXPECT_TRUE(window().isHidden());
-    EXPECT_FALSE(sandbox.readFile(sandbox.handoffPath()).isEmpty());
+    // Korvenstaler is not sent to a port nothing listens on.
+    EXPECT_FALSE(QFileInfo::exists(sandbox.handoffPath()));
 }
 
 TEST_F(StartUp, CloseAsksAndANoChangesNothing) {
@@ -136,8 +137,12 @@ TEST_F(StartUp, SaveButtonAndHandoffTimerWriteTheTypedTexts) {
     EXPECT_EQ(sandbox.readFile(sandbox.settingsPath()), "20296\r\n1\r\n19200,N,8,1\r\n");
     controls.tcpPortEdit.setText("4 5x");
     bridge().setHandoffInterval(10);
+    // The port listened on: the old one until listening starts again, then the one typed.
     EXPECT_TRUE(waitFor(
-        [&] { return sandbox.readFile(sandbox.handoffPath()) == "127.0.0.1\r\n4 5x\r\n"; }));
+        [&] { return sandbox.readFile(sandbox.handoffPath()) == "127.0.0.1\r\n20296\r\n"; }));
+    bridge().network().restartListeningIfIdle();
+    EXPECT_TRUE(
+        waitFor([&] { return sandbox.readFile(sandbox.handoffPath()) == "127.0.0.1\r\n45\r\n"; }));
 }
 
 // The window shows the links' state and hands them every edit as it is typed; what the links set
@@ -149,6 +154,7 @@ TEST_F(StartUp, TheWindowShowsTheLinksAndHandsThemTheEdits) {
     NetworkLink& network = bridge().network();
 
     fakes.comm.acceptsPort = [](qint16 n) { return n == 1 || n == 12; };
+    serial.setEditSettleInterval(0);
     const struct {
         const char* typed;
         const char* caption;
@@ -156,6 +162,7 @@ TEST_F(StartUp, TheWindowShowsTheLinksAndHandsThemTheEdits) {
     for (const auto& key : keys) {
         c.comNumberEdit.setText(key.typed);
         EXPECT_EQ(serial.comNumberText(), key.typed);
+        EXPECT_TRUE(waitFor([&] { return !serial.isEditPending(); }));
         EXPECT_EQ(c.portStatusLabel.caption(), key.caption);
         EXPECT_EQ(c.portStatusLabel.backColor(),
                   QString(key.caption) == "PORT OPEN" ? look::kGreen : look::kRed);

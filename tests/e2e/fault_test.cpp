@@ -246,11 +246,12 @@ TEST_P(UnreadableSettings, StartUpEndsWithTheDefaultPort) {
     GetParam().make(sandbox.settingsPath());
 
     // The default port is a fixed one that others may use: listening goes to an address this
-    // machine does not have, so it fails without taking the port, and only the hand-off file is
+    // machine does not have, so it fails without taking the port, and only the port it tried is
     // looked at.
     Program program{sandbox, {QStringLiteral("QUILLMERE_LISTEN_ADDRESS=192.0.2.1")}};
-    ASSERT_TRUE(program.start()) << program.errorOutput().constData();
-    EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()), "192.0.2.1\r\n20296\r\n");
+    ASSERT_TRUE(program.startUntilSaid("link ERROR: cannot listen on 192.0.2.1:20296: "))
+        << program.errorOutput().constData();
+    EXPECT_FALSE(QFileInfo::exists(sandbox.handoffPath()));
     EXPECT_EQ(program.terminate(), 0);
 }
 

@@ -68,11 +68,16 @@ TEST_F(LinkReset, APortTextChangeListensOnTheNewPort) {
     EXPECT_FALSE(old.connectTo(port, 1s, "127.0.0.1", processQtEvents()));
 }
 
-TEST_F(LinkReset, TheHandoffFileNamesTheNewPortTextByTheNextTick) {
+TEST_F(LinkReset, TheHandoffFileNamesTheNewPortByTheNextTickOnceItListens) {
+    const QByteArray newPort = QByteArray::number(freeTcpPort());
     bridge->setHandoffInterval(100);
-    bridge->network().setTcpPortText(" 4 5x");
+    // Blanks and what follows the number do not reach the file: only the port listened on does.
+    bridge->network().setTcpPortText(" " + newPort.left(2) + " " + newPort.mid(2) + "x");
     EXPECT_TRUE(waitFor(
-        [&] { return sandbox.readFile(sandbox.handoffPath()) == "127.0.0.1\r\n 4 5x\r\n"; }));
+        [&] {
+            return sandbox.readFile(sandbox.handoffPath()) == "127.0.0.1\r\n" + newPort + "\r\n";
+        },
+        10s));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
 #include "links/bridge.h"
 #include "support/fakes.h"
 #include "support/frames.h"
@@ -47,8 +49,9 @@ TEST_F(SettingsRestart, SavedPortsAreTheOnesUsedAfterARestart) {
     EXPECT_EQ(pty.read(8, 5s), "on COM 2");
 }
 
-// What the program read shows in the hand-off file (the port text) and in the status line of the
-// serial port, which names the first text the port refused.
+// What the program read shows in the status lines: the link names the port text that is no TCP
+// port (and nothing listens, so there is no hand-off file), and the serial port the first text it
+// refused.
 TEST_F(SettingsRestart, OddTextsComeBackUnchangedAndStartUpStillEnds) {
     const struct {
         const char* port;
@@ -58,15 +61,16 @@ TEST_F(SettingsRestart, OddTextsComeBackUnchangedAndStartUpStillEnds) {
     } texts[] = {
         {"abc", "x", "9600,N,8,1", "PORT ERROR: COM number \"x\" names no port"},
         {" 0 ", "1", "  ", "PORT ERROR: settings \"  \" cannot be used"},
-        // Beyond 32 bits: the listening port is left as it was.
         {"99999999999", "", "9600,N,8,1", "PORT ERROR: COM number \"\" names no port"},
     };
     for (const auto& t : texts) {
         SCOPED_TRACE(t.port);
         save(t.port, t.comNumber, t.comSettings);
         Program program(sandbox);
-        ASSERT_TRUE(program.start());
-        EXPECT_EQ(handoffPortLine(), QByteArray(t.port) + "\r");
+        const QByteArray linkLine = QByteArray("quillmere: link ERROR: TCP port \"") + t.port +
+                                    "\" is not a number from 1 to 65535; not listening\n";
+        ASSERT_TRUE(program.startUntilSaid(linkLine)) << program.errorOutput().constData();
+        EXPECT_FALSE(QFileInfo::exists(sandbox.handoffPath()));
         const QByteArray statusLine = QByteArray("quillmere: serial ") + t.serialStatus + "\n";
         EXPECT_TRUE(waitFor([&] { return program.errorOutput().contains(statusLine); }, 5s))
             << program.errorOutput().constData();

@@ -123,6 +123,8 @@ TEST(StatusRequest, NeverTakesTheLock) {
         {"none runs", 3, [](Sandbox&, std::unique_ptr<QLockFile>&) {}},
         {"one died", 3,
          [](Sandbox& sandbox, std::unique_ptr<QLockFile>&) {
+             sandbox.writeSettings(QString::number(freeTcpPort()), QStringLiteral("1"),
+                                   QStringLiteral("9600,N,8,1"));
              Program crashed(sandbox);
              ASSERT_TRUE(crashed.start());
              ::kill(pid_t(crashed.pid()), SIGKILL);

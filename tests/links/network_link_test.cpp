@@ -80,18 +80,31 @@ TEST_F(NetworkLinkTest, WatchdogTurnsAFailedListenIntoErrorAndTriesAgainNextTime
     EXPECT_EQ(status(), "LISTEN");
 }
 
-TEST_F(NetworkLinkTest, WatchdogListensOnThePortTextOfThatMoment) {
+TEST_F(NetworkLinkTest, WatchdogListensOnlyOnAPortTheTextNames) {
     struct {
         const char* text;
-        qint32 port;
-    } cases[] = {{"4001", 4001},    {" 4 0 0 2", 4002}, {"abc", 0},
-                 {"3000000000", 0}, {"70000", 0},       {"80.5", 80}};
+        qint32 port;  // 0: not a TCP port, nothing listens
+    } cases[] = {{"4001", 4001},   {" 4 0 0 2", 4002}, {"80.5", 80},      {"2029x", 2029},
+                 {"65535", 65535}, {"abc", 0},         {"0", 0},          {"-5", 0},
+                 {"65536", 0},     {"70000", 0},       {"3000000000", 0}, {"", 0}};
     for (const auto& c : cases) {
-        listener.setPort(0);
+        SCOPED_TRACE(c.text);
+        listener.setPort(7);
         link.setTcpPortText(QString::fromLatin1(c.text));
         EXPECT_EQ(status(), "RESET");
         link.restartListeningIfIdle();
-        EXPECT_EQ(listener.port(), c.port) << c.text;
+        if (c.port != 0) {
+            EXPECT_EQ(status(), "LISTEN");
+            EXPECT_EQ(listener.port(), c.port);
+        } else {
+            EXPECT_EQ(status(), "ERROR");
+            EXPECT_EQ(link.status().reason,
+                      QStringLiteral("TCP port \"%1\" is not a number from 1 to 65535; not "
+                                     "listening")
+                          .arg(c.text));
+            EXPECT_FALSE(listener.listening);
+            EXPECT_EQ(listener.port(), 7) << "the system must not pick a port";
+        }
     }
 }
 
@@ -431,7 +444,7 @@ TEST(NetworkLinkOnLoopback, ACompanionThatStopsReadingIsDroppedWithError) {
     FakeSerialPort comm;
     RecordingMessageBoxes boxes;
     NetworkLink link(listener, data, comm, boxes, [] {});
-    link.setTcpPortText(QStringLiteral("0"));
+    link.setTcpPortText(QString::number(test::freeTcpPort()));
     link.restartListeningIfIdle();
     ASSERT_EQ(word(link.status().state), "LISTEN");
 

@@ -36,6 +36,12 @@ class ReopenPortOnPty : public ::testing::Test, protected WithApplication {
         return test::joined(comm.takeInput())[0];
     }
 
+    // Lets the port follow the texts typed.
+    void settle() {
+        link.setEditSettleInterval(0);
+        ASSERT_TRUE(waitFor([&] { return !link.isEditPending(); }));
+    }
+
     Sandbox sandbox;
     std::map<int, std::unique_ptr<Pty>> ptys;
     QString status() const { return word(link.status().state); }
@@ -62,29 +68,33 @@ TEST_F(ReopenPortOnPty, NumberTextsOpenTheLineTheyName) {
     }
 }
 
-TEST_F(ReopenPortOnPty, TypingKeyByKeyEndsOnTheLastText) {
+TEST_F(ReopenPortOnPty, TypingKeyByKeyOpensTheLastTextOnly) {
     QStringList statuses;
     QObject::connect(&link, &SerialLink::statusChanged, [&] { statuses << status(); });
     link.setComNumberText("");  // the box held "1": delete it, then type "1" and "2"
     link.setComNumberText("1");
     link.setComNumberText("12");
-    EXPECT_EQ(statuses.join(','), "PORT ERROR,PORT OPEN,PORT OPEN");
+    settle();
+    EXPECT_EQ(statuses.join(','), "PORT OPEN");
     EXPECT_EQ(openedLine(), 12);
 }
 
 TEST_F(ReopenPortOnPty, RefusedSettingsLeaveThePortClosedUntilCorrected) {
     link.setComNumberText("2");
     link.setSettingsText("9600,X,8,1");
+    settle();
     EXPECT_EQ(status(), "PORT ERROR");
     EXPECT_FALSE(comm.isOpen());
     EXPECT_EQ(openedLine(), 0);
     link.setSettingsText("115200,N,8,1");
+    settle();
     EXPECT_EQ(status(), "PORT OPEN");
     EXPECT_EQ(openedLine(), 2);
 }
 
 TEST_F(ReopenPortOnPty, AnUnpluggedDeviceShowsPortErrorUntilItComesBack) {
     link.setComNumberText("2");
+    settle();
     ASSERT_EQ(status(), "PORT OPEN");
     ptys[2]->closeMaster();  // the far end hangs up, as a pulled adapter does
     ptys.erase(2);

@@ -60,34 +60,66 @@ INSTANTIATE_TEST_SUITE_P(
                       PortNumberCase{"2.5", true, 2}, PortNumberCase{"3.5", true, 4},
                       PortNumberCase{"&H10", true, 16}, PortNumberCase{"-2", false, -2}));
 
-TEST_F(SerialLinkTest, EveryKeystrokeReopensThePortAndTheSameTextChangesNothing) {
+TEST_F(SerialLinkTest, AnEditOpensThePortOnceItHasSettled) {
     QStringList statuses;
     QStringList texts;
     QObject::connect(&link, &SerialLink::statusChanged, [&] { statuses << status(); });
     QObject::connect(&link, &SerialLink::comNumberTextChanged,
                      [&](const QString& text) { texts << text; });
+    link.setEditSettleInterval(20);
+    // Deleting the "1" and typing "1", "2" quickly: COM 1 is never opened on the way.
     for (const char* typed : {"", "1", "12", "12"}) link.setComNumberText(typed);
-    EXPECT_EQ(statuses, QStringList({"PORT ERROR", "PORT OPEN", "PORT OPEN"}));
+    EXPECT_TRUE(comm.openedPorts.isEmpty()) << "nothing opens before the edit settles";
+    ASSERT_TRUE(test::waitFor([&] { return !link.isEditPending(); }));
+    EXPECT_EQ(statuses, QStringList({"PORT OPEN"}));
     EXPECT_EQ(texts, QStringList({"", "1", "12"}));
-    EXPECT_EQ(comm.openedPorts, QList<qint16>({1, 12}));
-    EXPECT_EQ(link.comNumberText(), "12");
+    EXPECT_EQ(comm.openedPorts, QList<qint16>({12}));
     EXPECT_EQ(link.status().reason, "COM 12 = /dev/fake12, 9600,N,8,1");
 }
 
-TEST_F(SerialLinkTest, SettingsChangeAppliesTheNumberAgainAndRecoversAfterCorrection) {
+TEST_F(SerialLinkTest, SettingsForTheOpenDeviceApplyWithoutClosingIt) {
+    const auto edit = [&](const char* settings) {
+        link.setSettingsText(settings);
+        ASSERT_TRUE(test::waitFor([&] { return !link.isEditPending(); }));
+    };
+    link.setEditSettleInterval(0);
+    link.reopenPort();
+    edit("19200,e,7,1");
+    EXPECT_EQ(status(), "PORT OPEN");
+    EXPECT_EQ(comm.openedPorts, QList<qint16>({1})) << "kept open";
+    EXPECT_EQ(comm.settingsWhileOpen, QList<SerialSettings>({{19200, 'E', 7, 1}}));
+    EXPECT_EQ(link.status().reason, "COM 1 = /dev/fake1, 19200,e,7,1");
+
+    // Settings the device refuses while open: it is reopened, and shows why it cannot be.
     comm.acceptsSettings = [](const SerialSettings& s) { return s.baud == 9600; };
-    link.setComNumberText("4");
-    for (const char* unusable : {"19200,N,8,1", "96OO,N,8,1"}) {
-        link.setSettingsText(unusable);
+    for (const char* unusable : {"38400,N,8,1", "96OO,N,8,1"}) {
+        edit(unusable);
         EXPECT_EQ(status(), "PORT ERROR");
         EXPECT_FALSE(comm.isOpen());
     }
     EXPECT_EQ(link.status().reason, "settings \"96OO,N,8,1\" cannot be used");
-    link.setSettingsText("9600,e,7,1");
+    edit("9600,e,7,1");
     EXPECT_EQ(status(), "PORT OPEN");
     EXPECT_EQ(comm.settings(), (SerialSettings{9600, 'E', 7, 1}));
-    EXPECT_EQ(link.status().reason, "COM 4 = /dev/fake4, 9600,e,7,1");
-    EXPECT_EQ(comm.openedPorts, QList<qint16>({4, 4}));
+    EXPECT_EQ(comm.openedPorts, QList<qint16>({1, 1}));
+
+    // Another device, or the number and the settings together: reopened.
+    link.setComNumberText("4");
+    edit("9600,N,8,1");
+    EXPECT_EQ(comm.openedPorts, QList<qint16>({1, 1, 4}));
+    EXPECT_EQ(comm.settingsWhileOpen.size(), 1);
+}
+
+TEST_F(SerialLinkTest, WhatTheDeviceRefusesOfTheLineControlIsToldOnce) {
+    QStringList refusals;
+    QObject::connect(&link, &SerialLink::lineRefused,
+                     [&](const QString& text) { refusals << text; });
+    comm.refusesLines = "the device could not hold DTR low (Inappropriate ioctl for device)";
+    link.reopenPort();
+    link.reopenPort();
+    EXPECT_EQ(status(), "PORT OPEN");
+    EXPECT_EQ(refusals, QStringList({"COM 1 = /dev/fake1: the device could not hold DTR low "
+                                     "(Inappropriate ioctl for device)"}));
 }
 
 TEST_F(SerialLinkTest, FailedPortIsRetriedUntilItOpens) {

@@ -29,6 +29,13 @@ class StatusLinesTest : public ::testing::Test, protected WithApplication {
         return std::exchange(lines, {});
     }
 
+    // Types a COM number and lets the port follow it.
+    void type(const QString& comNumber) {
+        serial.setEditSettleInterval(0);
+        serial.setComNumberText(comNumber);
+        ASSERT_TRUE(waitFor([&] { return !serial.isEditPending(); }));
+    }
+
     // Lets the link send what the port received: as one frame, or dropped without a companion.
     void sendBurst() {
         ASSERT_TRUE(waitFor([&] { return !comm.hasInput() && !serial.isSettling(); }));
@@ -79,7 +86,8 @@ TEST_F(StatusLinesTest, TheReportTellsTheStateAndWhatPassedEachWay) {
         "COM number: 1",
         "device: /dev/fake1",
         "settings: 9600,N,8,1",
-        "listening on: no (port 20296)",
+        "line control: DTR off, RTS off, flow control none",
+        "listening on: no (cannot listen on 127.0.0.1:20296: The bound address is already in use)",
         "bytes serial to network: 5",
         "bytes network to serial: 7",
         "packets written: 3",
@@ -194,11 +202,11 @@ TEST_F(StatusLinesTest, OneLinePerSettledChangeWithItsReason) {
         {"another port that opens",
          [&] {
              comm.opens = true;
-             serial.setComNumberText(QStringLiteral("2"));
+             type(QStringLiteral("2"));
          },
          {"quillmere: serial PORT OPEN: COM 2 = /dev/fake2, 9600,N,8,1"}},
         {"a number that names no port",
-         [&] { serial.setComNumberText(QStringLiteral("70000")); },
+         [&] { type(QStringLiteral("70000")); },
          {"quillmere: serial PORT ERROR: COM number \"70000\" names no port"}},
         {"a companion connects",
          [&] { emit listener.connectionRequest(1); },

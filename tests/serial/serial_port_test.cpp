@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <termios.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -230,7 +231,7 @@ TEST_F(SerialPortTest, ClosedPortTakesAndGivesNothing) {
     EXPECT_EQ(takeAll(), QByteArray("new"));
 }
 
-TEST_F(SerialPortTest, SettingsAreKeptAsGivenAndFixedWhileOpen) {
+TEST_F(SerialPortTest, SettingsAreKeptAsGivenAndAppliedWhileOpen) {
     EXPECT_EQ(port_.settings(), SerialSettings{});
     // A pseudo-terminal takes no parity and no other data bits, so these are not opened here.
     for (const SerialSettings settings :
@@ -244,9 +245,15 @@ TEST_F(SerialPortTest, SettingsAreKeptAsGivenAndFixedWhileOpen) {
         SCOPED_TRACE(serialSettingsText(settings).toStdString());
         ASSERT_TRUE(port_.setSettings(settings));
         EXPECT_TRUE(port_.setOpen(true));
-        EXPECT_FALSE(port_.setSettings({4800, 'N', 8, 1})) << "changed while open";
-        EXPECT_EQ(port_.settings(), settings);
+        const SerialSettings changed{4800, 'N', 8, 1};
+        EXPECT_TRUE(port_.setSettings(changed));
+        EXPECT_TRUE(port_.isOpen());
+        EXPECT_EQ(port_.settings(), changed);
+        termios line{};
+        ASSERT_EQ(tcgetattr(pty_.masterFd(), &line), 0);
+        EXPECT_EQ(cfgetospeed(&line), speed_t(B4800)) << "the open device took them";
         EXPECT_TRUE(port_.setOpen(false));
+        ASSERT_TRUE(port_.setSettings(settings));
     }
 }
 

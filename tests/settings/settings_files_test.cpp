@@ -57,7 +57,7 @@ TEST_F(SettingsFilesTest, SaveWritesTheThreeTextsAsTheyStand) {
     EXPECT_EQ(QDir(QFileInfo(sandbox.settingsPath()).path()).entryList(QDir::Files).size(), 1);
 }
 
-TEST_F(SettingsFilesTest, LoadAppliesEachLineInTheFilesOrder) {
+TEST_F(SettingsFilesTest, LoadSetsEachLineInTheFilesOrderThenOpensThePortOnce) {
     sandbox.writeFile(sandbox.settingsPath(), "4001\r\n3\r\n19200,E,7,1\r\nignored\r\n");
     QStringList changes;
     const auto record = [&](const QString& text) { changes << text; };
@@ -66,7 +66,9 @@ TEST_F(SettingsFilesTest, LoadAppliesEachLineInTheFilesOrder) {
     QObject::connect(&bridge.serial(), &SerialLink::settingsTextChanged, record);
     load();
     EXPECT_EQ(changes, QStringList({"4001", "3", "19200,E,7,1"}));
-    EXPECT_EQ(fakes.comm.openedPorts, QList<qint16>({1, 3, 3}));
+    EXPECT_EQ(fakes.comm.openedPorts, QList<qint16>({3}));
+    EXPECT_EQ(fakes.comm.settings(), (SerialSettings{19200, 'E', 7, 1}));
+    EXPECT_FALSE(bridge.serial().isEditPending()) << "nothing left to open again";
 }
 
 TEST_F(SettingsFilesTest, LoadLeavesBoxesWithoutALineAlone) {
@@ -76,7 +78,7 @@ TEST_F(SettingsFilesTest, LoadLeavesBoxesWithoutALineAlone) {
     } cases[] = {
         {"4001", {"4001", "1", "9600,N,8,1"}}, {"4001\r\n7\r\n", {"4001", "7", "9600,N,8,1"}},
         {"", {"20296", "1", "9600,N,8,1"}},    {"\r\n\r\n\r\n", {"", "", ""}},
-        {"a\nb\rc\r\nd", {"a\nb", "c", "d"}},
+        {"a\nb\rc\r\nd", {"a", "b", "c"}},
     };
     for (const auto& c : cases) {
         FakeBridgeParts freshParts;
@@ -95,37 +97,100 @@ TEST_F(SettingsFilesTest, MissingOrUnreadableFileKeepsTheDefaults) {
     EXPECT_EQ(boxes(), QStringList({"20296", "1", "9600,N,8,1"}));
 }
 
-TEST_F(SettingsFilesTest, FailedSaveLeavesTheOldFile) {
-    save();
+// A file size limit makes a write fail part way, as a full disk would (also for root).
+class FullDisk {
+  public:
+    FullDisk() {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit tiny = old_;
+        tiny.rlim_cur = 8;
+        setrlimit(RLIMIT_FSIZE, &tiny);
+    }
+    ~FullDisk() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+  private:
+    struct rlimit old_ {};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+TEST_F(SettingsFilesTest, AFailedSaveIsToldAndLeavesTheOldFile) {
+    ASSERT_EQ(bridge.saveSettings(), "");
     const QByteArray saved = sandbox.readFile(sandbox.settingsPath());
-    // A file size limit makes the write fail part way, as a full disk would (also for root).
     bridge.network().setTcpPortText("1");
-    struct rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit tiny = old;
-    tiny.rlim_cur = 8;
-    setrlimit(RLIMIT_FSIZE, &tiny);
-    save();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    QString failure;
+    {
+        FullDisk full;
+        failure = bridge.saveSettings();
+    }
     EXPECT_EQ(sandbox.readFile(sandbox.settingsPath()), saved);
+    EXPECT_TRUE(failure.startsWith("cannot write " + sandbox.settingsPath() + ": "))
+        << failure.toStdString();
+    ASSERT_FALSE(fakes.lines.isEmpty());
+    EXPECT_EQ(fakes.lines.last(), "quillmere: settings not saved: " + failure);
+
+    // A file where the settings folder belongs: nothing can be written there.
+    QDir(QFileInfo(sandbox.settingsPath()).path()).removeRecursively();
+    sandbox.writeFile(QFileInfo(sandbox.settingsPath()).path(), "in the way");
+    EXPECT_TRUE(bridge.saveSettings().startsWith("cannot make the folder "));
 }
 
-TEST_F(SettingsFilesTest, HandoffFileHoldsAddressAndPortTextOnly) {
+TEST_F(SettingsFilesTest, HandoffFileNamesThePortListenedOn) {
     sandbox.writeFile(sandbox.handoffPath(), "old\r\nfile\r\nwith\r\nmore lines\r\n");
     listenOn("127.0.0.1");
+    writeHandoff();
+    EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()), "127.0.0.1\r\n20296\r\n");
+    // The number the text begins with is the port; the file never holds a text that is not one.
     bridge.network().setTcpPortText(" 20297x");
+    bridge.network().restartListeningIfIdle();
     writeHandoff();
-    EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()), "127.0.0.1\r\n 20297x\r\n");
     writeHandoff();
-    EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()), "127.0.0.1\r\n 20297x\r\n");
+    EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()), "127.0.0.1\r\n20297\r\n");
+}
+
+TEST_F(SettingsFilesTest, WithoutListeningThereIsNoHandoffFile) {
+    listenOn("127.0.0.1");
+    writeHandoff();
+    ASSERT_TRUE(QFileInfo::exists(sandbox.handoffPath()));
+    for (const char* text : {"0", "65536", "-5", "abc"}) {
+        SCOPED_TRACE(text);
+        bridge.network().setTcpPortText(text);
+        bridge.network().restartListeningIfIdle();
+        writeHandoff();
+        EXPECT_FALSE(QFileInfo::exists(sandbox.handoffPath()));
+    }
+    bridge.network().setTcpPortText("4001");
+    bridge.network().restartListeningIfIdle();
+    writeHandoff();
+    EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()), "127.0.0.1\r\n4001\r\n");
 }
 
 TEST_F(SettingsFilesTest, HandoffFileIsCreatedInANewPrefix) {
     QDir(sandbox.prefix() + "/drive_c").removeRecursively();
+    listenOn("127.0.0.1");
     writeHandoff();
-    EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()), "0.0.0.0\r\n20296\r\n");
+    EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()), "127.0.0.1\r\n20296\r\n");
+}
+
+TEST_F(SettingsFilesTest, AFailedHandoffWriteIsToldOnceAndLeavesTheOldFile) {
+    listenOn("127.0.0.1");
+    writeHandoff();
+    const QByteArray whole = sandbox.readFile(sandbox.handoffPath());
+    fakes.lines.clear();
+    {
+        FullDisk full;
+        for (int minute = 0; minute < 3; ++minute) writeHandoff();
+    }
+    EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()), whole);
+    ASSERT_EQ(fakes.lines.size(), 1) << fakes.lines.join('\n').toStdString();
+    EXPECT_TRUE(fakes.lines[0].startsWith("quillmere: hand-off file: cannot write " +
+                                          sandbox.handoffPath() + ": "))
+        << fakes.lines[0].toStdString();
+    writeHandoff();  // the disk has room again
+    EXPECT_EQ(fakes.lines.size(), 1);
 }
 
 TEST_F(SettingsFilesTest, AReaderNeverSeesTheHandoffFileMissingOrPartial) {

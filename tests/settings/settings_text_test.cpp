@@ -5,14 +5,17 @@
 namespace quillmere {
 namespace {
 
-TEST(ReadLines, EndsLinesAtCrOrCrLfOnly) {
+TEST(ReadLines, EndsLinesAtCrLfCrOrLf) {
     struct {
         QByteArray file;
         QStringList lines;
     } cases[] = {
         {"20296\r\n1\r\n9600,N,8,1\r\n", {"20296", "1", "9600,N,8,1"}},
         {"20296\r1\r9600,N,8,1\r", {"20296", "1", "9600,N,8,1"}},
-        {"a\nb\r\nc", {"a\nb", "c"}},  // a lone LF belongs to the line
+        {"20296\n1\n9600,N,8,1\n", {"20296", "1", "9600,N,8,1"}},  // written by hand on Linux
+        {"a\nb\r\nc", {"a", "b", "c"}},
+        {"a\n\rb", {"a", "", "b"}},  // LF CR is two ends, not one
+        {"\n\n", {"", ""}},
         {"20296\r\n1\r\n9600,N,8,1", {"20296", "1", "9600,N,8,1"}},  // no final terminator
         {"1\r\n2\r\n3\r\n4\r\n5\r\n", {"1", "2", "3"}},              // later lines ignored
         {"\r\n\r\n x \r\n", {"", "", " x "}},                        // empty lines and blanks kept

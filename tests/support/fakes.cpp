@@ -60,7 +60,10 @@ bool FakeSerialPort::setComNumber(qint16 number) {
 }
 
 bool FakeSerialPort::setSettings(const SerialSettings& settings) {
-    if (open_) return false;
+    if (open_) {
+        if (!acceptsSettings(settings)) return false;
+        settingsWhileOpen.append(settings);
+    }
     settings_ = settings;
     return true;
 }

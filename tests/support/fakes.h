@@ -46,6 +46,8 @@ class FakeSerialPort : public SerialPort {
     qint64 bytesToWrite() const override { return pending; }
     QString devicePath() const override { return QStringLiteral("/dev/fake%1").arg(port_); }
     QString errorText() const override { return error_; }
+    QString lineRefusal() const override { return open_ ? refusesLines : QString(); }
+    LineControl lineControl() const override { return {}; }
 
     // Bytes "received" from the device.
     void receive(const QByteArray& bytes);
@@ -57,10 +59,12 @@ class FakeSerialPort : public SerialPort {
     };
     bool opens = true;
     QString openError = QStringLiteral("No such file or directory");  // why opening failed
+    QString refusesLines;  // what lineRefusal reports once open
 
-    QList<qint16> openedPorts;  // the port number of every successful opening
-    QByteArray written;         // everything write took
-    qint64 pending = 0;         // what bytesToWrite reports
+    QList<qint16> openedPorts;                // the port number of every successful opening
+    QList<SerialSettings> settingsWhileOpen;  // every change of settings applied to the open port
+    QByteArray written;                       // everything write took
+    qint64 pending = 0;                       // what bytesToWrite reports
 
   private:
     bool open_ = false;

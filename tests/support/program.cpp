@@ -78,13 +78,21 @@ Program::~Program() {
 
 bool Program::start(std::chrono::milliseconds timeout) {
     QFile::remove(sandbox_.handoffPath());
+    return startUntil([this] { return QFileInfo::exists(sandbox_.handoffPath()); }, timeout);
+}
+
+bool Program::startUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
     launch({}, false);
     if (!process_->waitForStarted(int(timeout.count()))) return false;
     for (auto waited = 0ms; waited < timeout; waited += 20ms) {
-        if (QFileInfo::exists(sandbox_.handoffPath())) return true;
+        if (ready()) return true;
         if (process_->waitForFinished(20)) return false;
     }
     return false;
+}
+
+bool Program::startUntilSaid(const QByteArray& text, std::chrono::milliseconds timeout) {
+    return startUntil([&] { return errorOutput().contains(text); }, timeout);
 }
 
 int Program::run(const QStringList& arguments, std::chrono::milliseconds timeout) {

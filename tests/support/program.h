@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace quillmere::test {
@@ -48,6 +49,10 @@ class Program {
 
     // Starts the program and waits until its start-up has written the hand-off file.
     bool start(std::chrono::milliseconds timeout = 10s);
+    // Starts the program and waits until `ready` holds; false when it ended or timed out first.
+    bool startUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 10s);
+    // Starts the program and waits until its standard error holds `text`.
+    bool startUntilSaid(const QByteArray& text, std::chrono::milliseconds timeout = 10s);
     // Runs the program with these arguments until it ends by itself, for starts that are meant
     // to end at once: the exit code, or -1 when it crashed or had not ended by the timeout (it is
     // killed then).
