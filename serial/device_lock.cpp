@@ -84,9 +84,9 @@ std::optional<LockHolder> foreignLockHolder(const QStringList& devicePaths,
 
 QStringList systemLockFolders() {
     // Where Qt's serial port, and the other serial programs, look for them.
-    return {QStringLiteral("/var/lock"), QStringLiteral("/run/lock"), QStringLiteral("/etc/locks"),
-            QStringLiteral("/var/spool/locks"), QStringLiteral("/var/spool/uucp"),
-            QStringLiteral("/tmp")};
+    return {QStringLiteral("/var/lock"),       QStringLiteral("/run/lock"),
+            QStringLiteral("/etc/locks"),      QStringLiteral("/var/spool/locks"),
+            QStringLiteral("/var/spool/uucp"), QStringLiteral("/tmp")};
 }
 
 QString describeHolder(const LockHolder& holder) {

@@ -2,14 +2,18 @@
 // lines and flow control as asked, the lock files of other serial programs respected, and the TCP
 // port of the settings file listened on, or none.
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -62,13 +66,44 @@ TEST_F(OnlyTheChosenDevice, StartUpOpensTheSavedDeviceOnceAndNoOther) {
         saveSettings(QByteArray::number(freeTcpPort()) + "\r\n" + QByteArray::number(saved) +
                      "\r\n19200,N,8,1\r\n");
         Program program(sandbox);
-        ASSERT_TRUE(program.startUntilSaid("serial PORT OPEN")) << program.errorOutput().constData();
+        ASSERT_TRUE(program.startUntilSaid("serial PORT OPEN"))
+            << program.errorOutput().constData();
         const termios t = lineSettings(saved);
         EXPECT_EQ(cfgetospeed(&t), speed_t(B19200)) << "opened with the saved settings";
         EXPECT_EQ(program.terminate(), 0);
         EXPECT_EQ(opens[saved]->opens() - before[saved], 1);
         EXPECT_EQ(opens[other]->opens() - before[other], 0);
     }
+}
+
+// Run as a user who may not open it, the device's owner and group are named with what to do.
+TEST_F(OnlyTheChosenDevice, ADeviceTheUserMayNotOpenNamesItsGroupAndWhatToDo) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make the device another user's";
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        GTEST_SKIP() << "setpriv is not installed";
+    const QByteArray device = ptys[1]->devicePath().toLocal8Bit();
+    ASSERT_EQ(chown(device.constData(), 0, getgrnam("dialout")->gr_gid), 0);
+    ASSERT_EQ(chmod(device.constData(), 0660), 0);
+    saveSettings(QByteArray::number(freeTcpPort()) + "\r\n1\r\n9600,N,8,1\r\n");
+    // The sandbox open to the user "nobody", who runs the program; not through the links, which
+    // lead to the devices.
+    const QString root = QFileInfo(sandbox.prefix()).path();
+    QDirIterator entries(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
+                         QDirIterator::Subdirectories);
+    chmod(QFile::encodeName(root).constData(), 0777);
+    while (entries.hasNext()) {
+        const QFileInfo entry(entries.next());
+        if (!entry.isSymLink()) chmod(QFile::encodeName(entry.filePath()).constData(), 0777);
+    }
+    Program program(sandbox);
+    program.startThrough({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
+    ASSERT_TRUE(program.startUntilSaid("serial PORT ERROR")) << program.errorOutput().constData();
+    EXPECT_TRUE(program.errorOutput().contains(
+        "serial PORT ERROR: COM 1 = " + device +
+        ": Permission denied; the device belongs to user root and group dialout: add yourself to "
+        "the group dialout and log in again\n"))
+        << program.errorOutput().constData();
+    EXPECT_EQ(program.terminate(), 0);
 }
 
 using LineControlOnPty = TwoLines;
@@ -104,15 +139,16 @@ TEST_F(LineControlOnPty, EachSettingReachesTheDeviceOrIsToldAsRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
         Program program(sandbox, c.environment);
-        ASSERT_TRUE(program.startUntilSaid("serial PORT OPEN")) << program.errorOutput().constData();
+        ASSERT_TRUE(program.startUntilSaid("serial PORT OPEN"))
+            << program.errorOutput().constData();
         const termios t = lineSettings(1);
         EXPECT_EQ(t.c_iflag & (IXON | IXOFF), c.inputFlags);
         EXPECT_EQ(t.c_cflag & CRTSCTS, c.controlFlags);
         EXPECT_TRUE(waitFor([&] { return program.errorOutput().contains(c.refusal); }))
             << program.errorOutput().constData();
-        EXPECT_TRUE(program.errorOutput().contains("quillmere: COM 1 = " +
-                                                   ptys[1]->devicePath().toLocal8Bit() +
-                                                   ": the device could not "));
+        EXPECT_TRUE(program.errorOutput().contains(
+            "quillmere: COM 1 = " + ptys[1]->devicePath().toLocal8Bit() +
+            ": the device could not "));
         EXPECT_TRUE(askStatus().contains(QByteArray("line control: ") + c.shown + "\n"));
         EXPECT_EQ(program.terminate(), 0);
     }
@@ -157,7 +193,9 @@ class DeviceLocks : public TwoLines {
         file.write(content);
         written << file.fileName();
     }
-    static QByteArray ascii(qint64 pid) { return QByteArray::number(pid).rightJustified(10) + '\n'; }
+    static QByteArray ascii(qint64 pid) {
+        return QByteArray::number(pid).rightJustified(10) + '\n';
+    }
     static QByteArray binary(qint64 pid) {
         QByteArray bytes(4, '\0');
         const auto value = qint32(pid);
@@ -183,7 +221,7 @@ TEST_F(DeviceLocks, ALiveForeignLockKeepsTheProgramOffAndAStaleOneIsCleared) {
     const struct {
         const char* name;
         int com;
-        QString lockedName;   // the device name the lock is written under; empty: none
+        QString lockedName;  // the device name the lock is written under; empty: none
         QByteArray content;
         bool opens;
     } cases[] = {
@@ -285,13 +323,13 @@ TEST_F(SettingsFileOnTheProgram, ThePortListenedOnIsTheOneTheFileNamesOrNone) {
         ASSERT_TRUE(waitFor([&] { return program.errorOutput().contains("serial PORT "); }));
         const QByteArray errors = program.errorOutput();
         const QByteArray state = askStatus();
-        EXPECT_TRUE(errors.contains(QStringLiteral("serial PORT OPEN: COM %1 = ")
-                                        .arg(c.com)
-                                        .toLocal8Bit()))
+        EXPECT_TRUE(
+            errors.contains(QStringLiteral("serial PORT OPEN: COM %1 = ").arg(c.com).toLocal8Bit()))
             << errors.constData();
         if (c.listens) {
             const QByteArray where = "127.0.0.1:" + portText;
-            EXPECT_TRUE(errors.contains("link LISTEN: listening on " + where)) << errors.constData();
+            EXPECT_TRUE(errors.contains("link LISTEN: listening on " + where))
+                << errors.constData();
             EXPECT_TRUE(state.contains("listening on: " + where + "\n")) << state.constData();
             EXPECT_EQ(listeningPorts(program.pid()), QList<quint16>({port}));
             EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()), "127.0.0.1\r\n" + portText + "\r\n");

@@ -79,11 +79,10 @@ TEST_F(Processes, ALiveLockKeepsTheDeviceAndAStaleOneIsCleared) {
         ASSERT_EQ(holder.has_value(), c.held);
         if (holder) {
             EXPECT_EQ(holder->pid, live);
-            EXPECT_EQ(describeHolder(*holder),
-                      QStringLiteral("held by %1, process %2 (%3)")
-                          .arg(holder->program)
-                          .arg(live)
-                          .arg(lockPath("/dev/ttyS9")));
+            EXPECT_EQ(describeHolder(*holder), QStringLiteral("held by %1, process %2 (%3)")
+                                                   .arg(holder->program)
+                                                   .arg(live)
+                                                   .arg(lockPath("/dev/ttyS9")));
             EXPECT_FALSE(holder->program.isEmpty());
         }
         EXPECT_EQ(QFileInfo::exists(lockPath("/dev/ttyS9")), c.kept);

@@ -22,14 +22,15 @@ class Environment {
         set(kFlowControlVariable, values.flow);
     }
     ~Environment() {
-        for (const char* name : {kDtrVariable, kRtsVariable, kFlowControlVariable})
-            qunsetenv(name);
+        for (const char* name : {kDtrVariable, kRtsVariable, kFlowControlVariable}) qunsetenv(name);
     }
 
   private:
     static void set(const char* name, const char* value) {
-        if (*value) qputenv(name, value);
-        else qunsetenv(name);
+        if (*value)
+            qputenv(name, value);
+        else
+            qunsetenv(name);
     }
 };
 
@@ -46,7 +47,9 @@ TEST(LineControl, ReadsTheEnvironment) {
         {{" off ", "on", "XonXoff"},
          {false, true, FlowControl::XonXoff},
          "DTR off, RTS on, flow control xonxoff"},
-        {{"On", "off", "none"}, {true, false, FlowControl::None}, "DTR on, RTS off, flow control none"},
+        {{"On", "off", "none"},
+         {true, false, FlowControl::None},
+         "DTR on, RTS off, flow control none"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -65,7 +68,8 @@ TEST(LineControl, AValueThatCannotBeReadIsNamed) {
     } cases[] = {
         {{"1", "", ""}, "QUILLMERE_DTR=\"1\" is not on or off"},
         {{"", "high", ""}, "QUILLMERE_RTS=\"high\" is not on or off"},
-        {{"", "", "hardware"}, "QUILLMERE_FLOW_CONTROL=\"hardware\" is not none, rtscts or xonxoff"},
+        {{"", "", "hardware"},
+         "QUILLMERE_FLOW_CONTROL=\"hardware\" is not none, rtscts or xonxoff"},
         {{"maybe", "", "x"}, "QUILLMERE_DTR=\"maybe\" is not on or off"},  // the first is named
     };
     for (const auto& c : cases) {

@@ -129,7 +129,12 @@ void Program::launch(const QStringList& arguments, bool keepOutput) {
     process_->setProcessEnvironment(env);
     process_->setStandardErrorFile(errorFile_);
     process_->setStandardOutputFile(keepOutput ? outputFile_ : QProcess::nullDevice());
-    process_->start(QStringLiteral(QUILLMERE_EXECUTABLE), arguments);
+    if (wrapper_.isEmpty()) {
+        process_->start(QStringLiteral(QUILLMERE_EXECUTABLE), arguments);
+    } else {
+        process_->start(wrapper_.first(),
+                        wrapper_.mid(1) + QStringList{QUILLMERE_EXECUTABLE} + arguments);
+    }
 }
 
 bool Program::isRunning() const {

@@ -65,6 +65,9 @@ class Program {
     QByteArray errorOutput() const;
     // The file standard error goes to, for the whole life of this object.
     QString errorFilePath() const { return errorFile_; }
+    // A command that later starts go through, e.g. {"setpriv", "--reuid=65534", "--"}: it runs
+    // the program in its own place (exec), so that pid() stays the program's.
+    void startThrough(const QStringList& command) { wrapper_ = command; }
     // One more "NAME=value" or bare "NAME" for the environment of later starts.
     void addEnvironment(const QString& entry) { environment_ << entry; }
     // What the program wrote to standard output (kept by run() only).
@@ -77,6 +80,7 @@ class Program {
 
     const Sandbox& sandbox_;
     QStringList environment_;
+    QStringList wrapper_;
     QString errorFile_;
     QString outputFile_;
     std::unique_ptr<QProcess> process_;
