@@ -116,7 +116,8 @@ void NetworkLink::restartListeningIfIdle() {
         return;
     }
     setStatus(LinkState::Listen,
-              status_reason::listeningOn(listener_.localAddress(), listener_.listeningPort()));
+              status_reason::listeningOn(listener_.boundAddress(), listener_.localAddress(),
+                                         listener_.listeningPort()));
 }
 
 void NetworkLink::applyTcpPort() {

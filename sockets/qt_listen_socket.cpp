@@ -37,6 +37,12 @@ QString QtListenSocket::localAddress() const {
     return reportedListenAddress();
 }
 
+QString QtListenSocket::boundAddress() const {
+    if (server_->isListening()) return server_->serverAddress().toString();
+    const std::optional<QHostAddress> address = listenAddress();
+    return address ? address->toString() : qEnvironmentVariable(kListenAddressVariable);
+}
+
 bool QtListenSocket::listen() {
     if (server_->isListening()) {
         error_ = QStringLiteral("already listening");

@@ -34,6 +34,7 @@ class QtListenSocket final : public ListenSocket {
     bool setPort(qint32 port) override;
     qint32 port() const override;
     QString localAddress() const override;
+    QString boundAddress() const override;
     bool listen() override;
     quint16 listeningPort() const override;
     void close() override;

@@ -37,8 +37,11 @@ class ListenSocket : public QObject {
     // Port of the next listen(). Refused (false) outside 0..65535; 0 lets the system choose.
     virtual bool setPort(qint32 port) = 0;
     virtual qint32 port() const = 0;
-    // The address the listener binds, as dotted text.
+    // The address shown to the companion, as dotted text: the one bound, or for a wildcard
+    // ("0.0.0.0", "::") an address of this machine that it answers on.
     virtual QString localAddress() const = 0;
+    // The address the listener binds, as dotted text: "0.0.0.0" for all IPv4 addresses.
+    virtual QString boundAddress() const = 0;
     // Starts listening on port(), or fails at once.
     virtual bool listen() = 0;
     // The port actually listened on (differs from port() only for port 0); 0 when not listening.

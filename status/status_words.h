@@ -119,8 +119,11 @@ inline QString unusableTcpPort(const QString& text) {
     return QStringLiteral("TCP port \"%1\" is not a number from 1 to 65535; not listening")
         .arg(text);
 }
-inline QString listeningOn(const QString& address, quint16 port) {
-    return QStringLiteral("listening on ") + addressAndPort(address, port);
+// "listening on 127.0.0.1:20296"; where the address bound is a wildcard, also the address the
+// companion is shown: "listening on 0.0.0.0:20296, shown as 192.0.2.2".
+inline QString listeningOn(const QString& bound, const QString& shown, quint16 port) {
+    const QString line = QStringLiteral("listening on ") + addressAndPort(bound, port);
+    return bound == shown ? line : line + QStringLiteral(", shown as ") + shown;
 }
 inline QString cannotListen(const QString& address, qint32 port, const QString& error) {
     return QStringLiteral("cannot listen on %1: %2").arg(addressAndPort(address, port), error);

@@ -158,6 +158,13 @@ TEST(WhoMayConnect, OnlyTheUsersOwnCompanionAndTheListedHostsReachTheDevice) {
                                   : c.listenOn;
         EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()),
                   shown.toLatin1() + "\r\n" + QByteArray::number(port) + "\r\n");
+        // The status line names the address bound, and the one shown where they differ.
+        const QString bound = c.listenOn.isEmpty() ? "127.0.0.1" : c.listenOn;
+        const QString listening =
+            "link LISTEN: listening on " + (bound.contains(':') ? '[' + bound + ']' : bound) + ':' +
+            QString::number(port) + (bound == shown ? "" : ", shown as " + shown) + '\n';
+        EXPECT_TRUE(program.errorOutput().contains(listening.toLatin1()))
+            << listening.toStdString() << program.errorOutput().constData();
 
         const QByteArray from = c.from.toLatin1();
         LoopbackClient peer;

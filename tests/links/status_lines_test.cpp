@@ -131,6 +131,15 @@ TEST_F(StatusLinesTest, AnAddressBesideItsPortReadsWhole) {
     }
 }
 
+TEST_F(StatusLinesTest, AWildcardIsNamedWithTheAddressShown) {
+    listener.boundIP = "0.0.0.0";
+    listener.localIP = "192.0.2.2";
+    network.requestReset();
+    network.restartListeningIfIdle();
+    EXPECT_TRUE(written().contains(
+        "quillmere: link LISTEN: listening on 0.0.0.0:20296, shown as 192.0.2.2"));
+}
+
 // A page can make a browser connect thousands of times a minute: one line for the first refusal
 // from an address, then a count once a minute while more come.
 TEST_F(StatusLinesTest, RefusalsFromOneAddressAreCountedNotWrittenEach) {

@@ -79,6 +79,7 @@ class FakeListenSocket : public ListenSocket {
     bool setPort(qint32 port) override;
     qint32 port() const override { return port_; }
     QString localAddress() const override { return localIP; }
+    QString boundAddress() const override { return boundIP.isEmpty() ? localIP : boundIP; }
     bool listen() override;
     quint16 listeningPort() const override { return listening ? quint16(port_) : 0; }
     void close() override;
@@ -95,6 +96,7 @@ class FakeListenSocket : public ListenSocket {
     QList<std::pair<qint32, QString>> refusals;  // every refuse
     QList<qint32> deferrals;                     // every defer
     QString localIP = QStringLiteral("127.0.0.1");
+    QString boundIP;  // the address bound where it differs from the one shown
     bool listenFails = false;
     QString listenError = QStringLiteral("The bound address is already in use");
     bool listening = false;
