@@ -3,12 +3,13 @@
 // recording; QUILLMERE_TRACE_MAX_BYTES with its units, and refused when it is no size.
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 
-#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "support/bridge_fixture.h"
+#include "support/file_watch.h"
 #include "support/program.h"
 #include "support/wait.h"
 
@@ -16,9 +17,23 @@ namespace quillmere::test {
 namespace {
 
 const QByteArray kHelpStart =
-    "Usage: quillmere [--status | --trace FILE | --trace off | --help | --version]\n";
-const QByteArray kTryHelp = "Try 'quillmere --help' for more information.\n";
-const QByteArray kNotASize = "not a whole number of bytes, nor one with K, M or G\n";
+    "Usage: quillmere [--status | --trace FILE | --trace off | --help | --version]\n...";
+const QByteArray kNotRunning = "quillmere: not running for <prefix>\n";
+
+// A usage error: named, with the way to the help.
+QByteArray usage(const QByteArray& error) {
+    return "quillmere: " + error + "\nTry 'quillmere --help' for more information.\n";
+}
+
+QStringList maxBytes(const QString& text) {
+    return {QStringLiteral("QUILLMERE_TRACE_MAX_BYTES=") + text};
+}
+
+QByteArray noSize(
+    const QByteArray& text,
+    const QByteArray& reason = "not a whole number of bytes, nor one with K, M or G") {
+    return "quillmere: QUILLMERE_TRACE_MAX_BYTES=\"" + text + "\": " + reason + "\n";
+}
 
 // Texts end as given, or, ending in "...", start so.
 void expectText(const QByteArray& actual, const QByteArray& expected, const char* stream) {
@@ -42,105 +57,40 @@ struct Row {
 TEST(CommandLine, AnswersOnTheRightStreamWithItsExitStatus) {
     const QString trace = QStringLiteral("/nonexistent-quillmere-folder/line.trace");
     const Row rows[] = {
-        {"-h", {"-h"}, {}, 0, kHelpStart + "...", ""},
-        {"--help", {"--help"}, {}, 0, kHelpStart + "...", ""},
+        {"-h", {"-h"}, {}, 0, kHelpStart, ""},
+        {"--help", {"--help"}, {}, 0, kHelpStart, ""},
         {"-V", {"-V"}, {}, 0, "Quillmere 1.0D\n", ""},
         {"--version", {"--version"}, {}, 0, "Quillmere 1.0D\n", ""},
-        {"--bogus", {"--bogus"}, {}, 2, "", "quillmere: unknown option --bogus\n" + kTryHelp},
-        {"-x", {"-x"}, {}, 2, "", "quillmere: unknown option -x\n" + kTryHelp},
-        {"--bogus after --help",
-         {"--help", "--bogus"},
-         {},
-         2,
-         "",
-         "quillmere: unknown option --bogus\n" + kTryHelp},
-        {"two options",
-         {"--version", "--help"},
-         {},
-         2,
-         "",
-         "quillmere: one option at a time\n" + kTryHelp},
-        {"an argument", {""}, {}, 2, "", "quillmere: unexpected argument ''\n" + kTryHelp},
-        {"--status with a value",
-         {"--status=now"},
-         {},
-         2,
-         "",
-         "quillmere: unexpected value after '--status'\n" + kTryHelp},
-        {"--trace alone",
-         {"--trace"},
-         {},
-         2,
-         "",
-         "quillmere: missing value after '--trace'\n" + kTryHelp},
-        {"--trace with no file",
-         {"--trace", ""},
-         {},
-         2,
-         "",
-         "quillmere: --trace needs a file name or off\n" + kTryHelp},
-        {"--trace= with no file",
-         {"--trace="},
-         {},
-         2,
-         "",
-         "quillmere: --trace needs a file name or off\n" + kTryHelp},
+        {"--bogus", {"--bogus"}, {}, 2, "", usage("unknown option --bogus")},
+        {"-x", {"-x"}, {}, 2, "", usage("unknown option -x")},
+        {"--bogus after --help", {"--help", "--bogus"}, {}, 2, "", usage("unknown option --bogus")},
+        {"two options", {"--version", "--help"}, {}, 2, "", usage("one option at a time")},
+        {"an argument", {""}, {}, 2, "", usage("unexpected argument ''")},
+        {"--status=now", {"--status=now"}, {}, 2, "", usage("unexpected value after '--status'")},
+        {"--trace alone", {"--trace"}, {}, 2, "", usage("missing value after '--trace'")},
+        {"--trace ''", {"--trace", ""}, {}, 2, "", usage("--trace needs a file name or off")},
+        {"--trace=", {"--trace="}, {}, 2, "", usage("--trace needs a file name or off")},
         // That none runs is the answer --status asks for; --trace off could not do its work.
-        {"--status, none running",
-         {"--status"},
+        {"--status, none running", {"--status"}, {}, 3, kNotRunning, ""},
+        {"--trace off, none running", {"--trace", "off"}, {}, 3, "", kNotRunning},
+        // A size that is no size stops a start before anything is touched.
+        {"12x, starting", {}, maxBytes("12x"), 2, "", noSize("12x")},
+        {"12x, --trace FILE", {"--trace", trace}, maxBytes("12x"), 2, "", noSize("12x")},
+        {"empty, starting", {}, maxBytes(""), 2, "", noSize("")},
+        {"-1, starting", {}, maxBytes("-1"), 2, "", noSize("-1")},
+        {"2^63, starting",
          {},
-         3,
-         "quillmere: not running for <prefix>\n",
-         ""},
-        {"--trace off, none running",
-         {"--trace", "off"},
-         {},
-         3,
-         "",
-         "quillmere: not running for <prefix>\n"},
-        // A size that is no size stops the start before anything is touched.
-        {"12x starting",
-         {},
-         {"QUILLMERE_TRACE_MAX_BYTES=12x"},
+         maxBytes("9223372036854775808"),
          2,
          "",
-         "quillmere: QUILLMERE_TRACE_MAX_BYTES=\"12x\": " + kNotASize},
-        {"12x, --trace FILE",
-         {"--trace", trace},
-         {"QUILLMERE_TRACE_MAX_BYTES=12x"},
-         2,
-         "",
-         "quillmere: QUILLMERE_TRACE_MAX_BYTES=\"12x\": " + kNotASize},
-        {"empty, starting",
-         {},
-         {"QUILLMERE_TRACE_MAX_BYTES="},
-         2,
-         "",
-         "quillmere: QUILLMERE_TRACE_MAX_BYTES=\"\": " + kNotASize},
-        {"-1, starting",
-         {},
-         {"QUILLMERE_TRACE_MAX_BYTES=-1"},
-         2,
-         "",
-         "quillmere: QUILLMERE_TRACE_MAX_BYTES=\"-1\": " + kNotASize},
-        {"beyond 64 bits, starting",
-         {},
-         {"QUILLMERE_TRACE_MAX_BYTES=9223372036854775808"},
-         2,
-         "",
-         "quillmere: QUILLMERE_TRACE_MAX_BYTES=\"9223372036854775808\": too large\n"},
-        {"12x does not concern --status",
-         {"--status"},
-         {"QUILLMERE_TRACE_MAX_BYTES=12x"},
-         3,
-         "quillmere: not running for <prefix>\n",
-         ""},
+         noSize("9223372036854775808", "too large")},
+        {"12x, --status", {"--status"}, maxBytes("12x"), 3, kNotRunning, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Sandbox sandbox;
-        // None of these may make the prefix, let alone start a program in it.
-        QDir(sandbox.prefix()).removeRecursively();
+        Sandbox sandbox;  // its COM numbers lead nowhere, should a program start by mistake
+        // None of these may start a program: it would take the lock in the prefix.
+        FileWatch entries(sandbox.prefix(), IN_CREATE | IN_DELETE | IN_MOVED_TO);
         Program program(sandbox, row.environment);
         EXPECT_EQ(program.run(row.arguments), row.status);
         const QByteArray prefix = sandbox.prefix().toLocal8Bit();
@@ -148,7 +98,8 @@ TEST(CommandLine, AnswersOnTheRightStreamWithItsExitStatus) {
                    "standard output");
         expectText(program.errorOutput(), QByteArray(row.error).replace("<prefix>", prefix),
                    "standard error");
-        EXPECT_FALSE(QFileInfo::exists(sandbox.prefix()));
+        EXPECT_TRUE(entries.take().isEmpty()) << "a file was made or removed in the prefix";
+        EXPECT_FALSE(QFileInfo::exists(sandbox.handoffPath()));
     }
 }
 
@@ -218,47 +169,22 @@ TEST_F(CommandLineWhileRunning, AFailedTraceRequestLeavesTheRunningTraceRecordin
         return ("quillmere: trace: cannot open the trace file " + path + ": " + reason + "\n")
             .toLocal8Bit();
     };
+    const QByteArray stopped = "trace stopped: " + first.toLocal8Bit() + "\n";
+    const QByteArray noSuchFile = cannotOpen(missing, "No such file or directory");
     const struct {
         Row row;
         QString tracing;  // afterwards, the file that records, or "off"
     } rows[] = {
         {{"--trace FILE", {"--trace", first}, {}, 0, recording(first), ""}, first},
-        {{"a missing folder",
-          {"--trace", missing},
-          {},
-          1,
-          "",
-          cannotOpen(missing, "No such file or directory")},
-         first},
+        {{"a missing folder", {"--trace", missing}, {}, 1, "", noSuchFile}, first},
         {{"a folder", {"--trace", folder}, {}, 1, "", cannotOpen(folder, "Is a directory")}, first},
-        {{"12x",
-          {"--trace", second},
-          {"QUILLMERE_TRACE_MAX_BYTES=12x"},
-          2,
-          "",
-          "quillmere: QUILLMERE_TRACE_MAX_BYTES=\"12x\": " + kNotASize},
-         first},
-        {{"10M", {"--trace", second}, {"QUILLMERE_TRACE_MAX_BYTES=10M"}, 0, recording(second), ""},
-         second},
-        {{"1G", {"--trace", first}, {"QUILLMERE_TRACE_MAX_BYTES=1G"}, 0, recording(first), ""},
-         first},
-        {{"--bogus", {"--bogus"}, {}, 2, "", "quillmere: unknown option --bogus\n" + kTryHelp},
-         first},
-        {{"-h", {"-h"}, {}, 0, kHelpStart + "...", ""}, first},
-        {{"--trace off",
-          {"--trace", "off"},
-          {},
-          0,
-          "trace stopped: " + first.toLocal8Bit() + "\n",
-          ""},
-         "off"},
-        {{"--trace off, not recording",
-          {"--trace", "off"},
-          {},
-          1,
-          "",
-          "quillmere: trace: not recording\n"},
-         "off"},
+        {{"12x", {"--trace", second}, maxBytes("12x"), 2, "", noSize("12x")}, first},
+        {{"10M", {"--trace", second}, maxBytes("10M"), 0, recording(second), ""}, second},
+        {{"1G", {"--trace", first}, maxBytes("1G"), 0, recording(first), ""}, first},
+        {{"--bogus", {"--bogus"}, {}, 2, "", usage("unknown option --bogus")}, first},
+        {{"-h", {"-h"}, {}, 0, kHelpStart, ""}, first},
+        {{"--trace off", {"--trace", "off"}, {}, 0, stopped, ""}, "off"},
+        {{"off again", {"--trace", "off"}, {}, 1, "", "quillmere: trace: not recording\n"}, "off"},
     };
     int burst = 0;
     for (const auto& [row, expectedTracing] : rows) {
