@@ -84,14 +84,14 @@ drive_c, else ~/.local/share/quillmere. COM n is the device that
 
 Files:
   <prefix>/drive_c/Quendrel.CFG/Quillmere.cfg
-                 settings saved from the window
+                      settings saved from the window
   <prefix>/drive_c/KORVENPLUGIN.CFG
-                 the hand-off file: where Korvenstaler connects to
+                      the hand-off file: where Korvenstaler connects to
   <prefix>/quillmere.lock
-                 held by the Quillmere running for the prefix, so that one
-                 runs per prefix
-  FILE, FILE.1   the traffic trace (--trace, QUILLMERE_TRACE) and the one
-                 before it
+                      held by the Quillmere running for the prefix, so that
+                      one runs per prefix
+  FILE, FILE.1        the traffic trace (--trace, QUILLMERE_TRACE) and the
+                      one before it
 )";
 
 // What the command line asks for.
