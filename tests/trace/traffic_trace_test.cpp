@@ -211,8 +211,10 @@ TEST_F(TrafficTraceTest, MovesAsideAtItsBound) {
     Lines all = {"trace started"};
     for (int i = 0; i < 60; ++i) {
         trace.recordEvent(QStringLiteral("record %1").arg(i), pattern(i % 40, i));
-        all.push_back("record " + std::to_string(i) +
-                      (i % 40 ? " " + std::to_string(i % 40) + " bytes" : ""));
+        std::string header = "record " + std::to_string(i);
+        // Appended, not `" " + text`: GCC 12 at -O3 takes that prepend for an overlapping copy.
+        if (i % 40) header.append(" ").append(std::to_string(i % 40)).append(" bytes");
+        all.push_back(header);
         if (i % 7 == 0) trace.syncWriterForTest();  // written in several pieces
     }
     all.push_back("trace stopped");
