@@ -1,5 +1,4 @@
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -30,7 +29,9 @@ void becomeTheWindowProgram(char* argv[]) {
         ::execv(path.c_str(), argv);
         if (errno != ENOENT) error = errno;
     }
-    std::fprintf(stderr, "quillmere: cannot start the window program: %s\n", std::strerror(error));
+    quillmere::writeProgramLine(quillmere::LineSeverity::Warning,
+                                QStringLiteral("cannot start the window program: ") +
+                                    QString::fromLocal8Bit(std::strerror(error)));
 }
 #endif
 

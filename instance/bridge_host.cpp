@@ -24,16 +24,18 @@ BridgeHost::BridgeHost(Bridge& bridge, SingleInstance& instance, SingleInstance:
             QStringLiteral("later starts cannot reach this one: ") + instance.errorString());
     }
     if (const QString path = qEnvironmentVariable("QUILLMERE_TRACE"); !path.isEmpty())
-        bridge_.controlTrace(path, maxTraceFileBytes());
+        bridge_.controlTrace(path, maxTraceFileBytes().bytes);
     connect(&bridge_, &Bridge::stopping, this, &BridgeHost::ending);
     connect(&bridge_.network(), &NetworkLink::statusChanged, this, &BridgeHost::showStatus);
     connect(&bridge_.serial(), &SerialLink::statusChanged, this, &BridgeHost::showStatus);
 }
 
-qint64 BridgeHost::maxTraceFileBytes() {
-    bool ok = false;
-    const qint64 bytes = qEnvironmentVariable("QUILLMERE_TRACE_MAX_BYTES").toLongLong(&ok);
-    return ok && bytes > 0 ? bytes : TrafficTrace::kDefaultMaxFileBytes;
+ByteSize BridgeHost::maxTraceFileBytes() {
+    if (!qEnvironmentVariableIsSet("QUILLMERE_TRACE_MAX_BYTES"))
+        return {TrafficTrace::kDefaultMaxFileBytes, {}};
+    ByteSize size = readByteSize(qEnvironmentVariable("QUILLMERE_TRACE_MAX_BYTES"));
+    if (!size.error.isEmpty()) size.bytes = TrafficTrace::kDefaultMaxFileBytes;
+    return size;
 }
 
 void BridgeHost::started() {

@@ -5,6 +5,7 @@
 #include "instance/single_instance.h"
 #include "links/bridge.h"
 #include "service/service_manager.h"
+#include "text/byte_size.h"
 
 namespace quillmere {
 
@@ -22,8 +23,10 @@ class BridgeHost : public QObject {
     // The program is ending.
     void ending();
 
-    // The largest trace file, from QUILLMERE_TRACE_MAX_BYTES, else the trace's default.
-    static qint64 maxTraceFileBytes();
+    // The largest trace file, from QUILLMERE_TRACE_MAX_BYTES (10M is 10 MiB), else the trace's
+    // default; with the reason when the variable is set to a text that is no size, in which case
+    // the program refuses to start (runProgram) and the default stands only for the record.
+    static ByteSize maxTraceFileBytes();
 
   private:
     void showStatus();

@@ -1,11 +1,11 @@
 #include "instance/program.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <cstdio>
 #include <functional>
 #include <optional>
-#include <string_view>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -22,10 +22,9 @@ namespace quillmere {
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: quillmere [--status | --trace FILE | --trace off | --help | --version]";
-
-// Exit statuses of --status besides 0 (an instance answered), as init scripts use them.
+// Exit statuses besides 0; `--status` ones as init scripts use them.
+constexpr int kRefused = 1;  // the running one refused a --trace request
+constexpr int kUsage = 2;
 constexpr int kNotRunning = 3;
 constexpr int kNoAnswer = 4;
 
@@ -37,16 +36,23 @@ without a display; its settings are made in the window. One Quillmere runs per
 prefix; a second start shows the first one's window.
 
 Options:
-  --status       print the state of the Quillmere running for this prefix;
-                 exit status 0 when it answered, 3 when none runs, 4 when it
-                 could not be asked
+  --status       print the state of the Quillmere running for this prefix
   --trace FILE   record the traffic into FILE: every burst from the device,
                  every packet from Korvenstaler and every payload written,
                  with times, as hex and text; asks the Quillmere running for
                  this prefix, or starts one that records
   --trace off    stop recording
-  --help         print this help and exit
-  --version      print the version and exit
+  -h, --help     print this help and exit
+  -V, --version  print the version and exit
+
+Exit status:
+  0  ran and ended, or did what was asked (a second start: the first one
+     shows its window)
+  1  the running Quillmere refused the --trace request (the reason on
+     standard error)
+  2  the command line or QUILLMERE_TRACE_MAX_BYTES cannot be read
+  3  --status, --trace off: no Quillmere runs for this prefix
+  4  --status, --trace: the Quillmere running for this prefix did not answer
 
 Environment:
   QUILLMERE_PREFIX          the prefix folder, laid out like a Wine prefix
@@ -58,8 +64,10 @@ Environment:
                             that may connect: addresses or networks,
                             comma-separated (192.0.2.10,198.51.100.0/24)
   QUILLMERE_TRACE           a file to record the traffic into from start-up
-  QUILLMERE_TRACE_MAX_BYTES the size at which the trace file moves to FILE.1
-                            and starts again (default 67108864, 64 MiB)
+  QUILLMERE_TRACE_MAX_BYTES
+                            the size at which the trace file moves to FILE.1
+                            and starts again: bytes, or with K, M or G (10M
+                            is 10 MiB); 64M when unset
   NOTIFY_SOCKET, WATCHDOG_USEC, JOURNAL_STREAM
                             set by systemd: readiness, status and watchdog
                             go to the service manager; status lines to the
@@ -75,14 +83,74 @@ drive_c, else ~/.local/share/quillmere. COM n is the device that
 <prefix>/dosdevices/comn links to, else /dev/ttyS(n-1).
 
 Files:
-  <prefix>/drive_c/Quendrel.CFG/Quillmere.cfg  settings saved from the window
-  <prefix>/drive_c/KORVENPLUGIN.CFG            where Korvenstaler connects to
+  <prefix>/drive_c/Quendrel.CFG/Quillmere.cfg
+                      settings saved from the window
+  <prefix>/drive_c/KORVENPLUGIN.CFG
+                      the hand-off file: where Korvenstaler connects to
+  <prefix>/quillmere.lock
+                      held by the Quillmere running for the prefix, so that
+                      one runs per prefix
+  FILE, FILE.1        the traffic trace (--trace, QUILLMERE_TRACE) and the
+                      one before it
 )";
 
-// Asks the program running for this prefix with `ask` and prints its answer; returns the exit
-// status `statusFor` gives that answer, kNoAnswer when it did not answer, or nullopt when none runs
-// (also when it ended while being asked). Only reads the lock: taking it, even for a moment, would
-// turn away a program that is starting.
+// What the command line asks for.
+struct CommandLine {
+    enum class Action { Start, Help, Version, Status, Trace, TraceOff, Refused };
+    Action action = Action::Start;
+    QString traceFile;  // Trace: the file, as given
+    QString error;      // Refused: why, for standard error
+};
+
+// The command line as Qt's parser reads it: long and short options, `--trace=FILE` too. One
+// option at most; no other argument.
+CommandLine readCommandLine(int argc, char* argv[]) {
+    using Action = CommandLine::Action;
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringList{QStringLiteral("V"), QStringLiteral("version")});
+    const QCommandLineOption status(QStringLiteral("status"));
+    const QCommandLineOption trace(QStringLiteral("trace"), QString(), QStringLiteral("FILE"));
+    QCommandLineParser parser;
+    parser.addOptions({help, version, status, trace});
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const auto refused = [](const QString& error) {
+        return CommandLine{Action::Refused, {}, error};
+    };
+    if (!parser.parse(arguments)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (unknown.isEmpty()) {
+            // Qt's sentence, "Missing value after '--trace'.", as a line like the others.
+            QString error = parser.errorText();
+            if (error.endsWith(QLatin1Char('.'))) error.chop(1);
+            return refused(error.left(1).toLower() + error.mid(1));
+        }
+        const QString& name = unknown.first();
+        return refused(QStringLiteral("unknown option ") +
+                       (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return refused(
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    }
+    if (parser.optionNames().size() > 1) return refused(QStringLiteral("one option at a time"));
+    if (parser.isSet(help)) return {Action::Help, {}, {}};
+    if (parser.isSet(version)) return {Action::Version, {}, {}};
+    if (parser.isSet(status)) return {Action::Status, {}, {}};
+    if (parser.isSet(trace)) {
+        const QString what = parser.value(trace);
+        if (what.isEmpty() || what.contains(QLatin1Char('\n')))
+            return refused(QStringLiteral("--trace needs a file name or off"));
+        if (what == QLatin1String("off")) return {Action::TraceOff, {}, {}};
+        return {Action::Trace, what, {}};
+    }
+    return {};
+}
+
+// Asks the program running for this prefix with `ask` and prints its answer, on standard error
+// when it refused; returns the exit status `statusFor` gives that answer, kNoAnswer when it did not
+// answer, or nullopt when none runs (also when it ended while being asked). Only reads the lock:
+// taking it, even for a moment, would turn away a program that is starting.
 std::optional<int> askTheRunningOne(
     const std::function<std::optional<QByteArray>(SingleInstance&)>& ask,
     const std::function<int(const QByteArray& answer)>& statusFor) {
@@ -90,25 +158,33 @@ std::optional<int> askTheRunningOne(
     SingleInstance instance(prefix);
     if (!instance.isClaimed()) return std::nullopt;
     if (const std::optional<QByteArray> answer = ask(instance)) {
-        std::fwrite(answer->constData(), 1, size_t(answer->size()), stdout);
-        return statusFor(*answer);
+        const int status = statusFor(*answer);
+        if (status == 0) {
+            std::fwrite(answer->constData(), 1, size_t(answer->size()), stdout);
+        } else {
+            writeProgramLine(LineSeverity::Error, QString::fromLocal8Bit(answer->trimmed()));
+        }
+        return status;
     }
     if (!instance.isClaimed()) return std::nullopt;
-    std::fprintf(stderr, "quillmere: running for %s, but it did not answer\n", qPrintable(prefix));
+    writeProgramLine(LineSeverity::Error,
+                     QStringLiteral("running for %1, but it did not answer").arg(prefix));
     return kNoAnswer;
 }
 
-int printNotRunning() {
-    std::printf("quillmere: not running for %s\n", qPrintable(quillmerePrefix()));
-    return kNotRunning;
+QString notRunningText() {
+    return QStringLiteral("not running for ") + quillmerePrefix();
 }
 
-// `quillmere --status`: the running one's state.
+// `quillmere --status`: the running one's state; that none runs is the answer too, so it goes to
+// standard output.
 int printStatus() {
     const std::optional<int> status =
         askTheRunningOne([](SingleInstance& instance) { return instance.askFirstForStatus(); },
                          [](const QByteArray&) { return 0; });
-    return status ? *status : printNotRunning();
+    if (status) return *status;
+    std::printf("quillmere: %s\n", qPrintable(notRunningText()));
+    return kNotRunning;
 }
 
 // `quillmere --trace FILE` and `--trace off`: asks the running one to start or stop recording.
@@ -116,11 +192,12 @@ int printStatus() {
 std::optional<int> askToTrace(const QString& what) {
     QByteArray request = "off";
     if (what != QLatin1String("off")) {
-        request = QByteArray::number(BridgeHost::maxTraceFileBytes()) + ' ' + what.toLocal8Bit();
+        request =
+            QByteArray::number(BridgeHost::maxTraceFileBytes().bytes) + ' ' + what.toLocal8Bit();
     }
     return askTheRunningOne(
         [&request](SingleInstance& instance) { return instance.askFirstToTrace(request); },
-        [](const QByteArray& answer) { return answer.startsWith("trace: ") ? 1 : 0; });
+        [](const QByteArray& answer) { return answer.startsWith("trace: ") ? kRefused : 0; });
 }
 
 // Without a display: the bridge alone on a core application, which loads no GUI platform and
@@ -177,8 +254,8 @@ void endProgram(Bridge& bridge) {
 }
 
 bool startsTheProgram(int argc, char* argv[]) {
-    return argc <= 1 || (argc == 3 && std::string_view(argv[1]) == "--trace" &&
-                         std::string_view(argv[2]) != "off");
+    const CommandLine::Action action = readCommandLine(argc, argv).action;
+    return action == CommandLine::Action::Start || action == CommandLine::Action::Trace;
 }
 
 int runProgram(int argc, char* argv[], WindowStart startWindow) {
@@ -195,32 +272,43 @@ int runProgram(int argc, char* argv[], WindowStart startWindow) {
     mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kLargestHeapBlock));
 #endif
     // The program takes no arguments beyond these; it is configured from its window.
-    if (argc > 1) {
-        const std::string_view option = argc == 2 ? argv[1] : "";
-        if (option == "--version") {
-            std::printf("Quillmere %s\n", qPrintable(maker::version()));
-            return 0;
-        }
-        if (option == "--help") {
+    const CommandLine line = readCommandLine(argc, argv);
+    using Action = CommandLine::Action;
+    switch (line.action) {
+        case Action::Refused:
+            writeProgramLine(LineSeverity::Error, line.error);
+            writeStandardErrorLine(LineSeverity::Error,
+                                   QStringLiteral("Try 'quillmere --help' for more information."));
+            return kUsage;
+        case Action::Help:
             std::fputs(kHelp, stdout);
             return 0;
-        }
-        if (option == "--status") return printStatus();
-        if (argc == 3 && std::string_view(argv[1]) == "--trace") {
-            QString what = QString::fromLocal8Bit(argv[2]);
-            if (what.isEmpty() || what.contains(QLatin1Char('\n'))) {
-                std::fprintf(stderr, "quillmere: --trace needs a file name or off\n");
-                return 2;
-            }
-            if (what != QLatin1String("off")) what = QFileInfo(what).absoluteFilePath();
-            if (const std::optional<int> asked = askToTrace(what)) return *asked;
-            if (what == QLatin1String("off")) return printNotRunning();
-            // None runs: this one starts, recording from the start.
-            qputenv("QUILLMERE_TRACE", what.toLocal8Bit());
-        } else {
-            std::fprintf(stderr, "%s\n", kUsage);
-            return 2;
-        }
+        case Action::Version:
+            std::printf("Quillmere %s\n", qPrintable(maker::version()));
+            return 0;
+        case Action::Status:
+            return printStatus();
+        case Action::TraceOff:
+            if (const std::optional<int> asked = askToTrace(QStringLiteral("off"))) return *asked;
+            writeProgramLine(LineSeverity::Error, notRunningText());
+            return kNotRunning;
+        case Action::Start:
+        case Action::Trace:
+            break;
+    }
+    // A user who asked for another size must not get the default without a word.
+    if (const ByteSize maxTrace = BridgeHost::maxTraceFileBytes(); !maxTrace.error.isEmpty()) {
+        writeProgramLine(
+            LineSeverity::Error,
+            QStringLiteral("QUILLMERE_TRACE_MAX_BYTES=\"%1\": %2")
+                .arg(qEnvironmentVariable("QUILLMERE_TRACE_MAX_BYTES"), maxTrace.error));
+        return kUsage;
+    }
+    if (line.action == Action::Trace) {
+        const QString file = QFileInfo(line.traceFile).absoluteFilePath();
+        if (const std::optional<int> asked = askToTrace(file)) return *asked;
+        // None runs: this one starts, recording from the start.
+        qputenv("QUILLMERE_TRACE", file.toLocal8Bit());
     }
 
     // Before any port or file is touched: a second program for the same prefix would fight the
@@ -230,15 +318,17 @@ int runProgram(int argc, char* argv[], WindowStart startWindow) {
     SingleInstance::Claim claim = instance.claim();
     if (claim == SingleInstance::Claim::Running) {
         if (instance.askFirstToShow()) {
-            std::fprintf(stderr, "quillmere: already running for %s; showing its window\n",
-                         qPrintable(prefix));
+            writeProgramLine(
+                LineSeverity::Notice,
+                QStringLiteral("already running for %1; showing its window").arg(prefix));
             return 0;
         }
         // A first that ended, or died while starting, has left the lock free meanwhile.
         claim = instance.claim();
         if (claim == SingleInstance::Claim::Running) {
-            std::fprintf(stderr, "quillmere: already running for %s; its window did not answer\n",
-                         qPrintable(prefix));
+            writeProgramLine(
+                LineSeverity::Warning,
+                QStringLiteral("already running for %1; its window did not answer").arg(prefix));
             return 0;
         }
     }

@@ -102,6 +102,7 @@ QString Bridge::statusReport() const {
 
 QString Bridge::controlTrace(const QString& path, qint64 maxFileBytes) {
     QString outcome;
+    bool refused = false;
     if (path == QLatin1String("off")) {
         outcome = trace_.isRecording() ? QStringLiteral("trace stopped: ") + trace_.path()
                                        : QStringLiteral("trace: not recording");
@@ -110,10 +111,10 @@ QString Bridge::controlTrace(const QString& path, qint64 maxFileBytes) {
         outcome = QStringLiteral("trace recording to ") + path;
     } else {
         outcome = QStringLiteral("trace: ") + trace_.errorText();
+        // A trace already recording goes on, so isRecording() cannot tell.
+        refused = true;
     }
-    lines_.writeLine(trace_.isRecording() || path == QLatin1String("off") ? LineSeverity::Notice
-                                                                          : LineSeverity::Warning,
-                     outcome);
+    lines_.writeLine(refused ? LineSeverity::Warning : LineSeverity::Notice, outcome);
     return outcome;
 }
 

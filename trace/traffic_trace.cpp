@@ -17,8 +17,16 @@ TrafficTrace::~TrafficTrace() {
 }
 
 bool TrafficTrace::start(const QString& path, qint64 maxFileBytes) {
-    stop();
     QString error;
+    if (recording_) {
+        // A file that cannot be opened must leave the trace that records as it was: tried on a
+        // writer of its own before that trace is stopped.
+        TraceShared probeShared;
+        error = TraceWriter(probeShared).open(path, maxFileBytes);
+        errorText_ = error;
+        if (!error.isEmpty()) return false;
+    }
+    stop();
     writer_.run([&](TraceWriter& writer) { error = writer.open(path, maxFileBytes); });
     errorText_ = error;
     if (!error.isEmpty()) return false;

@@ -34,7 +34,8 @@ class TrafficTrace : public QObject {
 
     // Starts recording into `path`, appended to what it holds; past maxFileBytes it moves to
     // `path`.1 (replacing an older one) and a new one starts. False, with errorText(), when the
-    // file cannot be opened. A trace that was recording is stopped first.
+    // file cannot be opened, and a trace that was recording goes on; else that one is stopped
+    // first.
     bool start(const QString& path, qint64 maxFileBytes = kDefaultMaxFileBytes);
     // Writes what is queued and closes the file (waits for the writes, at most the queue's bound).
     void stop();

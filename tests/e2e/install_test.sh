@@ -75,6 +75,11 @@ file "$man"
 for variable in QUILLMERE_LISTEN_ADDRESS QUILLMERE_ALLOW_FROM; do
     zcat "$root$man" 2>/dev/null | grep -q "$variable" || fail "$man does not tell $variable"
 done
+for section in '.SH "EXIT STATUS"' '.SH ENVIRONMENT' '.SH FILES'; do
+    zcat "$root$man" 2>/dev/null | grep -qxF "$section" || fail "$man lacks $section"
+done
+# What the manual page points at is there.
+file /usr/share/doc/quillmere/README.md
 file /usr/share/doc/quillmere/copyright
 file /usr/share/doc/quillmere/changelog.gz
 metainfo=/usr/share/metainfo/quillmere.metainfo.xml

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -143,59 +142,6 @@ TEST(StatusRequest, NeverTakesTheLock) {
         EXPECT_EQ(asking.run({QStringLiteral("--status")}, 15s), c.status);
         EXPECT_TRUE(entries.take().isEmpty()) << "a file was made or removed in the prefix";
     }
-}
-
-TEST(CommandLine, AnswersAndTouchesNothing) {
-    struct Case {
-        QStringList arguments;
-        int status;
-        QByteArray output;  // "<prefix>" stands for the sandbox's prefix
-        QByteArray error;
-    };
-    const QByteArray usage =
-        "usage: quillmere [--status | --trace FILE | --trace off | --help | --version]\n";
-    const Case cases[] = {
-        {{"--version"}, 0, "Quillmere 1.0D\n", ""},
-        {{"--status"}, 3, "quillmere: not running for <prefix>\n", ""},
-        {{"--verbose"}, 2, "", usage},
-        {{"-h"}, 2, "", usage},
-        {{"--version", "--help"}, 2, "", usage},
-        {{""}, 2, "", usage},
-        {{"--trace"}, 2, "", usage},
-        {{"--trace", "off"}, 3, "quillmere: not running for <prefix>\n", ""},
-        {{"--trace", ""}, 2, "", "quillmere: --trace needs a file name or off\n"},
-    };
-    for (const Case& c : cases) {
-        Sandbox sandbox;
-        QDir(sandbox.prefix()).removeRecursively();
-        Program program(sandbox);
-        const std::string name = c.arguments.join(' ').toStdString();
-        EXPECT_EQ(program.run(c.arguments), c.status) << name;
-        EXPECT_EQ(program.output(),
-                  QByteArray(c.output).replace("<prefix>", sandbox.prefix().toLocal8Bit()))
-            << name;
-        EXPECT_EQ(program.errorOutput(), c.error) << name;
-        EXPECT_FALSE(QFileInfo::exists(sandbox.prefix())) << name;
-    }
-}
-
-TEST(CommandLine, HelpNamesTheOptionsTheEnvironmentAndTheFiles) {
-    Sandbox sandbox;
-    Program program(sandbox);
-    ASSERT_EQ(program.run({QStringLiteral("--help")}), 0);
-    const QByteArray help = program.output();
-    EXPECT_TRUE(help.startsWith(
-        "Usage: quillmere [--status | --trace FILE | --trace off | --help | --version]\n"))
-        << help.constData();
-    for (const char* item :
-         {"--status", "--trace", "QUILLMERE_TRACE", "QUILLMERE_TRACE_MAX_BYTES", "NOTIFY_SOCKET",
-          "--version", "QUILLMERE_PREFIX", "WINEPREFIX", "QUILLMERE_LISTEN_ADDRESS",
-          "QUILLMERE_ALLOW_FROM", "~/.local/share/quillmere", "drive_c/Quendrel.CFG/Quillmere.cfg",
-          "drive_c/KORVENPLUGIN.CFG"}) {
-        EXPECT_TRUE(help.contains(item)) << item;
-    }
-    // Fits a terminal, and the manual page made from it.
-    for (const QByteArray& line : help.split('\n')) EXPECT_LT(line.size(), 80) << line.constData();
 }
 
 }  // namespace

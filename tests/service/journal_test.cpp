@@ -79,7 +79,9 @@ TEST_F(StandardErrorTest, IsNotTheJournalOtherwise) {
         stream(before.st_dev, before.st_ino),
         std::to_string(inode_),
         stream(device_, inode_) + ":1",
-        ":" + std::to_string(inode_),
+        // Appended, not `":" + text`: GCC 12 at -O3 takes that prepend for an overlapping copy
+        // (-Werror=restrict, a false alarm).
+        std::string(":").append(std::to_string(inode_)),
         std::to_string(device_) + ":" + std::to_string(inode_) + "x",
         "",
     };

@@ -211,8 +211,10 @@ TEST_F(TrafficTraceTest, MovesAsideAtItsBound) {
     Lines all = {"trace started"};
     for (int i = 0; i < 60; ++i) {
         trace.recordEvent(QStringLiteral("record %1").arg(i), pattern(i % 40, i));
-        all.push_back("record " + std::to_string(i) +
-                      (i % 40 ? " " + std::to_string(i % 40) + " bytes" : ""));
+        std::string header = "record " + std::to_string(i);
+        // Appended, not `" " + text`: GCC 12 at -O3 takes that prepend for an overlapping copy.
+        if (i % 40) header.append(" ").append(std::to_string(i % 40)).append(" bytes");
+        all.push_back(header);
         if (i % 7 == 0) trace.syncWriterForTest();  // written in several pieces
     }
     all.push_back("trace stopped");
@@ -338,12 +340,27 @@ TEST_F(TrafficTraceTest, AnUnwritablePathIsRefusedWithTheReason) {
         {QString(), "No such file or directory"},
     };
     for (const auto& c : cases) {
-        TrafficTrace trace;
-        EXPECT_FALSE(trace.start(c.path));
-        EXPECT_FALSE(trace.isRecording());
-        EXPECT_EQ(trace.errorText(),
-                  QStringLiteral("cannot open the trace file %1: %2").arg(c.path, c.reason));
-        trace.recordBytes(TraceDirection::FromDevice, "x");  // nothing to do, nothing fails
+        for (const bool wasRecording : {false, true}) {
+            SCOPED_TRACE(c.path.toStdString() + (wasRecording ? ", while recording" : ""));
+            QFile::remove(tracePath());
+            TrafficTrace trace;
+            if (wasRecording) {
+                ASSERT_TRUE(trace.start(tracePath()));
+                trace.recordBytes(TraceDirection::FromDevice, "before");
+            }
+            EXPECT_FALSE(trace.start(c.path));
+            EXPECT_EQ(trace.errorText(),
+                      QStringLiteral("cannot open the trace file %1: %2").arg(c.path, c.reason));
+            // A trace that was recording goes on into its file, not stopped on the way.
+            EXPECT_EQ(trace.isRecording(), wasRecording);
+            trace.recordBytes(TraceDirection::FromDevice, "after");  // nothing fails either way
+            if (!wasRecording) continue;
+            EXPECT_EQ(trace.path(), tracePath());
+            trace.stop();
+            EXPECT_EQ(headers(readTrace(contents(tracePath()))),
+                      (Lines{"trace started", "device -> quillmere 6 bytes",
+                             "device -> quillmere 5 bytes", "trace stopped"}));
+        }
     }
 }
 
