@@ -63,6 +63,10 @@ Environment:
   QUILLMERE_ALLOW_FROM      when listening beyond loopback, the only hosts
                             that may connect: addresses or networks,
                             comma-separated (192.0.2.10,198.51.100.0/24)
+  QUILLMERE_DTR             on: DTR raised while the serial port is open;
+                            off (the default): held low
+  QUILLMERE_RTS             on or off (the default), likewise for RTS
+  QUILLMERE_FLOW_CONTROL    none (the default), rtscts or xonxoff
   QUILLMERE_TRACE           a file to record the traffic into from start-up
   QUILLMERE_TRACE_MAX_BYTES
                             the size at which the trace file moves to FILE.1
@@ -80,7 +84,11 @@ host that reaches the port can write; an unusable list lets in loopback only.
 
 The prefix is $QUILLMERE_PREFIX, else $WINEPREFIX, else ~/.wine when it holds
 drive_c, else ~/.local/share/quillmere. COM n is the device that
-<prefix>/dosdevices/comn links to, else /dev/ttyS(n-1).
+<prefix>/dosdevices/comn links to, else /dev/ttyS(n-1). The device is opened
+once the COM number and settings have stayed unchanged for half a second.
+While another program's lock file in /var/lock names it, Quillmere keeps off
+the device and names the holder. A device the user may not open names its
+group: on Debian, add yourself to the group dialout and log in again.
 
 Files:
   <prefix>/drive_c/Quendrel.CFG/Quillmere.cfg
@@ -92,6 +100,9 @@ Files:
                       one runs per prefix
   FILE, FILE.1        the traffic trace (--trace, QUILLMERE_TRACE) and the
                       one before it
+  /var/lock/LCK..DEVICE
+                      the serial device's lock, shared with other serial
+                      programs, while Quillmere has it open
 )";
 
 // What the command line asks for.
