@@ -31,6 +31,7 @@ int runWithWindow(int argc, char* argv[], quillmere::SingleInstance& instance,
     // The desktop session ending ends the program too.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
                      &quillmere::MainWindow::shutDown);
+    instance.setHasWindow(true);
     QObject::connect(&instance, &quillmere::SingleInstance::showRequested, &window, [&window] {
         if (quillmere::TrayIcon::isOnScreen(window)) {
             quillmere::bringToFront(window);

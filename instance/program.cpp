@@ -16,6 +16,7 @@
 #include "links/bridge.h"
 #include "memory/data_blocks.h"
 #include "prefix/prefix.h"
+#include "service/service_manager.h"
 #include "status/maker.h"
 
 namespace quillmere {
@@ -27,6 +28,9 @@ constexpr int kRefused = 1;  // the running one refused a --trace request
 constexpr int kUsage = 2;
 constexpr int kNotRunning = 3;
 constexpr int kNoAnswer = 4;
+// A Quillmere already runs for this prefix, so this start did not; the user unit lists it among
+// its clean ends, so that it neither fails nor restarts beside a desktop Quillmere.
+constexpr int kAlreadyRunning = 5;
 
 constexpr const char* kHelp =
     R"(Usage: quillmere [--status | --trace FILE | --trace off | --help | --version]
@@ -46,13 +50,14 @@ Options:
   -V, --version  print the version and exit
 
 Exit status:
-  0  ran and ended, or did what was asked (a second start: the first one
-     shows its window)
+  0  ran and ended, or did what was asked
   1  the running Quillmere refused the --trace request (the reason on
      standard error)
   2  the command line or QUILLMERE_TRACE_MAX_BYTES cannot be read
   3  --status, --trace off: no Quillmere runs for this prefix
   4  --status, --trace: the Quillmere running for this prefix did not answer
+  5  a Quillmere already runs for this prefix, so this one did not start (it
+     shows the first one's window, where it has one)
 
 Environment:
   QUILLMERE_PREFIX          the prefix folder, laid out like a Wine prefix
@@ -211,6 +216,33 @@ std::optional<int> askToTrace(const QString& what) {
         [](const QByteArray& answer) { return answer.startsWith("trace: ") ? kRefused : 0; });
 }
 
+// A second start for a prefix, while the first runs: says what the first one is doing, and under
+// a service manager ends as a service that had nothing to do.
+int leaveItToTheRunningOne(SingleInstance::ShowAnswer answer, const QString& prefix,
+                           ServiceManager& manager) {
+    const QString running = QStringLiteral("already running for ") + prefix;
+    QString said = running + QStringLiteral("; this one does not start");
+    LineSeverity severity = LineSeverity::Notice;
+    switch (answer) {
+        case SingleInstance::ShowAnswer::Shown:
+            said = running + QStringLiteral("; showing its window");
+            break;
+        case SingleInstance::ShowAnswer::NoWindow:
+            said =
+                running + QStringLiteral(" without a window; 'quillmere --status' tells its state");
+            break;
+        case SingleInstance::ShowAnswer::NoAnswer:
+            if (!manager.isWatching()) {
+                said = running + QStringLiteral("; its window did not answer");
+                severity = LineSeverity::Warning;
+            }
+            break;
+    }
+    writeProgramLine(severity, said);
+    manager.endBeforeStarting(QStringLiteral("not started: ") + said);
+    return kAlreadyRunning;
+}
+
 // Without a display: the bridge alone on a core application, which loads no GUI platform and
 // makes no widget. Message boxes become lines on standard error.
 int runWithoutWindow(int argc, char* argv[], SingleInstance& instance,
@@ -328,20 +360,14 @@ int runProgram(int argc, char* argv[], WindowStart startWindow) {
     SingleInstance instance(prefix);
     SingleInstance::Claim claim = instance.claim();
     if (claim == SingleInstance::Claim::Running) {
-        if (instance.askFirstToShow()) {
-            writeProgramLine(
-                LineSeverity::Notice,
-                QStringLiteral("already running for %1; showing its window").arg(prefix));
-            return 0;
-        }
+        ServiceManager manager(ServiceManager::Watchdog::Off);
+        // A service starting beside a desktop Quillmere must not bring its window up.
+        const SingleInstance::ShowAnswer answer =
+            manager.isWatching() ? SingleInstance::ShowAnswer::NoAnswer : instance.askFirstToShow();
         // A first that ended, or died while starting, has left the lock free meanwhile.
-        claim = instance.claim();
-        if (claim == SingleInstance::Claim::Running) {
-            writeProgramLine(
-                LineSeverity::Warning,
-                QStringLiteral("already running for %1; its window did not answer").arg(prefix));
-            return 0;
-        }
+        if (answer == SingleInstance::ShowAnswer::NoAnswer) claim = instance.claim();
+        if (claim == SingleInstance::Claim::Running)
+            return leaveItToTheRunningOne(answer, prefix, manager);
     }
     if (claim == SingleInstance::Claim::Failed) {
         writeProgramLine(LineSeverity::Warning,

@@ -22,6 +22,7 @@ namespace {
 
 const char kShowRequest[] = "show\n";
 const char kShowAnswer[] = "shown\n";
+const char kNoWindowAnswer[] = "no window\n";
 const char kStatusRequest[] = "status\n";
 const char kTraceRequest[] = "trace ";
 // The longest request: a trace request carries a path.
@@ -91,8 +92,11 @@ bool SingleInstance::isClaimed() const {
     return runs(pid, name);
 }
 
-bool SingleInstance::askFirstToShow(std::chrono::milliseconds timeout) {
-    return ask(kShowRequest, timeout) == QByteArray(kShowAnswer);
+SingleInstance::ShowAnswer SingleInstance::askFirstToShow(std::chrono::milliseconds timeout) {
+    const std::optional<QByteArray> answer = ask(kShowRequest, timeout);
+    if (answer == QByteArray(kShowAnswer)) return ShowAnswer::Shown;
+    if (answer == QByteArray(kNoWindowAnswer)) return ShowAnswer::NoWindow;
+    return ShowAnswer::NoAnswer;
 }
 
 std::optional<QByteArray> SingleInstance::askFirstForStatus(std::chrono::milliseconds timeout) {
@@ -159,8 +163,8 @@ void SingleInstance::answer() {
             }
             const QByteArray request = socket->readLine();
             if (request == kShowRequest) {
-                emit showRequested();
-                socket->write(kShowAnswer);
+                if (hasWindow_) emit showRequested();
+                socket->write(hasWindow_ ? kShowAnswer : kNoWindowAnswer);
             } else if (request == kStatusRequest && statusReport_) {
                 socket->write(statusReport_());
             } else if (request.startsWith(kTraceRequest) && traceControl_) {

@@ -36,9 +36,15 @@ class SingleInstance : public QObject {
     // lock file: asking about the first must never take the lock from a program that is starting.
     bool isClaimed() const;
 
+    // What the first said to a request to show its window.
+    enum class ShowAnswer {
+        Shown,     // it has a window and brought it up
+        NoWindow,  // it runs without a window: nothing to show
+        NoAnswer,  // it did not answer in time, or is gone
+    };
     // For the second start: asks the first to show its window and waits for its answer, retrying
     // while the first is still starting. Blocking; needs no application object or event loop.
-    bool askFirstToShow(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    ShowAnswer askFirstToShow(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Asks the first for its state report, in the same way. nullopt when it does not answer.
     std::optional<QByteArray> askFirstForStatus(
         std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -48,9 +54,12 @@ class SingleInstance : public QObject {
     std::optional<QByteArray> askFirstToTrace(
         const QByteArray& what, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-    // For the first start, once the event loop can run: answers the requests of later starts by
-    // emitting showRequested(). False when the local socket cannot be set up.
+    // For the first start, once the event loop can run: answers the requests of later starts,
+    // a request to show the window by emitting showRequested() where there is one (setHasWindow).
+    // False when the local socket cannot be set up.
     bool listen();
+    // Whether the program has a window to show when a later start asks.
+    void setHasWindow(bool hasWindow) { hasWindow_ = hasWindow; }
     // What the first answers when asked for its state.
     void setStatusReport(std::function<QByteArray()> report) { statusReport_ = std::move(report); }
     // What the first does when asked to trace, given what askFirstToTrace sent; returns the answer.
@@ -72,6 +81,7 @@ class SingleInstance : public QObject {
     QString prefix_;
     QLockFile lock_;
     QLocalServer* server_ = nullptr;
+    bool hasWindow_ = false;
     std::function<QByteArray()> statusReport_;
     std::function<QByteArray(const QByteArray&)> traceControl_;
     QString error_;

@@ -46,6 +46,15 @@ void ServiceManager::stopping() {
     notify("STOPPING=1");
 }
 
+void ServiceManager::endBeforeStarting(const QString& reason) {
+    if (!watching_) return;
+    setStatus(reason);
+    ready();
+    // The manager reads the socket on its own time; the process must not be gone before it has.
+    constexpr std::uint64_t kBarrierUsec = 5'000'000;
+    sd_notify_barrier(0, kBarrierUsec);
+}
+
 void ServiceManager::notify(const QByteArray& state) {
     if (!watching_) return;
     // A manager that went away is no reason to stop the program: the result is not needed.

@@ -28,6 +28,10 @@ class ServiceManager : public QObject {
     void setStatus(const QString& text);
     // STOPPING=1, once.
     void stopping();
+    // For a start that ends at once because the program already runs: READY=1 with the reason as
+    // the status, and waits (briefly) until the manager has taken them, so that it sees a service
+    // that started and ended rather than one that died before it was ready.
+    void endBeforeStarting(const QString& reason);
     // How often WATCHDOG=1 is sent; zero when it is not.
     std::chrono::milliseconds watchdogInterval() const;
 

@@ -89,6 +89,40 @@ TEST_F(UnderAServiceManager, ItIsToldOfReadinessStatusWatchdogAndStopping) {
     EXPECT_EQ(manager.count("READY=1"), 1);
 }
 
+// Started as the service while a Quillmere (the desktop one) already runs for the prefix: it says
+// so, shows nothing, and ends as a service that started and had nothing to do, with the exit
+// status the unit lists as a clean end that is not restarted.
+TEST_F(UnderAServiceManager, BesideARunningQuillmereTheServiceEndsCleanlyAndSaysWhy) {
+    ASSERT_TRUE(pty.linkAsCom(sandbox.prefix(), 1));
+    sandbox.writeSettings(QString::number(port), "1", "9600,N,8,1");
+    Program desktop(sandbox);
+    ASSERT_TRUE(desktop.start());
+
+    NotifySocket manager;
+    ASSERT_TRUE(manager.isBound());
+    Program service(sandbox, {QStringLiteral("NOTIFY_SOCKET=") + manager.path()});
+    // Read as the manager does, while it waits for its messages to be taken.
+    EXPECT_FALSE(service.startUntil([&] {
+        manager.messages();
+        return false;
+    }));
+    EXPECT_EQ(service.terminate(), 5);
+    const QByteArray said =
+        "already running for " + sandbox.prefix().toLocal8Bit() + "; this one does not start";
+    EXPECT_EQ(service.errorOutput(), "quillmere: " + said + "\n");
+    EXPECT_TRUE(manager.received("STATUS=not started: " + said))
+        << manager.messages().join('|').constData();
+    EXPECT_TRUE(manager.received("READY=1")) << "a service that died before it was ready fails";
+    EXPECT_TRUE(desktop.isRunning());
+    EXPECT_EQ(desktop.terminate(), 0);
+
+    QFile unit(QStringLiteral(QUILLMERE_SOURCE_DIR "/packaging/quillmere.service.in"));
+    ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
+    const QByteArray settings = unit.readAll();
+    EXPECT_TRUE(settings.contains("\nSuccessExitStatus=5\n"));
+    EXPECT_TRUE(settings.contains("\nRestartPreventExitStatus=5\n"));
+}
+
 // The status lines carry the journal's priorities only when standard error is the journal, as
 // JOURNAL_STREAM says.
 TEST_F(UnderAServiceManager, StatusLinesCarryJournalPrioritiesOnlyWhenStandardErrorIsTheJournal) {

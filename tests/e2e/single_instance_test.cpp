@@ -23,10 +23,12 @@
 namespace quillmere::test {
 namespace {
 
+// The first runs without a display here, so it has no window to show.
 QByteArray alreadyRunningLine(const Sandbox& sandbox) {
     return "quillmere: already running for " + sandbox.prefix().toLocal8Bit() +
-           "; showing its window\n";
+           " without a window; 'quillmere --status' tells its state\n";
 }
+constexpr int kAlreadyRunning = 5;
 
 class TwoStarts : public ::testing::Test {
   protected:
@@ -61,7 +63,7 @@ TEST_F(TwoStarts, SecondEndsAtOnceAndTheFirstKeepsItsPortDeviceAndFiles) {
     ASSERT_TRUE(QFile::remove(sandbox.handoffPath()));
 
     Program second(sandbox);
-    EXPECT_EQ(second.run(), 0);
+    EXPECT_EQ(second.run(), kAlreadyRunning);
     EXPECT_EQ(second.errorOutput(), alreadyRunningLine(sandbox));
     EXPECT_FALSE(QFileInfo::exists(sandbox.handoffPath()));
     EXPECT_EQ(sandbox.readFile(sandbox.settingsPath()), settings);
@@ -84,7 +86,7 @@ TEST_F(TwoStarts, AFirstThatDiedDoesNotBlockTheNext) {
     expectBridgeWorks();
     // ...and the new one answers later starts on the socket it took over.
     Program later(sandbox);
-    EXPECT_EQ(later.run(), 0);
+    EXPECT_EQ(later.run(), kAlreadyRunning);
     EXPECT_EQ(later.errorOutput(), alreadyRunningLine(sandbox));
     EXPECT_EQ(next.terminate(), 0);
 }

@@ -35,22 +35,27 @@ class SingleInstanceTest : public ::testing::Test, protected WithApplication {
     Sandbox sandbox;
 };
 
-TEST_F(SingleInstanceTest, ALaterStartReachesTheFirstWhichShowsItsWindow) {
-    SingleInstance first(sandbox.prefix());
-    ASSERT_EQ(first.claim(), SingleInstance::Claim::First);
-    ASSERT_TRUE(first.listen());
-    int requests = 0;
-    QObject::connect(&first, &SingleInstance::showRequested, [&requests] { ++requests; });
+TEST_F(SingleInstanceTest, ALaterStartReachesTheFirstWhichShowsItsWindowWhereItHasOne) {
+    for (const bool hasWindow : {true, false}) {
+        SCOPED_TRACE(hasWindow ? "with a window" : "without a window");
+        SingleInstance first(sandbox.prefix());
+        ASSERT_EQ(first.claim(), SingleInstance::Claim::First);
+        first.setHasWindow(hasWindow);
+        ASSERT_TRUE(first.listen());
+        int requests = 0;
+        QObject::connect(&first, &SingleInstance::showRequested, [&requests] { ++requests; });
 
-    for (int start = 1; start <= 2; ++start) {
-        SingleInstance later(sandbox.prefix());
-        ASSERT_EQ(later.claim(), SingleInstance::Claim::Running);
-        // Blocking on its own thread, as in a program with no event loop yet.
-        std::future<bool> answered =
-            std::async(std::launch::async, [&later] { return later.askFirstToShow(); });
-        waitFor([&] { return answered.wait_for(0s) == std::future_status::ready; });
-        EXPECT_TRUE(answered.get());
-        EXPECT_EQ(requests, start);
+        for (int start = 1; start <= 2; ++start) {
+            SingleInstance later(sandbox.prefix());
+            ASSERT_EQ(later.claim(), SingleInstance::Claim::Running);
+            // Blocking on its own thread, as in a program with no event loop yet.
+            std::future<SingleInstance::ShowAnswer> answered =
+                std::async(std::launch::async, [&later] { return later.askFirstToShow(); });
+            waitFor([&] { return answered.wait_for(0s) == std::future_status::ready; });
+            EXPECT_EQ(answered.get(), hasWindow ? SingleInstance::ShowAnswer::Shown
+                                                : SingleInstance::ShowAnswer::NoWindow);
+            EXPECT_EQ(requests, hasWindow ? start : 0);
+        }
     }
 }
 
@@ -59,7 +64,7 @@ TEST_F(SingleInstanceTest, NoFirstToAskMeansNoAnswer) {
     ASSERT_EQ(first.claim(), SingleInstance::Claim::First);  // holds the lock but never listens
     SingleInstance later(sandbox.prefix());
     ASSERT_EQ(later.claim(), SingleInstance::Claim::Running);
-    EXPECT_FALSE(later.askFirstToShow(300ms));
+    EXPECT_EQ(later.askFirstToShow(300ms), SingleInstance::ShowAnswer::NoAnswer);
 }
 
 TEST_F(SingleInstanceTest, TheLockGoesWithItsHolder) {
@@ -133,11 +138,11 @@ TEST_F(SingleInstanceTest, AskingStopsWhenTheFirstEnds) {
     auto first = std::make_unique<SingleInstance>(sandbox.prefix());
     ASSERT_EQ(first->claim(), SingleInstance::Claim::First);  // never listens
     SingleInstance later(sandbox.prefix());
-    std::future<bool> answered =
+    std::future<SingleInstance::ShowAnswer> answered =
         std::async(std::launch::async, [&later] { return later.askFirstToShow(60s); });
     first.reset();
     EXPECT_EQ(answered.wait_for(30s), std::future_status::ready) << "still asking";
-    EXPECT_FALSE(answered.get());
+    EXPECT_EQ(answered.get(), SingleInstance::ShowAnswer::NoAnswer);
 }
 
 }  // namespace

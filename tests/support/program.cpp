@@ -147,11 +147,14 @@ qint64 Program::pid() const {
 
 int Program::terminate(std::chrono::milliseconds timeout) {
     if (!process_) return -1;
-    if (isRunning()) ::kill(pid_t(process_->processId()), SIGTERM);
-    if (!process_->waitForFinished(int(timeout.count()))) {
-        process_->kill();
-        process_->waitForFinished();
-        return -1;
+    // One that has ended already is only asked for its exit code.
+    if (process_->state() != QProcess::NotRunning) {
+        if (isRunning()) ::kill(pid_t(process_->processId()), SIGTERM);
+        if (!process_->waitForFinished(int(timeout.count()))) {
+            process_->kill();
+            process_->waitForFinished();
+            return -1;
+        }
     }
     return process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : -1;
 }

@@ -60,6 +60,7 @@ class Program {
     bool isRunning() const;
     qint64 pid() const;
     // Sends SIGTERM and waits for the end; the exit code, or -1 when it crashed or did not end.
+    // For a program that has ended already, its exit code.
     int terminate(std::chrono::milliseconds timeout = 5s);
     // What the program wrote to standard error so far.
     QByteArray errorOutput() const;
