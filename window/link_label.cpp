@@ -51,7 +51,8 @@ LinkLabel::LinkLabel(ShellOpener& shell, MessageBoxes& boxes, QWidget* parent)
     setPalette(own);
     setFocusPolicy(Qt::TabFocus);
 
-    QFont underlined = textFont(false);
+    // Only the underline of its own: the face and size follow the link's.
+    QFont underlined;
     underlined.setUnderline(true);
     label_.setFont(underlined);
     label_.setAutoFillBackground(true);
@@ -92,6 +93,11 @@ void LinkLabel::setText(const QString& text) {
     const QFontMetrics metrics(font());
     label_.setGeometry(0, 0, metrics.horizontalAdvance(text), metrics.height());
     emit textChanged();
+}
+
+void LinkLabel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) setText(text());
+    QWidget::changeEvent(event);
 }
 
 void LinkLabel::setUrl(const QString& url) {

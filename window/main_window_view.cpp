@@ -15,6 +15,8 @@ namespace {
 // Pixels between a label and the box it names, and of a frame's border.
 constexpr int kGap = 1;
 constexpr int kFrameBorder = 2;
+// The smallest the support address is drawn to fit its row.
+constexpr double kSmallestPoints = 6.0;
 
 const QColor kBlue{0, 0, 255};
 const QColor kWhite{255, 255, 255};
@@ -62,6 +64,26 @@ void setFace(QPushButton& button, const QString& image, const QString& words, co
             .arg(back.name()));
 }
 
+// The banner's text takes two lines, as in the design, in whatever face the desktop gives: a wider
+// face widens the banner over the logo, as far as the window goes. The text sits right under the
+// banner's caption, and the banner ends above `frameTop`, the caption of the frame below it.
+void fitBanner(QGroupBox& banner, QLabel& text, int frameTop, int windowWidth) {
+    // One line as the label measures it, with its frame and margins, and two lines more.
+    const int threeLines =
+        text.heightForWidth(QWIDGETSIZE_MAX) + 2 * QFontMetrics(text.font()).lineSpacing();
+    const int besideText = banner.width() - text.width();
+    int width = text.width();
+    while (text.heightForWidth(width) >= threeLines &&
+           banner.x() + besideText + width < windowWidth) {
+        ++width;
+    }
+    const int top = QFontMetrics(banner.font()).height();
+    text.setGeometry(text.x(), top, width, text.heightForWidth(width));
+    const int height = text.geometry().bottom() + 1 + kFrameBorder;
+    banner.setGeometry(banner.x(), std::min(banner.y(), frameTop - height), besideText + width,
+                       height);
+}
+
 }  // namespace
 
 int MainWindowView::toPixels(int twips, double dpi) {
@@ -83,15 +105,17 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, LinkLabel& manu
         borrowed_.append(widget);
     };
     // A label whose size follows its text, as its design size only fits the original face. A
-    // text wider than the room before the box at `boxLeft` ends where the box begins, reaching
-    // left as far as the frame's border.
-    auto placeSizedToText = [&](QLabel* label, QWidget* parent, int left, int top, int boxLeft) {
-        label->setParent(parent);
+    // text wider than the room before its box ends where the box begins, reaching left as far as
+    // the frame's border; beyond that the box gives up its left part, keeping its right edge.
+    auto placeSizedToText = [&](QLabel* label, QWidget* box, int left, int top) {
+        label->setParent(box->parentWidget());
         const QFontMetrics metrics(label->font());
         const int width = metrics.horizontalAdvance(label->text());
-        const int x = std::max(
-            kFrameBorder, std::min(toPixels(left, dpiX), toPixels(boxLeft, dpiX) - kGap - width));
+        const int x =
+            std::max(kFrameBorder, std::min(toPixels(left, dpiX), box->x() - kGap - width));
         label->setGeometry(x, toPixels(top, dpiY), width, metrics.height());
+        const QRect boxPlace = box->geometry();
+        box->setGeometry(boxPlace.adjusted(std::max(0, x + width + kGap - boxPlace.x()), 0, 0, 0));
     };
     // A frame is called by its caption without the blanks that make room for its picture.
     auto frame = [&](const QString& caption) {
@@ -134,12 +158,15 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, LinkLabel& manu
     setColor(bannerText, QPalette::WindowText, look::kRed);
     setBorder(bannerText);
     bannerText->setWordWrap(true);
+    // The text starts at its frame: two lines and the caption take all the room above the frames.
+    bannerText->setIndent(0);
     bannerText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     bannerText->setToolTip(QStringLiteral("Instance Name"));
 
     // TCP connection.
     networkFrame = frame(QStringLiteral("     TCP Connection"));
     place(networkFrame, &window, 30, 630, 2460, 1425);
+    fitBanner(*banner, *bannerText, networkFrame->y(), window.width());
     networkFrame->setFont(textFont(true));
     setCaptionColor(networkFrame, kBlue, look::kFormBack);
     linkStatusCaption = label(QStringLiteral("Status"), true);
@@ -151,18 +178,18 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, LinkLabel& manu
     setBorder(&c.linkStatusLabel);
     // Screen readers read the status word; the description says what it is the status of.
     c.linkStatusLabel.setAccessibleDescription(QStringLiteral("TCP connection status"));
-    localAddressCaption = label(QStringLiteral("IP:"), false);
-    placeSizedToText(localAddressCaption, networkFrame, 180, 735, 405);
-    localAddressCaption->setBuddy(&c.localAddressEdit);
     borrow(&c.localAddressEdit, networkFrame, 405, 705, 1530, 285);
     c.localAddressEdit.setFont(textFont(false));
     c.localAddressEdit.setToolTip(QString());
-    tcpPortCaption = label(QStringLiteral("Port:"), false);
-    placeSizedToText(tcpPortCaption, networkFrame, 60, 1080, 390);
-    tcpPortCaption->setBuddy(&c.tcpPortEdit);
+    localAddressCaption = label(QStringLiteral("IP:"), false);
+    placeSizedToText(localAddressCaption, &c.localAddressEdit, 180, 735);
+    localAddressCaption->setBuddy(&c.localAddressEdit);
     borrow(&c.tcpPortEdit, networkFrame, 390, 1080, 825, 285);
     c.tcpPortEdit.setFont(textFont(false));
     c.tcpPortEdit.setToolTip(QString());
+    tcpPortCaption = label(QStringLiteral("Port:"), false);
+    placeSizedToText(tcpPortCaption, &c.tcpPortEdit, 60, 1080);
+    tcpPortCaption->setBuddy(&c.tcpPortEdit);
     borrow(&c.resetButton, networkFrame, 1725, 1080, 675, 285);
     c.resetButton.setFont(textFont(false));
     // Over the blank space at the start of the caption.
@@ -180,23 +207,23 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, LinkLabel& manu
     portStatusCaption = label(QStringLiteral("Status"), true);
     place(portStatusCaption, serialFrame, 1335, 195, 2055, 195);
     portStatusCaption->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    comNumberCaption = label(QStringLiteral("Comm #:"), false);
-    placeSizedToText(comNumberCaption, serialFrame, 105, 465, 750);
-    comNumberCaption->setBuddy(&c.comNumberEdit);
     borrow(&c.comNumberEdit, serialFrame, 750, 405, 525, 315);
     c.comNumberEdit.setFont(textFont(false));
     c.comNumberEdit.setToolTip(QStringLiteral("Serial RS232 COM Port number"));
+    comNumberCaption = label(QStringLiteral("Comm #:"), false);
+    placeSizedToText(comNumberCaption, &c.comNumberEdit, 105, 465);
+    comNumberCaption->setBuddy(&c.comNumberEdit);
     borrow(&c.portStatusLabel, serialFrame, 1290, 405, 2220, 315);
     c.portStatusLabel.setFont(textFont(true));
     c.portStatusLabel.setAlignment(Qt::AlignCenter);
     setBorder(&c.portStatusLabel);
     c.portStatusLabel.setAccessibleDescription(QStringLiteral("Serial port status"));
-    comSettingsCaption = label(QStringLiteral("Config:"), false);
-    placeSizedToText(comSettingsCaption, serialFrame, 225, 810, 735);
-    comSettingsCaption->setBuddy(&c.comSettingsEdit);
     borrow(&c.comSettingsEdit, serialFrame, 735, 750, 1590, 315);
     c.comSettingsEdit.setFont(textFont(false));
     c.comSettingsEdit.setToolTip(QStringLiteral("Bauds,Parity,DataBits,StopBit"));
+    comSettingsCaption = label(QStringLiteral("Config:"), false);
+    placeSizedToText(comSettingsCaption, &c.comSettingsEdit, 225, 810);
+    comSettingsCaption->setBuddy(&c.comSettingsEdit);
     manualPicture = new Picture(QStringLiteral("pdf.svg"));
     manualPicture->makePressable(QAccessible::Link, QStringLiteral("Manual (PDF)"));
     place(manualPicture, serialFrame, 2370, 765, 555, 555);
@@ -210,7 +237,8 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, LinkLabel& manu
     borrow(&supportLink, &window, 435, 2355, 1725, 210);
     helpPicture = new Picture(QStringLiteral("help.svg"));
     place(helpPicture, &window, 2235, 2340, 225, 225);
-    designHelpLeft_ = helpPicture->x();
+    designHelpPlace_ = helpPicture->pos();
+    designHelpGap_ = helpPicture->x() - supportLink.geometry().right() - 1;
     helpPicture->setToolTip(QStringLiteral("Support"));
     helpPicture->makePressable(QAccessible::Button, helpPicture->toolTip());
     borrow(&c.saveButton, &window, 2745, 2115, 1920, 450);
@@ -246,15 +274,34 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, LinkLabel& manu
 }
 
 void MainWindowView::fitToText(LinkLabel& link) {
+    if (&link == support_) {
+        // An address longer than the row has room for before the save button is drawn smaller;
+        // the link then lays its text out anew and comes back here.
+        const int room = saveButton_->x() - kGap - link.x();
+        QFont font = textFont(false);
+        while (QFontMetrics(font).horizontalAdvance(link.text()) > room &&
+               font.pointSizeF() > kSmallestPoints) {
+            font.setPointSizeF(font.pointSizeF() - 0.25);
+        }
+        if (font != link.font()) {
+            link.setFont(font);
+            return;
+        }
+    }
     // Never smaller than the design.
     const QFontMetrics metrics(link.font());
     link.resize(std::max(link.width(), metrics.horizontalAdvance(link.text())),
                 std::max(link.height(), metrics.height()));
     if (&link != support_) return;
-    // The support picture follows the address, as far as the save button leaves it room.
-    const int after = link.x() + link.width() + kGap;
-    const int last = saveButton_->x() - kGap - helpPicture->width();
-    helpPicture->move(std::max(designHelpLeft_, std::min(after, last)), helpPicture->y());
+    // The support picture follows the address at the design's distance where the row has room for
+    // it, and where it has not stands over the address's end, level with the person picture.
+    const QRect address = link.geometry();
+    const int after = address.right() + 1 + designHelpGap_;
+    if (after + helpPicture->width() + kGap <= saveButton_->x()) {
+        helpPicture->move(std::max(designHelpPlace_.x(), after), designHelpPlace_.y());
+    } else {
+        helpPicture->move(address.right() + 1 - helpPicture->width(), supportPicture->y());
+    }
 }
 
 MainWindowView::~MainWindowView() {

@@ -44,13 +44,15 @@ class MainWindowView {
     Picture* helpPicture;         // shows the support box
 
   private:
-    // A link takes the size of its text; the support picture moves along with the address.
+    // A link takes the size of its text; the support picture moves along with the address, which
+    // is drawn smaller where the row has no room for it.
     void fitToText(LinkLabel& link);
 
     QList<QWidget*> borrowed_;
     LinkLabel* support_ = nullptr;
     QWidget* saveButton_ = nullptr;
-    int designHelpLeft_ = 0;
+    QPoint designHelpPlace_;
+    int designHelpGap_ = 0;
 };
 
 }  // namespace quillmere

@@ -51,8 +51,6 @@ TEST_F(MainWindowViewTest, EveryControlAtItsPlaceInItsParent) {
         QRect twips;
     } cases[] = {
         {"makerLogo", view.makerLogo, &window, {2107, 30, 2400, 600}},
-        {"errorBanner", &controls.errorBanner, &window, {15, -15, 2415, 720}},
-        {"bannerText", view.bannerText, &controls.errorBanner, {60, 210, 2280, 450}},
         {"networkFrame", view.networkFrame, &window, {30, 630, 2460, 1425}},
         {"networkPicture", view.networkPicture, view.networkFrame, {105, 0, 240, 210}},
         {"linkStatusCaption", view.linkStatusCaption, view.networkFrame, {60, 195, 2355, 195}},
@@ -93,6 +91,16 @@ TEST_F(MainWindowViewTest, EveryControlAtItsPlaceInItsParent) {
                        {"tcpPortCaption", view.tcpPortCaption, {60, 1080}, 390},
                        {"comNumberCaption", view.comNumberCaption, {105, 465}, 750},
                        {"comSettingsCaption", view.comSettingsCaption, {225, 810}, 735}};
+    // The banner keeps its left edges and at least its design's width; its text sits right under
+    // its caption and takes its whole height, and the banner ends above the TCP frame's caption.
+    const QGroupBox& banner = controls.errorBanner;
+    EXPECT_EQ(view.bannerText->parentWidget(), &banner);
+    EXPECT_EQ(banner.x(), 1);
+    EXPECT_GE(banner.width(), 161);
+    EXPECT_EQ(view.bannerText->pos(), QPoint(4, banner.fontMetrics().height()));
+    EXPECT_GE(view.bannerText->width(), 152);
+    EXPECT_EQ(view.bannerText->height(), view.bannerText->heightForWidth(view.bannerText->width()));
+    EXPECT_LT(banner.geometry().bottom(), view.networkFrame->y());
     for (const auto& c : sizedToText) {
         const int width = c.label->fontMetrics().horizontalAdvance(c.label->text());
         const int left = std::max(2, std::min(c.twips.x() / 15, c.boxLeftTwips / 15 - 1 - width));

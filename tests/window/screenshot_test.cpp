@@ -2,12 +2,15 @@
 // the layout in twips, and the pictures compared with their images drawn at the screen's pixels.
 // Under Xvfb (see tests/CMakeLists.txt) the picture is what the X server shows; on the offscreen
 // platform it is the window's own rendering. QUILLMERE_SCALE is the scaling the run is given
-// (1.5 for 150 %; 1 when unset), which the window must show. With QUILLMERE_SCREENSHOT set to a
-// file name the picture is also saved there (docs/main-window*.png).
+// (1.5 for 150 %; 1 when unset), which the window must show; QUILLMERE_FACE the face its fonts
+// hold. With QUILLMERE_SCREENSHOT set to a file name the picture is also saved there
+// (docs/main-window*.png), and with QUILLMERE_BANNER_SCREENSHOT the picture with the banner up
+// (docs/main-window-banner.png).
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
@@ -16,6 +19,8 @@
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QWindow>
+#include <QtMath>
+#include <algorithm>
 
 #include "app/main_window.h"
 #include "support/window/widget_fakes.h"
@@ -30,6 +35,10 @@ struct Sample {
 };
 
 const QColor kWindowBack{212, 208, 200};
+// Pixels between a text's ink and the controls around it, so that they do not touch.
+constexpr int kTextClearance = 1;
+// On the window's background, right of the logo.
+const Sample kBlankPlace{"window background", 5250, 300, kWindowBack};
 
 class Screenshot : public ::testing::Test {
   public:
@@ -47,6 +56,8 @@ class Screenshot : public ::testing::Test {
         qputenv("HOME", home_->path().toLocal8Bit());
         qputenv("QUILLMERE_PREFIX", (home_->path() + QStringLiteral("/prefix")).toLocal8Bit());
         qputenv("XDG_DATA_HOME", (home_->path() + QStringLiteral("/data")).toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", (home_->path() + QStringLiteral("/config")).toLocal8Bit());
+        qputenv("XDG_CACHE_HOME", (home_->path() + QStringLiteral("/cache")).toLocal8Bit());
         if (!QCoreApplication::instance()) {
             // The platform the run was given (xcb under Xvfb), not the shared offscreen one.
             static int argc = 1;
@@ -66,6 +77,22 @@ class Screenshot : public ::testing::Test {
     // A place given in twips, in the picture's pixels.
     static QPoint pixel(const Sample& sample) {
         return {qRound(sample.xTwips * scale() / 15.0), qRound(sample.yTwips * scale() / 15.0)};
+    }
+
+    // Waits until the window shows whole, with its background where no control is.
+    static bool shown(MainWindow& window, QImage& shot) {
+        return test::waitFor([&] {
+            shot = picture(window);
+            return shot.width() >= qRound(441 * scale()) &&
+                   close(shot.pixelColor(pixel(kBlankPlace)), kWindowBack);
+        });
+    }
+
+    static void saveIfAsked(const QImage& shot, const char* variable) {
+        const QByteArray path = qgetenv(variable);
+        if (!path.isEmpty()) {
+            ASSERT_TRUE(shot.save(QString::fromLocal8Bit(path))) << variable;
+        }
     }
 
     static bool close(QColor a, QColor b) {
@@ -90,24 +117,16 @@ TEST_F(Screenshot, MainControlsShowTheirColoursAtTheirPlaces) {
     ASSERT_EQ(window.controls().linkStatusLabel.caption(), QStringLiteral("LISTEN"));
     ASSERT_EQ(window.controls().portStatusLabel.caption(), QStringLiteral("PORT OPEN"));
 
-    const Sample windowBack{"window background", 5250, 300, kWindowBack};
     QImage shot;
-    ASSERT_TRUE(test::waitFor([&] {
-        shot = picture(window);
-        return shot.width() >= qRound(441 * scale()) &&
-               close(shot.pixelColor(pixel(windowBack)), kWindowBack);
-    })) << "the window never showed";
+    ASSERT_TRUE(shown(window, shot)) << "the window never showed";
     EXPECT_EQ(shot.size(), QSize(441, 175) * scale());
     EXPECT_TRUE(window.screen()->availableGeometry().contains(window.frameGeometry()))
         << "the window does not fit its screen";
 
-    const QByteArray savePath = qgetenv("QUILLMERE_SCREENSHOT");
-    if (!savePath.isEmpty()) {
-        ASSERT_TRUE(shot.save(QString::fromLocal8Bit(savePath)));
-    }
+    saveIfAsked(shot, "QUILLMERE_SCREENSHOT");
 
     const Sample samples[] = {
-        windowBack,
+        kBlankPlace,
         // networkFrame at (30, 630): the link status, red while listening; blank frame area.
         {"linkStatusLabel", 30 + 60 + 60, 630 + 390 + 120, QColor(255, 0, 0)},
         {"networkFrame", 30 + 2200, 630 + 780, kWindowBack},
@@ -128,20 +147,30 @@ TEST_F(Screenshot, MainControlsShowTheirColoursAtTheirPlaces) {
 
     // The banner comes up at the next tick once the counter is full.
     window.statusDisplay().setTicksWithoutCompanion(10);
+    // The text's place follows the face: its top right corner, above the first line.
+    const QPoint textCorner =
+        window.view().bannerText->mapTo(&window, QPoint(window.view().bannerText->width() - 3, 2));
     const Sample banner[] = {
         {"errorBanner", 15 + 1995, -15 + 60, QColor(255, 0, 0)},
-        {"bannerText", 15 + 60 + 2200, -15 + 210 + 395, QColor(255, 255, 0)},
+        {"bannerText", textCorner.x() * 15, textCorner.y() * 15, QColor(255, 255, 0)},
     };
-    const bool shown = test::waitFor([&] {
+    const bool bannerShown = test::waitFor([&] {
         shot = picture(window);
         return close(shot.pixelColor(pixel(banner[0])), banner[0].expected);
     });
-    ASSERT_TRUE(shown) << "the banner never showed";
+    ASSERT_TRUE(bannerShown) << "the banner never showed";
+    saveIfAsked(shot, "QUILLMERE_BANNER_SCREENSHOT");
     for (const Sample& sample : banner) {
         const QColor seen = shot.pixelColor(pixel(sample));
         EXPECT_TRUE(close(seen, sample.expected))
             << sample.what << " is " << seen.name().toStdString();
     }
+}
+
+// Whether two colours differ clearly: more than antialiasing or dithering makes them.
+bool differ(QColor a, QColor b) {
+    return std::max({qAbs(a.red() - b.red()), qAbs(a.green() - b.green()),
+                     qAbs(a.blue() - b.blue())}) > 64;
 }
 
 // The share of the area's pixels that differ clearly from the reference, at the best of the places
@@ -153,12 +182,10 @@ double mismatch(const QImage& shot, const QRect& area, const QImage& reference) 
             int differing = 0;
             for (int y = 0; y < area.height(); ++y) {
                 for (int x = 0; x < area.width(); ++x) {
-                    const QColor seen = shot.pixelColor(area.x() + dx + x, area.y() + dy + y);
-                    const QColor drawn = reference.pixelColor(x, y);
-                    const int difference = std::max({qAbs(seen.red() - drawn.red()),
-                                                     qAbs(seen.green() - drawn.green()),
-                                                     qAbs(seen.blue() - drawn.blue())});
-                    if (difference > 64) ++differing;
+                    if (differ(shot.pixelColor(area.x() + dx + x, area.y() + dy + y),
+                               reference.pixelColor(x, y))) {
+                        ++differing;
+                    }
                 }
             }
             best = std::min(best, double(differing) / (area.width() * area.height()));
@@ -200,11 +227,7 @@ TEST_F(Screenshot, PicturesAreDrawnForTheScreensPixels) {
     window.startUp();
     window.show();
     QImage shot;
-    ASSERT_TRUE(test::waitFor([&] {
-        shot = picture(window);
-        return shot.width() >= qRound(441 * scale()) &&
-               close(shot.pixelColor(pixel({"", 5250, 300, kWindowBack})), kWindowBack);
-    })) << "the window never showed";
+    ASSERT_TRUE(shown(window, shot)) << "the window never showed";
 
     MainWindowView& view = window.view();
     MainControls& controls = window.controls();
@@ -299,6 +322,10 @@ TEST_F(Screenshot, EveryLabelShowsItsWholeText) {
         EXPECT_LE(width, label->contentsRect().width())
             << name << ": the text needs " << width << " pixels, the label holds "
             << label->contentsRect().width();
+        // A line below the box would show no cut-off ink at all.
+        EXPECT_LE(text.height(), label->contentsRect().height())
+            << name << ": the text needs " << text.height() << " pixels of height, the label holds "
+            << label->contentsRect().height();
         for (QWidget* parent = label->parentWidget(); parent != &window;
              parent = parent->parentWidget()) {
             EXPECT_TRUE(onWindow(*parent, parent->rect(), window).contains(text))
@@ -312,6 +339,153 @@ TEST_F(Screenshot, EveryLabelShowsItsWholeText) {
                 << name << " lies partly under " << over->metaObject()->className() << " at "
                 << over->x() << "," << over->y() << "; the text takes " << text.left() << " to "
                 << text.right() << " on the window";
+        }
+    }
+    EXPECT_GE(checked, 10);
+}
+
+// The whole pixels of the picture inside `rect` of `widget`: at a fractional scaling those on the
+// edges are shared with what lies around it.
+QRect inPicture(const QWidget& widget, const QRect& rect, QWidget& window) {
+    const QRectF area = QRectF(onWindow(widget, rect, window));
+    const qreal scale = Screenshot::scale();
+    return QRect(QPoint(qCeil(area.left() * scale), qCeil(area.top() * scale)),
+                 QPoint(qFloor(area.right() * scale) - 1, qFloor(area.bottom() * scale) - 1));
+}
+
+// The commonest colour of `area` of the picture: the background of a text.
+QColor commonestColour(const QImage& shot, const QRect& area) {
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[shot.pixel(x, y)];
+    }
+    const auto commonest = std::max_element(counts.keyValueBegin(), counts.keyValueEnd(),
+                                            [](auto a, auto b) { return a.second < b.second; });
+    return QColor::fromRgb(commonest->first);
+}
+
+// Where the ink of a text lies in `area` of the picture: the pixels that differ clearly from its
+// background. Empty where there is no text.
+QRect inkIn(const QImage& shot, const QRect& area) {
+    const QColor back = commonestColour(shot, area);
+    QRect ink;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (differ(shot.pixelColor(x, y), back)) ink |= QRect(x, y, 1, 1);
+        }
+    }
+    return ink;
+}
+
+// The size of the ink of the label's text drawn whole, with the label's font and wrapping at its
+// width, on its background, at the picture's scale.
+QSize wholeInk(const QLabel& label, const QColor& back) {
+    const qreal scale = Screenshot::scale();
+    const QSize room = label.contentsRect().size() + QSize(400, 200);
+    QImage drawing(room * scale, QImage::Format_RGB32);
+    drawing.setDevicePixelRatio(scale);
+    drawing.fill(back);
+    QPainter painter(&drawing);
+    painter.setFont(label.font());
+    painter.setPen(label.palette().color(label.foregroundRole()));
+    const int wrap = label.wordWrap() ? int(Qt::TextWordWrap) : 0;
+    painter.drawText(QRect(QPoint(10, 10), QSize(label.contentsRect().width(), room.height() - 20)),
+                     int(Qt::AlignLeft | Qt::AlignTop) | wrap, label.text());
+    painter.end();
+    return inkIn(drawing, drawing.rect()).size();
+}
+
+std::string describe(const QWidget& widget) {
+    QString name = widget.accessibleName();
+    if (const auto* label = qobject_cast<const QLabel*>(&widget)) name = label->text();
+    return QStringLiteral("%1 \"%2\" at %3,%4 %5x%6")
+        .arg(QString::fromLatin1(widget.metaObject()->className()), name)
+        .arg(widget.x())
+        .arg(widget.y())
+        .arg(widget.width())
+        .arg(widget.height())
+        .toStdString();
+}
+
+// The controls beside `widget`: the visible siblings of it and of each of its containers, but for
+// those it lies over or under, which the test of overlaps judges.
+QList<QWidget*> neighbours(QWidget& widget, QWidget& window) {
+    QList<QWidget*> beside;
+    for (QWidget* inner = &widget; inner != &window; inner = inner->parentWidget()) {
+        for (QObject* child : inner->parentWidget()->children()) {
+            auto* sibling = qobject_cast<QWidget*>(child);
+            if (sibling && sibling != inner && sibling->isVisibleTo(&window) &&
+                !sibling->isWindow() && !sibling->geometry().intersects(inner->geometry())) {
+                beside.append(sibling);
+            }
+        }
+    }
+    return beside;
+}
+
+// With the banner up, in the face of the run: every label's text as drawn ends inside its box,
+// clear of the controls around it, and no control lies over another but where the design has it.
+TEST_F(Screenshot, TextsFitAndControlsKeepApartWithTheBannerUp) {
+    test::FakeWindow program;
+    MainWindow& window = program.window;
+    MainControls& controls = window.controls();
+    window.startUp();
+    controls.errorBanner.show();
+    window.show();
+    const QString face = qEnvironmentVariable("QUILLMERE_FACE");
+    if (!face.isEmpty()) {
+        ASSERT_EQ(QFontInfo(window.view().bannerText->font()).family(), face)
+            << "the run's fonts did not take effect: is the face installed (scripts/install-deps)?";
+    }
+    QImage shot;
+    ASSERT_TRUE(shown(window, shot)) << "the window never showed";
+
+    // The banner comes up over the maker's logo; the TCP frame's picture reaches into the blank top
+    // of the "Status" caption below it.
+    MainWindowView& view = window.view();
+    const QWidget* const overlapsByDesign[][2] = {{&controls.errorBanner, view.makerLogo},
+                                                  {view.networkPicture, view.linkStatusCaption}};
+    auto byDesign = [&](const QWidget* a, const QWidget* b) {
+        return std::any_of(
+            std::begin(overlapsByDesign), std::end(overlapsByDesign), [&](const auto& pair) {
+                return (pair[0] == a && pair[1] == b) || (pair[0] == b && pair[1] == a);
+            });
+    };
+    QList<QWidget*> visible;
+    for (QWidget* widget : window.findChildren<QWidget*>()) {
+        if (widget->isVisibleTo(&window) && !widget->isWindow()) visible.append(widget);
+    }
+    for (QWidget* a : visible) {
+        for (QWidget* b : visible) {
+            if (a >= b || a->parentWidget() != b->parentWidget() || byDesign(a, b)) continue;
+            EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+                << describe(*a) << " and " << describe(*b) << " overlap";
+        }
+    }
+
+    // Pixels of the picture a text's ink keeps from any other control.
+    const int clearance = qCeil(kTextClearance * scale());
+    int checked = 0;
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(&window) || label->text().isEmpty()) continue;
+        ++checked;
+        const QRect box = inPicture(*label, label->contentsRect(), window);
+        const QRect ink = inkIn(shot, box);
+        ASSERT_FALSE(ink.isEmpty()) << describe(*label) << " shows no text";
+        // A text cut off by its box shows less ink than the text drawn whole; a pixel less where a
+        // fractional scaling places it differently.
+        const QSize whole = wholeInk(*label, commonestColour(shot, box));
+        EXPECT_GE(ink.width(), whole.width() - 1)
+            << describe(*label) << ": shows " << ink.width() << " pixels of the text's width "
+            << whole.width();
+        EXPECT_GE(ink.height(), whole.height() - 1)
+            << describe(*label) << ": shows " << ink.height() << " pixels of the text's height "
+            << whole.height();
+        const QRect around = ink.adjusted(-clearance, -clearance, clearance, clearance);
+        for (QWidget* other : neighbours(*label, window)) {
+            EXPECT_FALSE(around.intersects(inPicture(*other, other->rect(), window)))
+                << describe(*label) << ": the text comes within " << kTextClearance << " pixels of "
+                << describe(*other);
         }
     }
     EXPECT_GE(checked, 10);
