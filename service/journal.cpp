@@ -53,7 +53,10 @@ QByteArray withJournalPrefix(LineSeverity severity, QByteArrayView text) {
 
 void writeStandardErrorLine(LineSeverity severity, const QString& line) {
     static const bool journal = standardErrorIsJournal();
-    const QByteArray text = line.toLocal8Bit();
+    // The journal names the program beside every line already.
+    static const QString ownName = QStringLiteral("quillmere: ");
+    const QByteArray text =
+        (journal && line.startsWith(ownName) ? line.mid(ownName.size()) : line).toLocal8Bit();
     const QByteArray written = journal ? withJournalPrefix(severity, text) : text;
     std::fprintf(stderr, "%s\n", written.constData());
     std::fflush(stderr);

@@ -150,13 +150,13 @@ TEST_F(UnderAServiceManager, StatusLinesCarryJournalPrioritiesOnlyWhenStandardEr
         ASSERT_TRUE(waitFor([&] { return run.errorOutput().contains("link LISTEN"); }));
         const QByteArray lines = run.errorOutput();
         const bool journal = c.stream == Stream::Journal;
-        EXPECT_EQ(lines.contains("<3>quillmere: serial PORT ERROR: COM 2"), journal)
-            << lines.constData();
-        EXPECT_EQ(lines.contains("<5>quillmere: link LISTEN: listening on"), journal)
-            << lines.constData();
-        EXPECT_EQ(lines.contains("<6>quillmere: no display; running without a window"), journal)
+        // Under the journal, which names the program itself, the lines do not name it again.
+        EXPECT_EQ(lines.contains("<3>serial PORT ERROR: COM 2"), journal) << lines.constData();
+        EXPECT_EQ(lines.contains("<5>link LISTEN: listening on"), journal) << lines.constData();
+        EXPECT_EQ(lines.contains("<6>no display; running without a window"), journal)
             << lines.constData();
         EXPECT_EQ(lines.contains("<"), journal) << lines.constData();
+        EXPECT_EQ(lines.contains("quillmere: "), !journal) << lines.constData();
         EXPECT_EQ(run.terminate(), 0);
     }
 }
