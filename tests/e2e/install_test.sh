@@ -88,5 +88,20 @@ if command -v appstreamcli >/dev/null && [ -f "$root$metainfo" ]; then
     report=$(appstreamcli validate --no-net "$root$metainfo" 2>&1) || fail "$metainfo does not validate: $report"
 fi
 
+# The bridge without the window program (the quillmere package alone): asked for a display, it
+# says why it has no window and runs the bridge.
+rm "$root$window"
+prefix=$(mktemp -d)
+errors=$prefix/stderr
+QT_QPA_PLATFORM=xcb QUILLMERE_PREFIX=$prefix "$root/usr/bin/quillmere" 2>"$errors" &
+bridge=$!
+line='quillmere: quillmere-window is not installed; running without a window'
+for _ in $(seq 50); do grep -qxF "$line" "$errors" && break; sleep 0.1; done
+grep -qxF "$line" "$errors" || fail "without $window it does not say: $line"
+kill -0 $bridge 2>/dev/null || fail "without $window it does not run: $(cat "$errors")"
+kill -TERM $bridge 2>/dev/null
+wait $bridge || fail "without $window it ends with $?: $(cat "$errors")"
+rm -rf "$prefix"
+
 [ $failed -eq 0 ] && echo "installed files are complete"
 exit $failed
