@@ -25,14 +25,14 @@ for entry in /usr/share/applications/quillmere.desktop /usr/share/quillmere/auto
     file "$entry"
     [ -f "$root$entry" ] || continue
     if command -v desktop-file-validate >/dev/null; then
-        # Hints (two main categories, on purpose) are not errors.
         report=$(desktop-file-validate "$root$entry" 2>&1) || fail "$entry does not validate: $report"
+        [ -z "$report" ] || fail "desktop-file-validate reports: $report"
     fi
     for line in 'Type=Application' 'Name=Quillmere' 'Exec=quillmere' 'Icon=quillmere'; do
         grep -qx "$line" "$root$entry" || fail "$entry lacks $line"
     done
 done
-grep -qx 'Categories=Utility;Network;' "$root/usr/share/applications/quillmere.desktop" ||
+grep -qx 'Categories=Network;Qt;' "$root/usr/share/applications/quillmere.desktop" ||
     fail "menu entry lacks its categories"
 
 # PNG icons at their sizes: width and height are the big-endian words at bytes 16 and 20.
