@@ -243,11 +243,11 @@ int leaveItToTheRunningOne(SingleInstance::ShowAnswer answer, const QString& pre
     return kAlreadyRunning;
 }
 
-// Without a display: the bridge alone on a core application, which loads no GUI platform and
-// makes no widget. Message boxes become lines on standard error.
-int runWithoutWindow(int argc, char* argv[], SingleInstance& instance,
-                     SingleInstance::Claim claim) {
-    writeProgramLine(LineSeverity::Info, QStringLiteral("no display; running without a window"));
+// Without a display (or without the window program): the bridge alone on a core application, which
+// loads no GUI platform and makes no widget. Message boxes become lines on standard error.
+int runWithoutWindow(int argc, char* argv[], SingleInstance& instance, SingleInstance::Claim claim,
+                     const QString& why) {
+    writeProgramLine(LineSeverity::Info, why + QStringLiteral("; running without a window"));
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quillmere"));
     BridgeParts parts = BridgeParts::real();
@@ -301,7 +301,7 @@ bool startsTheProgram(int argc, char* argv[]) {
     return action == CommandLine::Action::Start || action == CommandLine::Action::Trace;
 }
 
-int runProgram(int argc, char* argv[], WindowStart startWindow) {
+int runProgram(int argc, char* argv[], WindowStart startWindow, const QString& withoutWindow) {
 #ifdef __GLIBC__
     // Blocks of the data paths can be made on one thread and freed on another (while the traffic
     // is traced, its writer often drops the last reference to a burst's blocks). With glibc's
@@ -376,7 +376,8 @@ int runProgram(int argc, char* argv[], WindowStart startWindow) {
     }
 
     if (startWindow && displayIsReachable()) return startWindow(argc, argv, instance, claim);
-    return runWithoutWindow(argc, argv, instance, claim);
+    return runWithoutWindow(argc, argv, instance, claim,
+                            withoutWindow.isEmpty() ? QStringLiteral("no display") : withoutWindow);
 }
 
 }  // namespace quillmere

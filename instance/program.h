@@ -22,8 +22,10 @@ bool displayIsReachable();
 bool startsTheProgram(int argc, char* argv[]);
 
 // Handles the options, takes the prefix, and runs the bridge: under a window by `startWindow` where
-// a display can be reached and it is given, alone otherwise. Returns the exit code.
-int runProgram(int argc, char* argv[], WindowStart startWindow);
+// a display can be reached and it is given, alone otherwise, saying why: `withoutWindow` when
+// given, else that there is no display. Returns the exit code.
+int runProgram(int argc, char* argv[], WindowStart startWindow,
+               const QString& withoutWindow = QString());
 
 // Writes "quillmere: <text>" on standard error, with the journal's priority when that is the
 // journal, as the status lines are written.

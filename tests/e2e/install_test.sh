@@ -25,14 +25,14 @@ for entry in /usr/share/applications/quillmere.desktop /usr/share/quillmere/auto
     file "$entry"
     [ -f "$root$entry" ] || continue
     if command -v desktop-file-validate >/dev/null; then
-        # Hints (two main categories, on purpose) are not errors.
         report=$(desktop-file-validate "$root$entry" 2>&1) || fail "$entry does not validate: $report"
+        [ -z "$report" ] || fail "desktop-file-validate reports: $report"
     fi
     for line in 'Type=Application' 'Name=Quillmere' 'Exec=quillmere' 'Icon=quillmere'; do
         grep -qx "$line" "$root$entry" || fail "$entry lacks $line"
     done
 done
-grep -qx 'Categories=Utility;Network;' "$root/usr/share/applications/quillmere.desktop" ||
+grep -qx 'Categories=Network;Qt;' "$root/usr/share/applications/quillmere.desktop" ||
     fail "menu entry lacks its categories"
 
 # PNG icons at their sizes: width and height are the big-endian words at bytes 16 and 20.
@@ -87,6 +87,21 @@ file "$metainfo"
 if command -v appstreamcli >/dev/null && [ -f "$root$metainfo" ]; then
     report=$(appstreamcli validate --no-net "$root$metainfo" 2>&1) || fail "$metainfo does not validate: $report"
 fi
+
+# The bridge without the window program (the quillmere package alone): asked for a display, it
+# says why it has no window and runs the bridge.
+rm "$root$window"
+prefix=$(mktemp -d)
+errors=$prefix/stderr
+QT_QPA_PLATFORM=xcb QUILLMERE_PREFIX=$prefix "$root/usr/bin/quillmere" 2>"$errors" &
+bridge=$!
+line='quillmere: quillmere-window is not installed; running without a window'
+for _ in $(seq 50); do grep -qxF "$line" "$errors" && break; sleep 0.1; done
+grep -qxF "$line" "$errors" || fail "without $window it does not say: $line"
+kill -0 $bridge 2>/dev/null || fail "without $window it does not run: $(cat "$errors")"
+kill -TERM $bridge 2>/dev/null
+wait $bridge || fail "without $window it ends with $?: $(cat "$errors")"
+rm -rf "$prefix"
 
 [ $failed -eq 0 ] && echo "installed files are complete"
 exit $failed
