@@ -44,7 +44,8 @@ Options:
   --trace FILE   record the traffic into FILE: every burst from the device,
                  every packet from Korvenstaler and every payload written,
                  with times, as hex and text; asks the Quillmere running for
-                 this prefix, or starts one that records
+                 this prefix (QUILLMERE_TRACE=FILE quillmere starts one that
+                 records)
   --trace off    stop recording
   -h, --help     print this help and exit
   -V, --version  print the version and exit
@@ -54,7 +55,7 @@ Exit status:
   1  the running Quillmere refused the --trace request (the reason on
      standard error)
   2  the command line or QUILLMERE_TRACE_MAX_BYTES cannot be read
-  3  --status, --trace off: no Quillmere runs for this prefix
+  3  --status, --trace: no Quillmere runs for this prefix
   4  --status, --trace: the Quillmere running for this prefix did not answer
   5  a Quillmere already runs for this prefix, so this one did not start (it
      shows the first one's window, where it has one)
@@ -204,7 +205,7 @@ int printStatus() {
 }
 
 // `quillmere --trace FILE` and `--trace off`: asks the running one to start or stop recording.
-// Returns nullopt when none runs, so that `--trace FILE` starts one that records.
+// Returns nullopt when none runs.
 std::optional<int> askToTrace(const QString& what) {
     QByteArray request = "off";
     if (what != QLatin1String("off")) {
@@ -298,7 +299,7 @@ void endProgram(Bridge& bridge) {
 
 bool startsTheProgram(int argc, char* argv[]) {
     const CommandLine::Action action = readCommandLine(argc, argv).action;
-    return action == CommandLine::Action::Start || action == CommandLine::Action::Trace;
+    return action == CommandLine::Action::Start;
 }
 
 int runProgram(int argc, char* argv[], WindowStart startWindow, const QString& withoutWindow) {
@@ -335,8 +336,8 @@ int runProgram(int argc, char* argv[], WindowStart startWindow, const QString& w
             if (const std::optional<int> asked = askToTrace(QStringLiteral("off"))) return *asked;
             writeProgramLine(LineSeverity::Error, notRunningText());
             return kNotRunning;
-        case Action::Start:
         case Action::Trace:
+        case Action::Start:
             break;
     }
     // A user who asked for another size must not get the default without a word.
@@ -350,8 +351,12 @@ int runProgram(int argc, char* argv[], WindowStart startWindow, const QString& w
     if (line.action == Action::Trace) {
         const QString file = QFileInfo(line.traceFile).absoluteFilePath();
         if (const std::optional<int> asked = askToTrace(file)) return *asked;
-        // None runs: this one starts, recording from the start.
-        qputenv("QUILLMERE_TRACE", file.toLocal8Bit());
+        // A request to watch must not start a second bridge that fights for the device and port.
+        writeProgramLine(
+            LineSeverity::Error,
+            notRunningText() +
+                QStringLiteral("; QUILLMERE_TRACE=%1 quillmere starts one that records").arg(file));
+        return kNotRunning;
     }
 
     // Before any port or file is touched: a second program for the same prefix would fight the

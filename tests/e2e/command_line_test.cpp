@@ -73,6 +73,14 @@ TEST(CommandLine, AnswersOnTheRightStreamWithItsExitStatus) {
         // That none runs is the answer --status asks for; --trace off could not do its work.
         {"--status, none running", {"--status"}, {}, 3, kNotRunning, ""},
         {"--trace off, none running", {"--trace", "off"}, {}, 3, "", kNotRunning},
+        // Asking to watch never starts a second bridge; the way to start one that records is told.
+        {"--trace FILE, none running",
+         {"--trace", trace},
+         {},
+         3,
+         "",
+         "quillmere: not running for <prefix>; QUILLMERE_TRACE=" + trace.toLatin1() +
+             " quillmere starts one that records\n"},
         // A size that is no size stops a start before anything is touched.
         {"12x, starting", {}, maxBytes("12x"), 2, "", noSize("12x")},
         {"12x, --trace FILE", {"--trace", trace}, maxBytes("12x"), 2, "", noSize("12x")},
