@@ -72,15 +72,17 @@ void checkLines(QByteArrayView file, qsizetype maxLines, char separator) {
     const QStringList lines = readLines(file, maxLines);
     check(lines.size() <= maxLines, "more lines than asked for");
     for (const QString& line : lines)
-        check(!line.contains(QLatin1Char('\r')), "a line holds its terminator");
+        check(!line.contains(QLatin1Char('\r')) && !line.contains(QLatin1Char('\n')),
+              "a line holds its terminator");
     check(readLines(formatLines(lines), maxLines) == lines, "lines read back differently");
 
-    // Texts without CR survive writing and reading.
-    QByteArray withoutCr = file.toByteArray();
-    withoutCr.replace('\r', QByteArrayView());
+    // Texts without CR or LF survive writing and reading.
     QStringList texts;
-    for (const QByteArray& text : withoutCr.split(separator))
+    for (QByteArray text : file.toByteArray().split(separator)) {
+        text.replace('\r', QByteArrayView());
+        text.replace('\n', QByteArrayView());
         texts.append(QString::fromLatin1(text));
+    }
     const QByteArray written = formatLines(texts);
     check(readLines(written, texts.size()) == texts, "round trip changed the lines");
     check(readLines(written, maxLines) == texts.mid(0, maxLines), "a line limit changed the lines");
