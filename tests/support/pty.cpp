@@ -31,6 +31,7 @@ Pty::Pty(bool nonBlockingMaster) {
 
 Pty::~Pty() {
     closeMaster();
+    if (numberKeeper_ >= 0) ::close(numberKeeper_);
 }
 
 bool Pty::write(QByteArrayView bytes) {
@@ -84,8 +85,15 @@ int Pty::waitingAtSlave() const {
 }
 
 void Pty::closeMaster() {
-    closeSlave();
-    if (master_ >= 0) ::close(master_);
+    if (master_ < 0) return;
+    // The device is gone once the master closes, but while a slave descriptor stays open its
+    // number is not handed to the next pseudo-terminal: a program under test that still retries
+    // this path must not find another test's line under it (and lock it) before this one ends.
+    numberKeeper_ = slave_ >= 0 ? slave_
+                                : ::open(path_.toLocal8Bit().constData(),
+                                         O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    slave_ = -1;
+    ::close(master_);
     master_ = -1;
 }
 

@@ -30,7 +30,8 @@ class Pty {
     QByteArray read(qsizetype count, std::chrono::milliseconds timeout);
     // Bytes written to the master that no reader of the slave device has taken yet.
     int waitingAtSlave() const;
-    // Closes the master end: the slave side sees a hang-up. Also closes the slave kept open here.
+    // Closes the master end: the slave side sees a hang-up and the device is gone. Its number stays
+    // taken until this object ends.
     void closeMaster();
     // Closes the slave descriptor this fixture keeps (it holds the line up until someone opens it).
     void closeSlave();
@@ -45,6 +46,7 @@ class Pty {
   private:
     int master_ = -1;
     int slave_ = -1;
+    int numberKeeper_ = -1;  // the slave descriptor, kept after closeMaster()
     QString path_;
 };
 

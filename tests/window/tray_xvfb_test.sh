@@ -41,8 +41,13 @@ click_icon() {
     local X Y WIDTH HEIGHT SCREEN WINDOW
     within 10 icon_settled || fail "no tray icon to click"
     eval "$(icon_geometry)"
-    xdotool mousemove --sync "$((X + WIDTH / 2))" "$((Y + HEIGHT / 2))" click "$1"
+    local x=$((X + WIDTH / 2)) y=$((Y + HEIGHT / 2))
+    # Not `mousemove --sync`: under Xvfb it waits some 15 s for a motion event it does not see.
+    xdotool mousemove "$x" "$y"
+    within 5 pointer_at "$x" "$y" || fail "the pointer did not move to the icon"
+    xdotool click "$1"
 }
+pointer_at() { [ "$(xdotool getmouselocation --shell | sed -n 's/^[XY]=//p' | paste -sd ' ')" = "$1 $2" ]; }
 # Waits for the program to have handled the click: it sees the pointer events in order, so a
 # synchronous round trip after it does not help; a generous settle time does.
 settle() { sleep 1; }
