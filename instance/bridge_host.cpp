@@ -18,10 +18,16 @@ BridgeHost::BridgeHost(Bridge& bridge, SingleInstance& instance, SingleInstance:
                 '\n')
             .toLocal8Bit();
     });
-    if (claim == SingleInstance::Claim::First && !instance.listen()) {
-        writeProgramLine(
-            LineSeverity::Warning,
-            QStringLiteral("later starts cannot reach this one: ") + instance.errorString());
+    if (claim == SingleInstance::Claim::First) {
+        if (!instance.listen()) {
+            writeProgramLine(
+                LineSeverity::Warning,
+                QStringLiteral("later starts cannot reach this one: ") + instance.errorString());
+        } else if (!instance.enterRunning()) {
+            writeProgramLine(LineSeverity::Warning,
+                             QStringLiteral("--status for another prefix cannot find this one: ") +
+                                 instance.errorString());
+        }
     }
     if (const QString path = qEnvironmentVariable("QUILLMERE_TRACE"); !path.isEmpty())
         bridge_.controlTrace(path, maxTraceFileBytes().bytes);

@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -12,6 +13,7 @@
 #endif
 
 #include "instance/bridge_host.h"
+#include "instance/instance_registry.h"
 #include "instance/termination.h"
 #include "links/bridge.h"
 #include "memory/data_blocks.h"
@@ -40,7 +42,8 @@ without a display; its settings are made in the window. One Quillmere runs per
 prefix; a second start shows the first one's window.
 
 Options:
-  --status       print the state of the Quillmere running for this prefix
+  --status       print the state of the Quillmere running for this prefix (or
+                 of the only one running, see below)
   --trace FILE   record the traffic into FILE: every burst from the device,
                  every packet from Korvenstaler and every payload written,
                  with times, as hex and text; asks the Quillmere running for
@@ -55,8 +58,9 @@ Exit status:
   1  the running Quillmere refused the --trace request (the reason on
      standard error)
   2  the command line or QUILLMERE_TRACE_MAX_BYTES cannot be read
-  3  --status, --trace: no Quillmere runs for this prefix
-  4  --status, --trace: the Quillmere running for this prefix did not answer
+  3  --status, --trace: no Quillmere runs for this prefix, and none or
+     several for others (those are listed with the QUILLMERE_PREFIX to ask)
+  4  --status, --trace: the Quillmere asked did not answer
   5  a Quillmere already runs for this prefix, so this one did not start (it
      shows the first one's window, where it has one)
 
@@ -96,6 +100,10 @@ While another program's lock file in /var/lock names it, Quillmere keeps off
 the device and names the holder. A device the user may not open names its
 group: on Debian, add yourself to the group dialout and log in again.
 
+When none runs for the prefix, --status and --trace ask the Quillmere running
+for another, if it is the only one (the user service may run without the
+shell's WINEPREFIX), and name its prefix on standard error.
+
 Files:
   <prefix>/drive_c/Quendrel.CFG/Quillmere.cfg
                       settings saved from the window
@@ -104,6 +112,9 @@ Files:
   <prefix>/quillmere.lock
                       held by the Quillmere running for the prefix, so that
                       one runs per prefix
+  $XDG_RUNTIME_DIR/quillmere/
+                      one file per running Quillmere naming its prefix, so
+                      that --status and --trace find one for another prefix
   FILE, FILE.1        the traffic trace (--trace, QUILLMERE_TRACE) and the
                       one before it
   /var/lock/LCK..DEVICE
@@ -164,57 +175,126 @@ CommandLine readCommandLine(int argc, char* argv[]) {
     return {};
 }
 
-// Asks the program running for this prefix with `ask` and prints its answer, on standard error
-// when it refused; returns the exit status `statusFor` gives that answer, kNoAnswer when it did not
-// answer, or nullopt when none runs (also when it ended while being asked). Only reads the lock:
-// taking it, even for a moment, would turn away a program that is starting.
-std::optional<int> askTheRunningOne(
-    const std::function<std::optional<QByteArray>(SingleInstance&)>& ask,
-    const std::function<int(const QByteArray& answer)>& statusFor) {
-    const QString prefix = quillmerePrefix();
-    SingleInstance instance(prefix);
-    if (!instance.isClaimed()) return std::nullopt;
-    if (const std::optional<QByteArray> answer = ask(instance)) {
-        const int status = statusFor(*answer);
-        if (status == 0) {
-            std::fwrite(answer->constData(), 1, size_t(answer->size()), stdout);
-        } else {
-            writeProgramLine(LineSeverity::Error, QString::fromLocal8Bit(answer->trimmed()));
-        }
-        return status;
-    }
-    if (!instance.isClaimed()) return std::nullopt;
-    writeProgramLine(LineSeverity::Error,
-                     QStringLiteral("running for %1, but it did not answer").arg(prefix));
-    return kNoAnswer;
+// A request to the running Quillmere, and how its answer, or that none runs, is told.
+struct Request {
+    QStringList options;  // the options asked with, as given again to ask another prefix
+    std::function<std::optional<QByteArray>(SingleInstance&)> ask;
+    // The exit status an answer means: with 0 it goes to standard output, else to standard error.
+    std::function<int(const QByteArray& answer)> statusFor;
+    // That none runs is the answer (--status): it goes to standard output.
+    bool notRunningIsTheAnswer = false;
+    QString notRunningHint;  // after "not running for <prefix>" when none runs at all
+};
+
+// The text as one shell word: as it stands when the shell would not take it apart, else quoted.
+QString shellWord(const QString& text) {
+    const auto plain = [](QChar c) {
+        return c.isLetterOrNumber() || QStringLiteral("_@%+=:,./-").contains(c);
+    };
+    if (!text.isEmpty() && std::all_of(text.begin(), text.end(), plain)) return text;
+    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
+           QLatin1Char('\'');
 }
 
-QString notRunningText() {
-    return QStringLiteral("not running for ") + quillmerePrefix();
+// The prefix to ask: this prefix when a Quillmere runs for it, else the only one running for
+// another (the user service may run without the shell's WINEPREFIX), named on standard error.
+// Empty when none runs, or several for other prefixes: those in `others`.
+QString prefixToAsk(const QString& prefix, QStringList* others) {
+    if (SingleInstance(prefix).isClaimed()) return prefix;
+    *others = runningPrefixes();
+    const QString key = SingleInstance::prefixKey(prefix);
+    others->removeIf(
+        [&key](const QString& other) { return SingleInstance::prefixKey(other) == key; });
+    if (others->size() != 1) return {};
+    writeProgramLine(LineSeverity::Notice,
+                     QStringLiteral("not running for %1; asking the one running for %2")
+                         .arg(prefix, others->first()));
+    return others->first();
+}
+
+// None runs for `prefix`: says so, and with several running for other prefixes, how to ask each.
+void tellNotRunning(const Request& request, const QString& prefix, const QStringList& others) {
+    QStringList lines{QStringLiteral("not running for ") + prefix};
+    if (others.isEmpty()) {
+        lines.first() += request.notRunningHint;
+    } else {
+        lines.first() +=
+            QStringLiteral(", but for %1 other prefixes; ask one of them:").arg(others.size());
+        QStringList options;
+        for (const QString& option : request.options) options << shellWord(option);
+        for (const QString& other : others) {
+            lines << QStringLiteral("  QUILLMERE_PREFIX=%1 quillmere %2")
+                         .arg(shellWord(other), options.join(QLatin1Char(' ')));
+        }
+    }
+    lines.first().prepend(QStringLiteral("quillmere: "));
+    for (const QString& line : lines) {
+        if (request.notRunningIsTheAnswer) {
+            std::printf("%s\n", qPrintable(line));
+        } else {
+            writeStandardErrorLine(LineSeverity::Error, line);
+        }
+    }
+}
+
+// Asks the Quillmere running for this prefix, or else the only one running (prefixToAsk), and
+// prints its answer; returns the exit status `statusFor` gives that answer, kNoAnswer when it did
+// not answer, or kNotRunning when none runs (also when it ended while being asked). Only reads the
+// lock: taking it, even for a moment, would turn away a program that is starting.
+int askTheRunningOne(const Request& request) {
+    const QString computed = quillmerePrefix();
+    QStringList others;
+    if (const QString prefix = prefixToAsk(computed, &others); !prefix.isEmpty()) {
+        SingleInstance instance(prefix);
+        if (const std::optional<QByteArray> answer = request.ask(instance)) {
+            const int status = request.statusFor(*answer);
+            if (status == 0) {
+                std::fwrite(answer->constData(), 1, size_t(answer->size()), stdout);
+            } else {
+                writeProgramLine(LineSeverity::Error, QString::fromLocal8Bit(answer->trimmed()));
+            }
+            return status;
+        }
+        if (instance.isClaimed()) {
+            writeProgramLine(LineSeverity::Error,
+                             QStringLiteral("running for %1, but it did not answer").arg(prefix));
+            return kNoAnswer;
+        }
+        others.clear();  // it has ended
+    }
+    tellNotRunning(request, computed, others);
+    return kNotRunning;
 }
 
 // `quillmere --status`: the running one's state; that none runs is the answer too, so it goes to
 // standard output.
 int printStatus() {
-    const std::optional<int> status =
-        askTheRunningOne([](SingleInstance& instance) { return instance.askFirstForStatus(); },
-                         [](const QByteArray&) { return 0; });
-    if (status) return *status;
-    std::printf("quillmere: %s\n", qPrintable(notRunningText()));
-    return kNotRunning;
+    Request request;
+    request.options = QStringList{QStringLiteral("--status")};
+    request.ask = [](SingleInstance& instance) { return instance.askFirstForStatus(); };
+    request.statusFor = [](const QByteArray&) { return 0; };
+    request.notRunningIsTheAnswer = true;
+    return askTheRunningOne(request);
 }
 
 // `quillmere --trace FILE` and `--trace off`: asks the running one to start or stop recording.
-// Returns nullopt when none runs.
-std::optional<int> askToTrace(const QString& what) {
-    QByteArray request = "off";
+int askToTrace(const QString& what) {
+    QByteArray trace = "off";
+    Request request;
+    request.options = QStringList{QStringLiteral("--trace"), what};
     if (what != QLatin1String("off")) {
-        request =
+        trace =
             QByteArray::number(BridgeHost::maxTraceFileBytes().bytes) + ' ' + what.toLocal8Bit();
+        // A request to watch never starts a second bridge, which would fight for the device and
+        // port: the way to start one that records is told instead.
+        request.notRunningHint =
+            QStringLiteral("; QUILLMERE_TRACE=%1 quillmere starts one that records").arg(what);
     }
-    return askTheRunningOne(
-        [&request](SingleInstance& instance) { return instance.askFirstToTrace(request); },
-        [](const QByteArray& answer) { return answer.startsWith("trace: ") ? kRefused : 0; });
+    request.ask = [&trace](SingleInstance& instance) { return instance.askFirstToTrace(trace); };
+    request.statusFor = [](const QByteArray& answer) {
+        return answer.startsWith("trace: ") ? kRefused : 0;
+    };
+    return askTheRunningOne(request);
 }
 
 // A second start for a prefix, while the first runs: says what the first one is doing, and under
@@ -333,9 +413,7 @@ int runProgram(int argc, char* argv[], WindowStart startWindow, const QString& w
         case Action::Status:
             return printStatus();
         case Action::TraceOff:
-            if (const std::optional<int> asked = askToTrace(QStringLiteral("off"))) return *asked;
-            writeProgramLine(LineSeverity::Error, notRunningText());
-            return kNotRunning;
+            return askToTrace(QStringLiteral("off"));
         case Action::Trace:
         case Action::Start:
             break;
@@ -348,16 +426,8 @@ int runProgram(int argc, char* argv[], WindowStart startWindow, const QString& w
                 .arg(qEnvironmentVariable("QUILLMERE_TRACE_MAX_BYTES"), maxTrace.error));
         return kUsage;
     }
-    if (line.action == Action::Trace) {
-        const QString file = QFileInfo(line.traceFile).absoluteFilePath();
-        if (const std::optional<int> asked = askToTrace(file)) return *asked;
-        // A request to watch must not start a second bridge that fights for the device and port.
-        writeProgramLine(
-            LineSeverity::Error,
-            notRunningText() +
-                QStringLiteral("; QUILLMERE_TRACE=%1 quillmere starts one that records").arg(file));
-        return kNotRunning;
-    }
+    if (line.action == Action::Trace)
+        return askToTrace(QFileInfo(line.traceFile).absoluteFilePath());
 
     // Before any port or file is touched: a second program for the same prefix would fight the
     // first over the serial device, the TCP port and the files.

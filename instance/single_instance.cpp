@@ -9,6 +9,8 @@
 #include <QSysInfo>
 #include <QThread>
 
+#include "instance/instance_registry.h"
+
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 
@@ -60,7 +62,10 @@ SingleInstance::SingleInstance(QString prefix, QObject* parent)
     lock_.setStaleLockTime(0);
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance() {
+    // While the lock is ours: once it goes, a new Quillmere for the prefix enters under this name.
+    if (entered_) leaveRunning(prefix_);
+}
 
 SingleInstance::Claim SingleInstance::claim() {
     if (!QDir().mkpath(prefix_)) {
@@ -152,6 +157,11 @@ bool SingleInstance::listen() {
     return false;
 }
 
+bool SingleInstance::enterRunning() {
+    entered_ = quillmere::enterRunning(prefix_, &error_);
+    return entered_;
+}
+
 void SingleInstance::answer() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -175,13 +185,21 @@ void SingleInstance::answer() {
     }
 }
 
+QString SingleInstance::canonicalPrefix(const QString& prefix) {
+    const QFileInfo info(prefix);
+    return info.canonicalFilePath().isEmpty() ? QDir::cleanPath(info.absoluteFilePath())
+                                              : info.canonicalFilePath();
+}
+
+QString SingleInstance::prefixKey(const QString& prefix) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(canonicalPrefix(prefix).toUtf8(), QCryptographicHash::Sha256)
+            .toHex()
+            .left(16));
+}
+
 QString SingleInstance::serverName(const QString& prefix) {
-    QFileInfo info(prefix);
-    const QString path = info.canonicalFilePath().isEmpty()
-                             ? QDir::cleanPath(info.absoluteFilePath())
-                             : info.canonicalFilePath();
-    const QString hash = QString::fromLatin1(
-        QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+    const QString hash = prefixKey(prefix);
     // The user's runtime folder is private to the user; the shared temporary folder is not, so
     // there the name also carries the user.
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");

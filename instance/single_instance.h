@@ -58,6 +58,10 @@ class SingleInstance : public QObject {
     // a request to show the window by emitting showRequested() where there is one (setHasWindow).
     // False when the local socket cannot be set up.
     bool listen();
+    // For the first start, once it listens: enters it among the running ones in the user's
+    // runtime folder (instance/instance_registry.h), so that --status and --trace find it from
+    // another prefix; it leaves with this object. False, with errorString(), when it could not.
+    bool enterRunning();
     // Whether the program has a window to show when a later start asks.
     void setHasWindow(bool hasWindow) { hasWindow_ = hasWindow; }
     // What the first answers when asked for its state.
@@ -69,6 +73,10 @@ class SingleInstance : public QObject {
 
     // The local socket's name for a prefix: short and the same for every spelling of the folder.
     static QString serverName(const QString& prefix);
+    // The prefix folder's one spelling: absolute, through its links where it exists.
+    static QString canonicalPrefix(const QString& prefix);
+    // 16 hex digits, the same for every spelling of the folder: its socket's and its entry's name.
+    static QString prefixKey(const QString& prefix);
 
   signals:
     void showRequested();
@@ -82,6 +90,7 @@ class SingleInstance : public QObject {
     QLockFile lock_;
     QLocalServer* server_ = nullptr;
     bool hasWindow_ = false;
+    bool entered_ = false;
     std::function<QByteArray()> statusReport_;
     std::function<QByteArray(const QByteArray&)> traceControl_;
     QString error_;

@@ -139,6 +139,7 @@ TEST(CommandLine, HelpNamesTheOptionsTheExitStatusesTheEnvironmentAndTheFiles) {
                              "drive_c/Quendrel.CFG/Quillmere.cfg",
                              "drive_c/KORVENPLUGIN.CFG",
                              "<prefix>/quillmere.lock",
+                             "$XDG_RUNTIME_DIR/quillmere/",
                              "FILE.1"}) {
         EXPECT_TRUE(help.contains(item)) << item;
     }

@@ -7,12 +7,16 @@
 #include <QThread>
 #include <atomic>
 #include <csignal>
+#include <utility>
 
 namespace quillmere::test {
 
-Sandbox::Sandbox() : oldPrefix_(qgetenv("QUILLMERE_PREFIX")) {
+Sandbox::Sandbox()
+    : oldPrefix_(qgetenv("QUILLMERE_PREFIX")), oldRuntime_(qgetenv("XDG_RUNTIME_DIR")) {
     QDir(dir_.path()).mkpath(QStringLiteral("prefix/drive_c"));
     QDir(dir_.path()).mkpath(QStringLiteral("home"));
+    QDir(dir_.path())
+        .mkdir(QStringLiteral("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // COM numbers without a link of their own would name the machine's /dev/ttyS<n-1>: point them
     // at nothing, so no test ever opens a real serial port. Pty::linkAsCom replaces a link.
     QDir(prefix()).mkpath(QStringLiteral("dosdevices"));
@@ -21,13 +25,17 @@ Sandbox::Sandbox() : oldPrefix_(qgetenv("QUILLMERE_PREFIX")) {
                     prefix() + QStringLiteral("/dosdevices/com%1").arg(number));
     }
     qputenv("QUILLMERE_PREFIX", prefix().toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", runtime().toLocal8Bit());
 }
 
 Sandbox::~Sandbox() {
-    if (oldPrefix_.isNull()) {
-        qunsetenv("QUILLMERE_PREFIX");
-    } else {
-        qputenv("QUILLMERE_PREFIX", oldPrefix_);
+    for (const auto& [name, old] :
+         {std::pair{"QUILLMERE_PREFIX", oldPrefix_}, std::pair{"XDG_RUNTIME_DIR", oldRuntime_}}) {
+        if (old.isNull()) {
+            qunsetenv(name);
+        } else {
+            qputenv(name, old);
+        }
     }
 }
 
@@ -36,6 +44,9 @@ QString Sandbox::prefix() const {
 }
 QString Sandbox::home() const {
     return dir_.filePath(QStringLiteral("home"));
+}
+QString Sandbox::runtime() const {
+    return dir_.filePath(QStringLiteral("runtime"));
 }
 QString Sandbox::settingsPath() const {
     return prefix() + QStringLiteral("/drive_c/Quendrel.CFG/Quillmere.cfg");
@@ -113,7 +124,7 @@ void Program::launch(const QStringList& arguments, bool keepOutput) {
     env.insert(QStringLiteral("HOME"), sandbox_.home());
     env.insert(QStringLiteral("XDG_DATA_HOME"), sandbox_.home() + QStringLiteral("/.local/share"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), sandbox_.home() + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), sandbox_.home());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), sandbox_.runtime());
     env.remove(QStringLiteral("WINEPREFIX"));
     // A test run under a service manager or with a trace of its own must not hand them on.
     for (const char* inherited : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID",

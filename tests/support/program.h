@@ -13,9 +13,9 @@ namespace quillmere::test {
 
 using namespace std::chrono_literals;
 
-// A folder of its own for the program: its prefix (drive_c, dosdevices) and a home folder, so
-// that nothing touches the real ones. Also sets QUILLMERE_PREFIX for code under test in this
-// process while it lives.
+// A folder of its own for the program: its prefix (drive_c, dosdevices), a home folder and a
+// runtime folder, so that nothing touches the real ones. Also sets QUILLMERE_PREFIX and
+// XDG_RUNTIME_DIR for code under test in this process while it lives.
 class Sandbox {
   public:
     // COM 1 to this number lead to no device until a test links them to a pseudo-terminal.
@@ -26,6 +26,7 @@ class Sandbox {
 
     QString prefix() const;
     QString home() const;
+    QString runtime() const;       // XDG_RUNTIME_DIR: mode 0700, as the system makes it
     QString settingsPath() const;  // the settings file in the prefix's drive C
     QString handoffPath() const;   // the hand-off file for the companion
 
@@ -38,6 +39,7 @@ class Sandbox {
   private:
     QTemporaryDir dir_;
     QByteArray oldPrefix_;
+    QByteArray oldRuntime_;
 };
 
 // The built program, started offscreen in a sandbox.
