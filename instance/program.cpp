@@ -65,7 +65,9 @@ Environment:
   WINEPREFIX                the prefix when QUILLMERE_PREFIX is unset
   QUILLMERE_LISTEN_ADDRESS  the IPv4 or IPv6 address to listen on instead of
                             127.0.0.1 (0.0.0.0 or ::, all of this machine's
-                            addresses of that kind)
+                            addresses of that kind), or a host name: the
+                            first address it gives, looked up each time
+                            listening starts
   QUILLMERE_ALLOW_FROM      when listening beyond loopback, the only hosts
                             that may connect: addresses or networks,
                             comma-separated (192.0.2.10,198.51.100.0/24)

@@ -73,6 +73,11 @@ void Bridge::startListening() {
     network_.startListening();
     writeHandoffFile();
     handoff_.start();
+    // A host name to listen on is looked up first: the companion need not wait for the next tick.
+    if (parts_.listener->isLookingUp()) {
+        connect(parts_.listener.get(), &ListenSocket::lookupEnded, this, &Bridge::writeHandoffFile,
+                Qt::SingleShotConnection);
+    }
 }
 
 QString Bridge::saveSettings() {

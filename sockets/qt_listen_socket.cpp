@@ -1,5 +1,6 @@
 #include "sockets/qt_listen_socket.h"
 
+#include <QHostInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -34,34 +35,67 @@ qint32 QtListenSocket::port() const {
 }
 
 QString QtListenSocket::localAddress() const {
-    return reportedListenAddress();
+    const ListenTarget target = listenTarget();
+    if (target.address) return shownAddress(*target.address);
+    // A name is shown as the address it gave, once it gave one.
+    return found_ ? shownAddress(*found_) : target.text;
 }
 
 QString QtListenSocket::boundAddress() const {
     if (server_->isListening()) return server_->serverAddress().toString();
-    const std::optional<QHostAddress> address = listenAddress();
-    return address ? address->toString() : qEnvironmentVariable(kListenAddressVariable);
+    const ListenTarget target = listenTarget();
+    if (target.address) return target.address->toString();
+    return found_ ? found_->toString() : target.text;
 }
 
 bool QtListenSocket::listen() {
-    if (server_->isListening()) {
+    if (server_->isListening() || isLookingUp()) {
         error_ = QStringLiteral("already listening");
         return false;
     }
-    const std::optional<QHostAddress> address = listenAddress();
-    if (!address) {
-        error_ = QStringLiteral("%1=\"%2\" is not an IP address")
-                     .arg(QString::fromLatin1(kListenAddressVariable),
-                          qEnvironmentVariable(kListenAddressVariable));
+    const ListenTarget target = listenTarget();
+    if (target.address) return bind(*target.address);
+    if (target.hostName.isEmpty()) {
+        error_ = QStringLiteral("%1=\"%2\" is not an IP address or host name")
+                     .arg(QString::fromLatin1(kListenAddressVariable), target.text);
         return false;
     }
-    if (!server_->listen(*address, static_cast<quint16>(port_))) {
+    // Looked up anew at every start: the name may have moved since the last one. The resolver can
+    // take seconds (a name server that does not answer), which the event loop must not wait for.
+    error_.clear();
+    lookupId_ = QHostInfo::lookupHost(
+        target.hostName, this,
+        [this, name = target.hostName, session = session_.current()](const QHostInfo& info) {
+            if (session_.isCurrent(session)) lookupDone(name, info);
+        });
+    return true;
+}
+
+void QtListenSocket::lookupDone(const QString& name, const QHostInfo& info) {
+    lookupId_ = -1;
+    const QList<QHostAddress> addresses = info.addresses();
+    if (info.error() != QHostInfo::NoError || addresses.isEmpty()) {
+        found_.reset();
+        error_ = QStringLiteral("%1=\"%2\" could not be looked up: %3")
+                     .arg(QString::fromLatin1(kListenAddressVariable), name,
+                          info.error() != QHostInfo::NoError ? info.errorString()
+                                                             : QStringLiteral("it has no address"));
+    } else {
+        // In the resolver's order, which /etc/gai.conf sets.
+        found_ = addresses.first();
+        bind(*found_);
+    }
+    emit lookupEnded();
+}
+
+bool QtListenSocket::bind(const QHostAddress& address) {
+    if (!server_->listen(address, static_cast<quint16>(port_))) {
         error_ = server_->errorString();
         server_->close();
         return false;
     }
     error_.clear();
-    admission_ = PeerAdmission::fromEnvironment(*address);
+    admission_ = PeerAdmission::fromEnvironment(address);
     // The variables do not change while the program runs: told once, not at every restart.
     if (const QString text = admission_->notice(); !text.isEmpty() && text != noticeGiven_) {
         noticeGiven_ = text;
@@ -77,6 +111,7 @@ quint16 QtListenSocket::listeningPort() const {
 
 void QtListenSocket::close() {
     session_.advance();
+    if (isLookingUp()) QHostInfo::abortHostLookup(std::exchange(lookupId_, -1));
     server_->close();
     dropPending(0);
 }
