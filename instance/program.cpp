@@ -80,6 +80,10 @@ Environment:
                             the size at which the trace file moves to FILE.1
                             and starts again: bytes, or with K, M or G (10M
                             is 10 MiB); 64M when unset
+  QT_LOGGING_RULES          developer diagnostics on standard error, off by
+                            default: quillmere.*.debug=true for all, or
+                            quillmere.NAME.debug=true for one of serial,
+                            network, settings and bridge
   NOTIFY_SOCKET, WATCHDOG_USEC, JOURNAL_STREAM
                             set by systemd: readiness, status and watchdog
                             go to the service manager; status lines to the

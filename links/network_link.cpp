@@ -1,6 +1,7 @@
 #include "links/network_link.h"
 
 #include "admission/http_opening.h"
+#include "links/bridge_log.h"
 #include "text/numeric_text.h"
 
 namespace quillmere {
@@ -98,6 +99,7 @@ void NetworkLink::restartListeningIfIdle() {
     // A name server that is slow to answer must not have its lookup begun again and again.
     if (listener_.isLookingUp()) return;
 
+    qCDebug(bridgeLog).noquote() << "listening anew; the link was" << statusText(status_);
     listener_.close();
     dropConnection();
     yield_();
@@ -196,6 +198,7 @@ void NetworkLink::onCompanionError(const QString& description) {
 }
 
 void NetworkLink::requestReset() {
+    qCDebug(bridgeLog) << "reset asked for";
     abandonLookup();
     setStatus(LinkState::Reset, status_reason::kResetPressed);
 }

@@ -10,6 +10,7 @@
 
 #include "memory/data_blocks.h"
 #include "sockets/listen_address.h"
+#include "sockets/network_log.h"
 #include "text/address_text.h"
 
 namespace quillmere {
@@ -63,6 +64,7 @@ bool QtListenSocket::listen() {
     // Looked up anew at every start: the name may have moved since the last one. The resolver can
     // take seconds (a name server that does not answer), which the event loop must not wait for.
     error_.clear();
+    qCDebug(networkLog).noquote() << "looking up" << target.hostName << "to listen on";
     lookupId_ = QHostInfo::lookupHost(
         target.hostName, this,
         [this, name = target.hostName, session = session_.current()](const QHostInfo& info) {
@@ -80,7 +82,13 @@ void QtListenSocket::lookupDone(const QString& name, const QHostInfo& info) {
                      .arg(QString::fromLatin1(kListenAddressVariable), name,
                           info.error() != QHostInfo::NoError ? info.errorString()
                                                              : QStringLiteral("it has no address"));
+        qCDebug(networkLog).noquote() << "looking up" << name << "failed:" << info.errorString();
     } else {
+        if (networkLog().isDebugEnabled()) {
+            QStringList texts;
+            for (const QHostAddress& address : addresses) texts << address.toString();
+            qCDebug(networkLog).noquote() << name << "gave" << texts.join(QStringLiteral(", "));
+        }
         // In the resolver's order, which /etc/gai.conf sets.
         found_ = addresses.first();
         bind(*found_);
@@ -91,10 +99,13 @@ void QtListenSocket::lookupDone(const QString& name, const QHostInfo& info) {
 bool QtListenSocket::bind(const QHostAddress& address) {
     if (!server_->listen(address, static_cast<quint16>(port_))) {
         error_ = server_->errorString();
+        qCDebug(networkLog).noquote()
+            << "cannot listen on" << endpointText(address, quint16(port_)) << "-" << error_;
         server_->close();
         return false;
     }
     error_.clear();
+    qCDebug(networkLog).noquote() << "listening on" << endpointText(address, server_->serverPort());
     admission_ = PeerAdmission::fromEnvironment(address);
     // The variables do not change while the program runs: told once, not at every restart.
     if (const QString text = admission_->notice(); !text.isEmpty() && text != noticeGiven_) {
@@ -111,7 +122,16 @@ quint16 QtListenSocket::listeningPort() const {
 
 void QtListenSocket::close() {
     session_.advance();
-    if (isLookingUp()) QHostInfo::abortHostLookup(std::exchange(lookupId_, -1));
+    if (isLookingUp()) {
+        qCDebug(networkLog) << "lookup dropped";
+        QHostInfo::abortHostLookup(std::exchange(lookupId_, -1));
+    }
+    if (server_->isListening()) {
+        qCDebug(networkLog).noquote()
+            << "stopped listening on"
+            << endpointText(server_->serverAddress(), server_->serverPort()) << "with"
+            << pending_.size() << "requests not taken";
+    }
     server_->close();
     dropPending(0);
 }
@@ -125,6 +145,8 @@ void QtListenSocket::refuse(qint32 requestId, const QString& reason) {
     const Request* request = find(requestId);
     if (!request) return;
     const QString peer = request->peer;
+    qCDebug(networkLog).noquote() << "refused request" << requestId << "from" << peer << "-"
+                                  << reason;
     refuse(remove(requestId), peer, reason);
 }
 
@@ -176,6 +198,7 @@ void QtListenSocket::takeIncoming() {
         const QString refusal = admission_->refusal({socket->peerAddress(), socket->peerPort(),
                                                      socket->localAddress(), socket->localPort()});
         if (!refusal.isEmpty()) {
+            qCDebug(networkLog).noquote() << "refused" << peer << "-" << refusal;
             refuse(socket, peer, refusal);
             continue;
         }
@@ -185,6 +208,7 @@ void QtListenSocket::takeIncoming() {
         const qint32 id = lastRequestId_;
         // Also bounds what a request nobody has accepted yet can buffer.
         socket->setReadBufferSize(kDataBlockBytes);
+        qCDebug(networkLog).noquote() << "holding request" << id << "from" << peer;
         pending_.push_back({id, socket, peer, false, false});
         hold(pending_.back());
         dropPending(kMaxPendingRequests);
