@@ -72,5 +72,25 @@ TEST_F(ListenAddress, ANameIsListenedOnAtTheFirstAddressItGives) {
     }
 }
 
+// A name that gives no address is told once, as any listen that keeps failing, while the watchdog
+// looks it up again every 5 s; the lookups show in the network's diagnostics.
+TEST_F(ListenAddress, ANameThatGivesNoAddressIsToldOnceWhileItIsLookedUpAgain) {
+    Sandbox sandbox;
+    Pty pty;
+    ASSERT_TRUE(pty.linkAsCom(sandbox.prefix(), 1));
+    const quint16 port = freeTcpPort();
+    sandbox.writeSettings(QString::number(port), "1", "9600,N,8,1");
+    Program program(sandbox, {"QUILLMERE_LISTEN_ADDRESS=nosuch.invalid",
+                              "QT_LOGGING_RULES=quillmere.network.debug=true"});
+    const QByteArray lookup = "quillmere.network: looking up nosuch.invalid to listen on\n";
+    // The third lookup begins once the second has ended and its outcome was told.
+    ASSERT_TRUE(program.startUntil([&] { return program.errorOutput().count(lookup) >= 3; }, 90s))
+        << program.errorOutput().constData();
+    const QByteArray errors = program.errorOutput();
+    EXPECT_EQ(errors.count("quillmere: link ERROR: cannot listen on nosuch.invalid:"), 1)
+        << errors.constData();
+    EXPECT_EQ(program.terminate(), 0);
+}
+
 }  // namespace
 }  // namespace quillmere::test
