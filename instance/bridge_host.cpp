@@ -46,6 +46,13 @@ ByteSize BridgeHost::maxTraceFileBytes() {
 
 void BridgeHost::started() {
     showStatus();
+    // Listening has not begun or failed yet while a host name to listen on is looked up.
+    if (bridge_.listener().isLookingUp()) {
+        connect(
+            &bridge_.listener(), &ListenSocket::lookupEnded, this, [this] { service_.ready(); },
+            Qt::SingleShotConnection);
+        return;
+    }
     service_.ready();
 }
 

@@ -69,7 +69,9 @@ Environment:
   WINEPREFIX                the prefix when QUILLMERE_PREFIX is unset
   QUILLMERE_LISTEN_ADDRESS  the IPv4 or IPv6 address to listen on instead of
                             127.0.0.1 (0.0.0.0 or ::, all of this machine's
-                            addresses of that kind)
+                            addresses of that kind), or a host name: the
+                            first address it gives, looked up each time
+                            listening starts
   QUILLMERE_ALLOW_FROM      when listening beyond loopback, the only hosts
                             that may connect: addresses or networks,
                             comma-separated (192.0.2.10,198.51.100.0/24)
@@ -82,6 +84,10 @@ Environment:
                             the size at which the trace file moves to FILE.1
                             and starts again: bytes, or with K, M or G (10M
                             is 10 MiB); 64M when unset
+  QT_LOGGING_RULES          developer diagnostics on standard error, off by
+                            default: quillmere.*.debug=true for all, or
+                            quillmere.NAME.debug=true for one of serial,
+                            network, settings and bridge
   NOTIFY_SOCKET, WATCHDOG_USEC, JOURNAL_STREAM
                             set by systemd: readiness, status and watchdog
                             go to the service manager; status lines to the

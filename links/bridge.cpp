@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <utility>
 
+#include "links/bridge_log.h"
 #include "links/status_report.h"
 #include "serial/qt_serial_port.h"
 #include "service/journal.h"
@@ -66,6 +67,9 @@ void Bridge::openPort() {
     if (saved.tcpPort) network_.setTcpPortText(*saved.tcpPort);
     if (saved.comNumber) serial_.setComNumberText(*saved.comNumber);
     if (saved.comSettings) serial_.setSettingsText(*saved.comSettings);
+    qCDebug(bridgeLog).noquote() << "opening COM" << serial_.comNumberText() << "with"
+                                 << serial_.settingsText() << "for TCP port"
+                                 << network_.tcpPortText();
     serial_.reopenPort();
 }
 
@@ -73,6 +77,11 @@ void Bridge::startListening() {
     network_.startListening();
     writeHandoffFile();
     handoff_.start();
+    // A host name to listen on is looked up first: the companion need not wait for the next tick.
+    if (parts_.listener->isLookingUp()) {
+        connect(parts_.listener.get(), &ListenSocket::lookupEnded, this, &Bridge::writeHandoffFile,
+                Qt::SingleShotConnection);
+    }
 }
 
 QString Bridge::saveSettings() {
@@ -119,6 +128,7 @@ QString Bridge::controlTrace(const QString& path, qint64 maxFileBytes) {
 }
 
 void Bridge::stop() {
+    qCDebug(bridgeLog) << "stopping";
     emit stopping();
     handoff_.stop();
     serial_.stop();

@@ -45,7 +45,8 @@ class Bridge : public QObject {
     // Start-up, in two steps so that a window can appear between them. First the port: the texts
     // of the settings file, in the file's order, then the device opened once with them.
     void openPort();
-    // Then the network: listens, writes the hand-off file and keeps it written.
+    // Then the network: listens, writes the hand-off file (again once a host name to listen on
+    // was looked up) and keeps it written.
     void startListening();
 
     // The Save button: writes the three typed texts to the settings file. Says why it could not,

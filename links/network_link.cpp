@@ -1,6 +1,7 @@
 #include "links/network_link.h"
 
 #include "admission/http_opening.h"
+#include "links/bridge_log.h"
 #include "text/numeric_text.h"
 
 namespace quillmere {
@@ -47,6 +48,7 @@ NetworkLink::NetworkLink(ListenSocket& listenSocket, DataSocket& dataSocket, Ser
       yield_(std::move(yield)) {
     watchdog_.setInterval(kWatchdogIntervalMs);
     connect(&watchdog_, &QTimer::timeout, this, &NetworkLink::restartListeningIfIdle);
+    connect(&listener_, &ListenSocket::lookupEnded, this, &NetworkLink::onLookupEnded);
     connect(&listener_, &ListenSocket::connectionRequest, this, &NetworkLink::onConnectionRequest);
     connect(&listener_, &ListenSocket::closed, this, &NetworkLink::onListenerClosed);
     connect(&listener_, &ListenSocket::error, this, &NetworkLink::onListenerError);
@@ -79,6 +81,7 @@ void NetworkLink::setTcpPortText(const QString& text) {
     tcpPortText_ = text;
     tcpPort_ = readTcpPort(text);
     emit tcpPortTextChanged(text);
+    abandonLookup();
     setStatus(LinkState::Reset, status_reason::portChanged(text));
 }
 
@@ -93,7 +96,10 @@ void NetworkLink::startListening() {
 void NetworkLink::restartListeningIfIdle() {
     if (isBlank(localAddress_)) return;
     if (status_.state == LinkState::Connect || status_.state == LinkState::Listen) return;
+    // A name server that is slow to answer must not have its lookup begun again and again.
+    if (listener_.isLookingUp()) return;
 
+    qCDebug(bridgeLog).noquote() << "listening anew; the link was" << statusText(status_);
     listener_.close();
     dropConnection();
     yield_();
@@ -109,15 +115,39 @@ void NetworkLink::restartListeningIfIdle() {
     }
 
     if (!listener_.listen()) {
-        const QString error = listener_.errorText();
-        listener_.close();
-        setStatus(LinkState::Error,
-                  status_reason::cannotListen(listener_.localAddress(), listener_.port(), error));
+        listenFailed();
         return;
     }
+    // A host name is looked up first; its end tells the rest.
+    if (!listener_.isLookingUp()) listenBegan();
+}
+
+void NetworkLink::onLookupEnded() {
+    if (listener_.listeningPort() != 0)
+        listenBegan();
+    else
+        listenFailed();
+}
+
+void NetworkLink::listenFailed() {
+    const QString error = listener_.errorText();
+    // A looked-up name is shown as the address it gave.
+    setLocalAddress(listener_.localAddress());
+    listener_.close();
+    setStatus(LinkState::Error,
+              status_reason::cannotListen(localAddress_, listener_.port(), error));
+}
+
+void NetworkLink::listenBegan() {
+    setLocalAddress(listener_.localAddress());
     setStatus(LinkState::Listen,
               status_reason::listeningOn(listener_.boundAddress(), listener_.localAddress(),
                                          listener_.listeningPort()));
+}
+
+void NetworkLink::abandonLookup() {
+    // The watchdog listens anew.
+    if (listener_.isLookingUp()) listener_.close();
 }
 
 void NetworkLink::applyTcpPort() {
@@ -168,6 +198,8 @@ void NetworkLink::onCompanionError(const QString& description) {
 }
 
 void NetworkLink::requestReset() {
+    qCDebug(bridgeLog) << "reset asked for";
+    abandonLookup();
     setStatus(LinkState::Reset, status_reason::kResetPressed);
 }
 

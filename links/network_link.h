@@ -57,6 +57,7 @@ class NetworkLink : public QObject {
     void startListening();
     // Unless the link is in order, drops both sockets and listens again on the typed port; a text
     // that names no TCP port (1 to 65535) is an "ERROR" with its reason, and nothing listens.
+    // While the listener looks up its host name, the lookup's end decides instead.
     void restartListeningIfIdle();
     // Sets the listening port from the typed port; a text that names no TCP port leaves the port
     // as it was.
@@ -67,6 +68,8 @@ class NetworkLink : public QObject {
     // Records what the companion sends and what goes to the serial port.
     void setTrace(TrafficTrace* trace) { trace_ = trace; }
 
+    // The listener's host name was looked up: listening began, or failed.
+    void onLookupEnded();
     void onConnectionRequest(qint32 requestID);
     void onListenerClosed();
     void onListenerError(const QString& description);
@@ -94,6 +97,12 @@ class NetworkLink : public QObject {
     void setStatus(LinkState state, const QString& reason = {});
     void setStatusAndDetail(LinkState state, const QString& reason, const QString& detail);
     void setLocalAddress(const QString& address);
+    // The ends of a listen: "LISTEN" with where, or "ERROR" with why (the listener closed).
+    void listenBegan();
+    void listenFailed();
+    // Drops a lookup still running for the listener, whose end would listen on what a reset
+    // replaces.
+    void abandonLookup();
     void forgetConnection();
     // Passes what the connection sent on once its opening shows it is no HTTP request; holds it
     // back while that cannot be told yet; drops the connection when it is one.

@@ -8,6 +8,7 @@
 
 #include "serial/com_device.h"
 #include "serial/device_lock.h"
+#include "serial/serial_log.h"
 
 namespace quillmere {
 
@@ -89,6 +90,7 @@ bool QtSerialPort::setOpen(bool open) {
     const QString device = devicePath();
     if (const auto holder = foreignLockHolder({named, device}, systemLockFolders())) {
         error_ = describeHolder(*holder);
+        qCDebug(serialLog).noquote() << "not opening" << device << "locked:" << error_;
         return false;
     }
     auto* port = new QSerialPort(device, this);
@@ -97,10 +99,16 @@ bool QtSerialPort::setOpen(bool open) {
     if (!port->open(QIODevice::ReadWrite) || !applySettings(*port, settings_) ||
         !port->setFlowControl(toQtFlow(control.flow))) {
         error_ = openingFailure(device, port->errorString());
+        qCDebug(serialLog).noquote() << "cannot open" << device << "as COM" << number_ << "with"
+                                     << serialSettingsText(settings_) << "-" << error_;
         delete port;
         return false;
     }
     applyModemLines(*port);
+    // The line control as asked; lineRefusal() tells what the device could not do.
+    qCDebug(serialLog).noquote() << "opened" << device << "as COM" << number_ << "with"
+                                 << serialSettingsText(settings_) << "-"
+                                 << lineControlText(control);
     error_.clear();
     port_ = port;
     connect(port_, &QSerialPort::readyRead, this, &QtSerialPort::receive);
@@ -125,7 +133,15 @@ qint16 QtSerialPort::comNumber() const {
 }
 
 bool QtSerialPort::setSettings(const SerialSettings& settings) {
-    if (port_ && !applySettings(*port_, settings)) return false;
+    if (port_ && !applySettings(*port_, settings)) {
+        qCDebug(serialLog).noquote() << "the open device refused the settings"
+                                     << serialSettingsText(settings) << "-" << port_->errorString();
+        return false;
+    }
+    if (port_) {
+        qCDebug(serialLog).noquote()
+            << "settings" << serialSettingsText(settings) << "applied to the open device";
+    }
     settings_ = settings;
     return true;
 }
@@ -248,6 +264,7 @@ void QtSerialPort::onError(int error) {
         [this, failing = QPointer<QSerialPort>(port_), reason] {
             // Not when the port has been closed, or opened again, since.
             if (!failing || failing != port_) return;
+            qCDebug(serialLog).noquote() << "the device failed:" << reason;
             close();
             emit deviceFailed(reason);
         },
@@ -273,6 +290,8 @@ void QtSerialPort::settle(qint64 n) {
 void QtSerialPort::close() {
     QSerialPort* port = std::exchange(port_, nullptr);
     if (!port) return;
+    qCDebug(serialLog).noquote() << "closing" << devicePath() << "with" << pending_
+                                 << "bytes unwritten";
     port->disconnect(this);
     port->close();
     // Not deleted here: this may run inside one of its own signals.

@@ -6,6 +6,7 @@
 #include <QSaveFile>
 
 #include "prefix/prefix.h"
+#include "settings/settings_log.h"
 #include "settings/settings_text.h"
 
 namespace quillmere {
@@ -32,6 +33,7 @@ QString writeWhole(const QString& windowsPath, const QStringList& lines) {
     }
     // Renames over the old file.
     if (!file.commit()) return cannotWrite(path, file.errorString());
+    qCDebug(settingsLog) << "wrote" << path << lines;
     return {};
 }
 
@@ -51,9 +53,15 @@ QString SettingsFiles::saveSettings(const PortTexts& texts) {
 
 SavedPortTexts SettingsFiles::loadSettings() {
     QFile file(driveCPath(kSettingsFile));
-    if (!file.exists() || !file.open(QIODevice::ReadOnly)) return {};
+    if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
+        qCDebug(settingsLog).noquote()
+            << "no settings read from" << file.fileName() << "-"
+            << (file.exists() ? file.errorString() : QStringLiteral("no such file"));
+        return {};
+    }
     const QStringList lines = readLines(file.read(kMaxSettingsRead), 3);
     file.close();
+    qCDebug(settingsLog) << "read" << file.fileName() << lines;
     SavedPortTexts texts;
     std::optional<QString>* const fields[] = {&texts.tcpPort, &texts.comNumber, &texts.comSettings};
     for (qsizetype i = 0; i < lines.size(); ++i) *fields[i] = lines[i];
@@ -68,7 +76,11 @@ QString SettingsFiles::writeHandoffFile(const QString& localAddress, quint16 tcp
 
 QString SettingsFiles::removeHandoffFile() {
     QFile file(driveCPath(kHandoffFile));
-    if (!file.exists() || file.remove()) return {};
+    if (!file.exists()) return {};
+    if (file.remove()) {
+        qCDebug(settingsLog).noquote() << "removed" << file.fileName();
+        return {};
+    }
     return QStringLiteral("cannot remove %1: %2").arg(file.fileName(), file.errorString());
 }
 

@@ -6,29 +6,22 @@
 
 namespace quillmere {
 
-namespace {
-
-QString configuredText() {
-    return qEnvironmentVariable(kListenAddressVariable).trimmed();
+ListenTarget listenTarget() {
+    ListenTarget target;
+    target.text = qEnvironmentVariable(kListenAddressVariable).trimmed();
+    if (target.text.isEmpty()) {
+        target.address = QHostAddress(QHostAddress::LocalHost);
+    } else if (const std::optional<QHostAddress> address = parseIpAddress(target.text)) {
+        target.address = address;
+    } else if (isHostName(target.text)) {
+        target.hostName = target.text;
+    }
+    return target;
 }
 
-std::optional<QHostAddress> parseConfigured(const QString& text) {
-    if (text.isEmpty()) return QHostAddress(QHostAddress::LocalHost);
-    return parseIpAddress(text);
-}
-
-}  // namespace
-
-std::optional<QHostAddress> listenAddress() {
-    return parseConfigured(configuredText());
-}
-
-QString reportedListenAddress() {
-    const QString text = configuredText();
-    const std::optional<QHostAddress> address = parseConfigured(text);
-    if (!address) return text;
-    const bool anyIPv4 = *address == QHostAddress(QHostAddress::AnyIPv4);
-    if (!anyIPv4 && *address != QHostAddress(QHostAddress::AnyIPv6)) return address->toString();
+QString shownAddress(const QHostAddress& address) {
+    const bool anyIPv4 = address == QHostAddress(QHostAddress::AnyIPv4);
+    if (!anyIPv4 && address != QHostAddress(QHostAddress::AnyIPv6)) return address.toString();
     const auto protocol = anyIPv4 ? QAbstractSocket::IPv4Protocol : QAbstractSocket::IPv6Protocol;
     for (const QHostAddress& candidate : QNetworkInterface::allAddresses()) {
         // An IPv6 link-local address means nothing without its interface.

@@ -9,14 +9,20 @@ namespace quillmere {
 // Names the variable that opens the listener beyond this machine ("0.0.0.0" for all interfaces).
 inline constexpr char kListenAddressVariable[] = "QUILLMERE_LISTEN_ADDRESS";
 
-// The address to bind, IPv4 or IPv6. Loopback unless the variable names another one: the bridged
-// port writes to a serial device, so it is not offered to the network unasked. nullopt when the
-// variable holds something that is not an IP address.
-std::optional<QHostAddress> listenAddress();
+// Where QUILLMERE_LISTEN_ADDRESS says to listen. Loopback unless the variable names another
+// address: the bridged port writes to a serial device, so it is not offered to the network unasked.
+struct ListenTarget {
+    // The address to bind, IPv4 or IPv6; none for a host name or an unusable text.
+    std::optional<QHostAddress> address;
+    // A host name, to be looked up before listening; empty otherwise.
+    QString hostName;
+    // The variable as given (trimmed), for reports.
+    QString text;
+};
+ListenTarget listenTarget();
 
-// The address as the program reports it: the bound one, or for "all interfaces" ("0.0.0.0", "::")
-// the machine's first address of that kind that is not loopback (loopback if it has none). An
-// unusable text is shown as given.
-QString reportedListenAddress();
+// The address as the program reports it: itself, or for "all interfaces" ("0.0.0.0", "::") the
+// machine's first address of that kind that is not loopback (loopback if it has none).
+QString shownAddress(const QHostAddress& address);
 
 }  // namespace quillmere

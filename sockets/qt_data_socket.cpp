@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "sockets/network_log.h"
 #include "sockets/qt_listen_socket.h"
 #include "text/address_text.h"
 
@@ -91,13 +92,17 @@ bool QtDataSocket::accept(qint32 requestId) {
     socket->setReadBufferSize(kReadBufferBytes);
     enableKeepAlive(*socket);
     startSending();
+    qCDebug(networkLog).noquote() << "accepted request" << requestId << "from" << peerAddress()
+                                  << "as the companion";
 
     connect(socket, &QTcpSocket::readyRead, this, [this] {
         post([this] { emit dataReceived(); });
         if (!peerCheck_.isActive()) peerCheck_.start();
     });
-    connect(socket, &QTcpSocket::disconnected, this,
-            [this] { postEnd([this] { emit closed(); }); });
+    connect(socket, &QTcpSocket::disconnected, this, [this] {
+        qCDebug(networkLog) << "the companion closed the connection";
+        postEnd([this] { emit closed(); });
+    });
     connect(socket, &QTcpSocket::errorOccurred, this,
             [this, socket](QAbstractSocket::SocketError code) {
                 // Only the peer closing; closed() is reported once, whichever of this and
@@ -106,6 +111,8 @@ bool QtDataSocket::accept(qint32 requestId) {
                     postEnd([this] { emit closed(); });
                     return;
                 }
+                qCDebug(networkLog).noquote()
+                    << "the companion's connection failed:" << socket->errorString();
                 postEnd([this, text = socket->errorString()] { emit error(text); });
             });
 
@@ -256,6 +263,8 @@ void QtDataSocket::checkStall() {
 }
 
 void QtDataSocket::dropStoppedReader() {
+    qCDebug(networkLog).noquote() << "dropping" << peerAddress() << "with" << bytesToSend()
+                                  << "bytes unsent: it stopped reading";
     QByteArray rest = takeRemaining();
     release();
     rest_ = std::move(rest);
@@ -307,6 +316,9 @@ void QtDataSocket::release() {
     stopSending();
     QTcpSocket* socket = std::exchange(socket_, nullptr);
     if (!socket) return;
+    qCDebug(networkLog).noquote() << "connection of"
+                                  << endpointText(socket->peerAddress(), socket->peerPort())
+                                  << "closed";
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();

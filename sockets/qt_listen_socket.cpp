@@ -1,5 +1,6 @@
 #include "sockets/qt_listen_socket.h"
 
+#include <QHostInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -9,6 +10,7 @@
 
 #include "memory/data_blocks.h"
 #include "sockets/listen_address.h"
+#include "sockets/network_log.h"
 #include "text/address_text.h"
 
 namespace quillmere {
@@ -34,34 +36,77 @@ qint32 QtListenSocket::port() const {
 }
 
 QString QtListenSocket::localAddress() const {
-    return reportedListenAddress();
+    const ListenTarget target = listenTarget();
+    if (target.address) return shownAddress(*target.address);
+    // A name is shown as the address it gave, once it gave one.
+    return found_ ? shownAddress(*found_) : target.text;
 }
 
 QString QtListenSocket::boundAddress() const {
     if (server_->isListening()) return server_->serverAddress().toString();
-    const std::optional<QHostAddress> address = listenAddress();
-    return address ? address->toString() : qEnvironmentVariable(kListenAddressVariable);
+    const ListenTarget target = listenTarget();
+    if (target.address) return target.address->toString();
+    return found_ ? found_->toString() : target.text;
 }
 
 bool QtListenSocket::listen() {
-    if (server_->isListening()) {
+    if (server_->isListening() || isLookingUp()) {
         error_ = QStringLiteral("already listening");
         return false;
     }
-    const std::optional<QHostAddress> address = listenAddress();
-    if (!address) {
-        error_ = QStringLiteral("%1=\"%2\" is not an IP address")
-                     .arg(QString::fromLatin1(kListenAddressVariable),
-                          qEnvironmentVariable(kListenAddressVariable));
+    const ListenTarget target = listenTarget();
+    if (target.address) return bind(*target.address);
+    if (target.hostName.isEmpty()) {
+        error_ = QStringLiteral("%1=\"%2\" is not an IP address or host name")
+                     .arg(QString::fromLatin1(kListenAddressVariable), target.text);
         return false;
     }
-    if (!server_->listen(*address, static_cast<quint16>(port_))) {
+    // Looked up anew at every start: the name may have moved since the last one. The resolver can
+    // take seconds (a name server that does not answer), which the event loop must not wait for.
+    error_.clear();
+    qCDebug(networkLog).noquote() << "looking up" << target.hostName << "to listen on";
+    lookupId_ = QHostInfo::lookupHost(
+        target.hostName, this,
+        [this, name = target.hostName, session = session_.current()](const QHostInfo& info) {
+            if (session_.isCurrent(session)) lookupDone(name, info);
+        });
+    return true;
+}
+
+void QtListenSocket::lookupDone(const QString& name, const QHostInfo& info) {
+    lookupId_ = -1;
+    const QList<QHostAddress> addresses = info.addresses();
+    if (info.error() != QHostInfo::NoError || addresses.isEmpty()) {
+        found_.reset();
+        error_ = QStringLiteral("%1=\"%2\" could not be looked up: %3")
+                     .arg(QString::fromLatin1(kListenAddressVariable), name,
+                          info.error() != QHostInfo::NoError ? info.errorString()
+                                                             : QStringLiteral("it has no address"));
+        qCDebug(networkLog).noquote() << "looking up" << name << "failed:" << info.errorString();
+    } else {
+        if (networkLog().isDebugEnabled()) {
+            QStringList texts;
+            for (const QHostAddress& address : addresses) texts << address.toString();
+            qCDebug(networkLog).noquote() << name << "gave" << texts.join(QStringLiteral(", "));
+        }
+        // In the resolver's order, which /etc/gai.conf sets.
+        found_ = addresses.first();
+        bind(*found_);
+    }
+    emit lookupEnded();
+}
+
+bool QtListenSocket::bind(const QHostAddress& address) {
+    if (!server_->listen(address, static_cast<quint16>(port_))) {
         error_ = server_->errorString();
+        qCDebug(networkLog).noquote()
+            << "cannot listen on" << endpointText(address, quint16(port_)) << "-" << error_;
         server_->close();
         return false;
     }
     error_.clear();
-    admission_ = PeerAdmission::fromEnvironment(*address);
+    qCDebug(networkLog).noquote() << "listening on" << endpointText(address, server_->serverPort());
+    admission_ = PeerAdmission::fromEnvironment(address);
     // The variables do not change while the program runs: told once, not at every restart.
     if (const QString text = admission_->notice(); !text.isEmpty() && text != noticeGiven_) {
         noticeGiven_ = text;
@@ -77,6 +122,16 @@ quint16 QtListenSocket::listeningPort() const {
 
 void QtListenSocket::close() {
     session_.advance();
+    if (isLookingUp()) {
+        qCDebug(networkLog) << "lookup dropped";
+        QHostInfo::abortHostLookup(std::exchange(lookupId_, -1));
+    }
+    if (server_->isListening()) {
+        qCDebug(networkLog).noquote()
+            << "stopped listening on"
+            << endpointText(server_->serverAddress(), server_->serverPort()) << "with"
+            << pending_.size() << "requests not taken";
+    }
     server_->close();
     dropPending(0);
 }
@@ -90,6 +145,8 @@ void QtListenSocket::refuse(qint32 requestId, const QString& reason) {
     const Request* request = find(requestId);
     if (!request) return;
     const QString peer = request->peer;
+    qCDebug(networkLog).noquote() << "refused request" << requestId << "from" << peer << "-"
+                                  << reason;
     refuse(remove(requestId), peer, reason);
 }
 
@@ -141,6 +198,7 @@ void QtListenSocket::takeIncoming() {
         const QString refusal = admission_->refusal({socket->peerAddress(), socket->peerPort(),
                                                      socket->localAddress(), socket->localPort()});
         if (!refusal.isEmpty()) {
+            qCDebug(networkLog).noquote() << "refused" << peer << "-" << refusal;
             refuse(socket, peer, refusal);
             continue;
         }
@@ -150,6 +208,7 @@ void QtListenSocket::takeIncoming() {
         const qint32 id = lastRequestId_;
         // Also bounds what a request nobody has accepted yet can buffer.
         socket->setReadBufferSize(kDataBlockBytes);
+        qCDebug(networkLog).noquote() << "holding request" << id << "from" << peer;
         pending_.push_back({id, socket, peer, false, false});
         hold(pending_.back());
         dropPending(kMaxPendingRequests);

@@ -8,16 +8,19 @@
 #include "sockets/event_generation.h"
 #include "sockets/tcp_socket.h"
 
+class QHostInfo;
 class QTcpServer;
 class QTcpSocket;
 
 namespace quillmere {
 
-// Listens with a QTcpServer on the address named by listenAddress(). Each incoming connection is
-// first judged by PeerAdmission (who may connect at all); one that passes is held until its peer
-// sends its first bytes, or for kHoldMs, and only then reported as a connection request, so that
-// the program can look at what it sent before it drops its current companion for it. It then
-// waits in a small list until a QtDataSocket takes it; a deferred one is held again there.
+// Listens with a QTcpServer on the address named by listenTarget(); a host name is looked up
+// first, at every listen(), by QHostInfo off the event loop, and its first address taken. Each
+// incoming connection is first judged by PeerAdmission (who may connect at all); one that passes
+// is held until its peer sends its first bytes, or for kHoldMs, and only then reported as a
+// connection request, so that the program can look at what it sent before it drops its current
+// companion for it. It then waits in a small list until a QtDataSocket takes it; a deferred one is
+// held again there.
 class QtListenSocket final : public ListenSocket {
     Q_OBJECT
   public:
@@ -36,6 +39,7 @@ class QtListenSocket final : public ListenSocket {
     QString localAddress() const override;
     QString boundAddress() const override;
     bool listen() override;
+    bool isLookingUp() const override { return lookupId_ >= 0; }
     quint16 listeningPort() const override;
     void close() override;
     QString errorText() const override { return error_; }
@@ -56,6 +60,10 @@ class QtListenSocket final : public ListenSocket {
         bool deferred;  // its time to wait runs
     };
 
+    // Listens on the address, and tells who may connect to it.
+    bool bind(const QHostAddress& address);
+    // Listens on the first address the lookup of `name` gave, or keeps why there was none.
+    void lookupDone(const QString& name, const QHostInfo& info);
     void takeIncoming();
     // Raises the request once its peer has sent something or closed.
     void hold(Request& request);
@@ -70,7 +78,11 @@ class QtListenSocket final : public ListenSocket {
 
     QTcpServer* server_;
     qint32 port_ = 0;
-    QString error_;  // why the last listen failed
+    QString error_;      // why the last listen failed
+    int lookupId_ = -1;  // of the lookup running, or -1
+    // The address the last lookup gave, kept while listening begins anew, so that the address
+    // shown does not change for the time of each lookup; none once a lookup failed.
+    std::optional<QHostAddress> found_;
     qint32 lastRequestId_ = 0;
     // Who may connect to the present listening session.
     std::optional<PeerAdmission> admission_;

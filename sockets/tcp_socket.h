@@ -42,11 +42,15 @@ class ListenSocket : public QObject {
     virtual QString localAddress() const = 0;
     // The address the listener binds, as dotted text: "0.0.0.0" for all IPv4 addresses.
     virtual QString boundAddress() const = 0;
-    // Starts listening on port(), or fails at once.
+    // Starts listening on port(), or fails at once. An address given as a host name is looked up
+    // first, without waiting: listen() then returns true with isLookingUp(), and lookupEnded
+    // follows, listening or failed.
     virtual bool listen() = 0;
+    // Whether a listen() waits for its host name to be looked up.
+    virtual bool isLookingUp() const { return false; }
     // The port actually listened on (differs from port() only for port 0); 0 when not listening.
     virtual quint16 listeningPort() const = 0;
-    // Stops listening and drops requests not yet accepted. Never fails.
+    // Stops listening, or looking up, and drops requests not yet accepted. Never fails.
     virtual void close() = 0;
     // For reports: why the last listen() failed; empty after one succeeded.
     virtual QString errorText() const { return {}; }
@@ -61,6 +65,9 @@ class ListenSocket : public QObject {
     virtual void defer(qint32 requestId) = 0;
 
   signals:
+    // The host name a listen() began to look up was looked up: listeningPort() tells whether
+    // listening began, errorText() why not.
+    void lookupEnded();
     void connectionRequest(qint32 requestId);
     void closed();
     void error(const QString& description);

@@ -20,6 +20,27 @@ std::optional<QHostAddress> parseIpAddress(QStringView text) {
     return std::nullopt;
 }
 
+bool isHostName(QStringView text) {
+    if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+    if (text.isEmpty() || text.size() > 253) return false;
+    qsizetype labelStart = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != QLatin1Char('.')) {
+            const char16_t c = text[i].unicode();
+            const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+            if (!letter && !(c >= u'0' && c <= u'9') && c != u'-') return false;
+            continue;
+        }
+        const QStringView label = text.sliced(labelStart, i - labelStart);
+        if (label.isEmpty() || label.size() > 63 || label.startsWith(QLatin1Char('-')) ||
+            label.endsWith(QLatin1Char('-')))
+            return false;
+        if (i == text.size() && !label.front().isLetter()) return false;
+        labelStart = i + 1;
+    }
+    return true;
+}
+
 QHostAddress plainAddress(QHostAddress address) {
     if (address.protocol() == QAbstractSocket::IPv6Protocol) {
         const Q_IPV6ADDR bytes = address.toIPv6Address();

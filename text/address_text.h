@@ -14,6 +14,12 @@ namespace quillmere {
 // name another address than they seem to) or an IPv6 address without a scope; nullopt otherwise.
 std::optional<QHostAddress> parseIpAddress(QStringView text);
 
+// Whether the text is a host name to look up ("localhost", "bridge.example.org"): labels of ASCII
+// letters, digits and hyphens, none beginning or ending with a hyphen, at most 63 characters each
+// and 253 in all, with an optional final dot. The last label begins with a letter: the resolver
+// reads a text of numbers ("127.1", "0x7f.1") as an address other than it seems, so it is no name.
+bool isHostName(QStringView text);
+
 // The address as IPv4 when it is an IPv4-mapped IPv6 one (a dual-stack socket's view of an IPv4
 // peer), and without a scope.
 QHostAddress plainAddress(QHostAddress address);

@@ -134,6 +134,8 @@ TEST(CommandLine, HelpNamesTheOptionsTheExitStatusesTheEnvironmentAndTheFiles) {
                              "WINEPREFIX",
                              "QUILLMERE_LISTEN_ADDRESS",
                              "QUILLMERE_ALLOW_FROM",
+                             "QT_LOGGING_RULES",
+                             "quillmere.*.debug=true",
                              "~/.local/share/quillmere",
                              "\nFiles:\n",
                              "drive_c/Quendrel.CFG/Quillmere.cfg",

@@ -72,7 +72,7 @@ fi
 # The manual page is the program's own --help.
 man=/usr/share/man/man1/quillmere.1.gz
 file "$man"
-for variable in QUILLMERE_LISTEN_ADDRESS QUILLMERE_ALLOW_FROM; do
+for variable in QUILLMERE_LISTEN_ADDRESS QUILLMERE_ALLOW_FROM QT_LOGGING_RULES; do
     zcat "$root$man" 2>/dev/null | grep -q "$variable" || fail "$man does not tell $variable"
 done
 for section in '.SH "EXIT STATUS"' '.SH ENVIRONMENT' '.SH FILES'; do

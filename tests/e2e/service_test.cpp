@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstring>
 
 #include "support/bridge_fixture.h"
@@ -87,6 +88,35 @@ TEST_F(UnderAServiceManager, ItIsToldOfReadinessStatusWatchdogAndStopping) {
     EXPECT_EQ(program.terminate(), 0);
     EXPECT_TRUE(manager.received("STOPPING=1"));
     EXPECT_EQ(manager.count("READY=1"), 1);
+}
+
+// A name to listen on is looked up after start-up: readiness waits for the end of listening's
+// start, which the status gives first, whether it listens or failed.
+TEST_F(UnderAServiceManager, WithANameToListenOnItIsReadyOnceListeningBeganOrFailed) {
+    const struct {
+        const char* listenOn;
+        QByteArray status;
+    } cases[] = {
+        {"localhost", "link LISTEN: listening on "},
+        {"nosuch.invalid", "link ERROR: cannot listen on nosuch.invalid:"},
+    };
+    ASSERT_TRUE(pty.linkAsCom(sandbox.prefix(), 1));
+    sandbox.writeSettings(QString::number(port), "1", "9600,N,8,1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listenOn);
+        NotifySocket manager;
+        ASSERT_TRUE(manager.isBound());
+        Program program(sandbox, {QStringLiteral("NOTIFY_SOCKET=") + manager.path(),
+                                  QStringLiteral("QUILLMERE_LISTEN_ADDRESS=") + c.listenOn});
+        ASSERT_TRUE(program.startUntil([&] { return manager.received("READY=1"); }, 60s))
+            << program.errorOutput().constData();
+        const QList<QByteArray> messages = manager.messages();
+        const auto ready = std::find(messages.begin(), messages.end(), "READY=1");
+        EXPECT_TRUE(std::any_of(messages.begin(), ready, [&](const QByteArray& message) {
+            return message.startsWith("STATUS=") && message.contains(c.status);
+        })) << messages.join('\n').constData();
+        EXPECT_EQ(program.terminate(), 0);
+    }
 }
 
 // Started as the service while a Quillmere (the desktop one) already runs for the prefix: it says

@@ -108,6 +108,72 @@ TEST_F(NetworkLinkTest, WatchdogListensOnlyOnAPortTheTextNames) {
     }
 }
 
+// With a host name to listen on, the listener looks it up first: the link's word waits for the
+// lookup's end, which listens or fails, and the watchdog does not begin another meanwhile.
+TEST_F(NetworkLinkTest, AListenThatLooksUpANameEndsWithTheLookup) {
+    const QString notFound =
+        R"(QUILLMERE_LISTEN_ADDRESS="bridge.example" could not be looked up: Host not found)";
+    struct Case {
+        const char* name;
+        QString failure;  // of the lookup
+        bool bindFails;   // after the lookup
+        QString status;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"found", "", false, "LISTEN", "listening on 127.0.0.1:20296"},
+        {"not found", notFound, false, "ERROR",
+         "cannot listen on bridge.example:20296: " + notFound},
+        {"found, but the port is taken", "", true, "ERROR",
+         "cannot listen on 127.0.0.1:20296: The bound address is already in use"},
+    };
+    listener.looksUp = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        link.requestReset();
+        listener.localIP = "bridge.example";
+        listener.listenFails = c.bindFails;
+        listener.listenCount = listener.closeCount = 0;
+        link.restartListeningIfIdle();
+        EXPECT_EQ(listener.listenCount, 1);
+        EXPECT_TRUE(listener.lookingUp);
+        EXPECT_EQ(status(), "RESET");
+        link.restartListeningIfIdle();
+        EXPECT_EQ(listener.listenCount + listener.closeCount, 2) << "the watchdog left it alone";
+
+        // The listener shows the address the name gave once it has one.
+        if (c.failure.isEmpty()) listener.localIP = "127.0.0.1";
+        listener.endLookup(c.failure);
+        EXPECT_EQ(status(), c.status);
+        EXPECT_EQ(link.status().reason, c.reason);
+        EXPECT_EQ(listener.listening, c.status == "LISTEN");
+        EXPECT_EQ(link.localAddress(), listener.localIP);
+    }
+}
+
+// A reset while the name is looked up drops the lookup, whose end would listen on the old port:
+// the watchdog listens anew on the new one.
+TEST_F(NetworkLinkTest, AResetWhileANameIsLookedUpListensAnew) {
+    const std::function<void()> resets[] = {[&] { link.requestReset(); },
+                                            [&] { link.setTcpPortText("4001"); }};
+    listener.looksUp = true;
+    for (const auto& reset : resets) {
+        link.requestReset();
+        link.restartListeningIfIdle();
+        ASSERT_TRUE(listener.lookingUp);
+        const int closes = listener.closeCount;
+        reset();
+        EXPECT_EQ(listener.closeCount, closes + 1);
+        EXPECT_FALSE(listener.lookingUp);
+        EXPECT_EQ(status(), "RESET");
+        link.restartListeningIfIdle();
+        ASSERT_TRUE(listener.lookingUp);
+        listener.endLookup();
+        EXPECT_EQ(status(), "LISTEN");
+        EXPECT_EQ(listener.port(), link.tcpPortText().toInt());
+    }
+}
+
 TEST_F(NetworkLinkTest, BlankAddressFromTheSocketStopsLaterRuns) {
     link.requestReset();
     listener.localIP = "";

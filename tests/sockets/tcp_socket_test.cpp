@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QHostInfo>
 #include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -238,15 +239,88 @@ TEST_F(TcpSocketTest, ListenAddressFromEnvironment) {
 }
 
 TEST_F(TcpSocketTest, UnusableListenAddressMakesListenFail) {
-    for (const char* value : {"localhost", "not an address", "127.0.0.256", "192.0.2.1.5", "127.1",
-                              "010.0.0.1", "::1%lo", "::1/128"}) {
+    // Neither an address nor a name: the resolver would read the numbers as other addresses.
+    for (const char* value : {"not an address", "127.0.0.256", "192.0.2.1.5", "127.1", "010.0.0.1",
+                              "0x7f.1", "host.123", "::1%lo", "::1/128", "bad_name",
+                              "-dash.example", "two..dots", "lo\u00e7al"}) {
         SCOPED_TRACE(value);
         qputenv(kListenAddressVariable, value);
         QtListenSocket own;
         ASSERT_TRUE(own.setPort(0));
         EXPECT_FALSE(own.listen());
+        EXPECT_FALSE(own.isLookingUp());
         EXPECT_EQ(own.listeningPort(), 0);
+        EXPECT_EQ(own.errorText(),
+                  QString("QUILLMERE_LISTEN_ADDRESS=\"%1\" is not an IP address or "
+                          "host name")
+                      .arg(QString::fromUtf8(value)));
+        EXPECT_EQ(own.localAddress(), QString::fromUtf8(value));
         own.close();
+    }
+}
+
+// The resolver's first answer for the name, as the listener must take it; empty when none.
+QString firstAddressOf(const QString& name) {
+    const QList<QHostAddress> addresses = QHostInfo::fromName(name).addresses();
+    return addresses.isEmpty() ? QString() : addresses.first().toString();
+}
+
+// A name is looked up without holding the event loop, at every listen, and listening begins on its
+// first address; a name that finds none fails with the name and the resolver's reason. No lookup
+// is left running: one still running as the test program ends would outlive Qt's lookup manager.
+TEST_F(TcpSocketTest, AHostNameIsLookedUpAndItsFirstAddressListenedOn) {
+    struct Case {
+        const char* name;
+        QString listenOn;
+        QString address;  // listened on and shown; empty: the lookup fails
+    };
+    const QString localhost = firstAddressOf("localhost");
+    ASSERT_FALSE(localhost.isEmpty()) << "localhost does not resolve on this machine";
+    const Case cases[] = {
+        {"localhost", "localhost", localhost},
+        {"in capitals", "LOCALHOST", localhost},
+        {"a name that cannot exist", "nosuch.invalid", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qputenv(kListenAddressVariable, c.listenOn.toLatin1());
+        QtListenSocket own;
+        int ends = 0;
+        QObject::connect(&own, &ListenSocket::lookupEnded, [&] { ++ends; });
+        ASSERT_TRUE(own.setPort(0));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            ends = 0;
+            ASSERT_TRUE(own.listen()) << own.errorText().toStdString();
+            // Nothing is decided inside listen(): the answer comes through the event loop.
+            EXPECT_TRUE(own.isLookingUp());
+            EXPECT_EQ(own.listeningPort(), 0);
+            EXPECT_FALSE(own.listen()) << "a second listen while looking up";
+            // Bounded only so that a resolver that hangs cannot hang the test.
+            ASSERT_TRUE(waitFor([&] { return ends > 0; }, 60s));
+            EXPECT_FALSE(own.isLookingUp());
+            if (c.address.isEmpty()) {
+                EXPECT_EQ(own.listeningPort(), 0);
+                const QString failed =
+                    "QUILLMERE_LISTEN_ADDRESS=\"" + c.listenOn + "\" could not be looked up: ";
+                EXPECT_TRUE(own.errorText().startsWith(failed)) << own.errorText().toStdString();
+                EXPECT_GT(own.errorText().size(), failed.size()) << "the resolver's reason";
+                EXPECT_EQ(own.localAddress(), c.listenOn);
+            } else {
+                ASSERT_NE(own.listeningPort(), 0) << own.errorText().toStdString();
+                EXPECT_EQ(own.boundAddress(), c.address);
+                EXPECT_EQ(own.localAddress(), c.address);
+                LoopbackClient client;
+                EXPECT_TRUE(
+                    client.connectTo(own.listeningPort(), 5s, c.address.toLatin1().constData()));
+            }
+            settle();
+            EXPECT_EQ(ends, 1);
+            own.close();
+            EXPECT_EQ(own.listeningPort(), 0);
+            // Shown as before while listening begins anew.
+            EXPECT_EQ(own.localAddress(), c.address.isEmpty() ? c.listenOn : c.address);
+        }
     }
 }
 

@@ -94,14 +94,27 @@ bool FakeListenSocket::setPort(qint32 port) {
 
 bool FakeListenSocket::listen() {
     ++listenCount;
+    if (looksUp) {
+        lookingUp = true;
+        error_.clear();
+        return true;
+    }
     listening = !listenFails;
     error_ = listening ? QString() : listenError;
     return listening;
 }
 
+void FakeListenSocket::endLookup(const QString& failure) {
+    lookingUp = false;
+    listening = failure.isEmpty() && !listenFails;
+    error_ = !failure.isEmpty() ? failure : listening ? QString() : listenError;
+    emit lookupEnded();
+}
+
 void FakeListenSocket::close() {
     ++closeCount;
     listening = false;
+    lookingUp = false;
 }
 
 void FakeDataSocket::close() {

@@ -81,9 +81,12 @@ class FakeListenSocket : public ListenSocket {
     QString localAddress() const override { return localIP; }
     QString boundAddress() const override { return boundIP.isEmpty() ? localIP : boundIP; }
     bool listen() override;
+    bool isLookingUp() const override { return lookingUp; }
     quint16 listeningPort() const override { return listening ? quint16(port_) : 0; }
     void close() override;
     QString errorText() const override { return error_; }
+    // Ends the lookup: listening as listenFails says, the lookup's failure otherwise.
+    void endLookup(const QString& failure = {});
     QByteArray peekRequest(qint32 requestId, qsizetype maxBytes) const override {
         return openings.value(requestId).left(maxBytes);
     }
@@ -100,6 +103,9 @@ class FakeListenSocket : public ListenSocket {
     bool listenFails = false;
     QString listenError = QStringLiteral("The bound address is already in use");
     bool listening = false;
+    // listen() looks a host name up first: it returns true with isLookingUp() until endLookup.
+    bool looksUp = false;
+    bool lookingUp = false;
     int closeCount = 0;
     int listenCount = 0;
 
