@@ -1,6 +1,5 @@
 #include "links/bridge.h"
 
-#include <QCoreApplication>
 #include <utility>
 
 #include "links/status_report.h"
@@ -29,8 +28,7 @@ BridgeParts BridgeParts::real() {
 Bridge::Bridge(BridgeParts parts)
     : parts_(std::move(parts)),
       serial_(*parts_.serialPort, *parts_.connection),
-      network_(*parts_.listener, *parts_.connection, *parts_.serialPort, *parts_.boxes,
-               [] { QCoreApplication::processEvents(); }),
+      network_(*parts_.listener, *parts_.connection, *parts_.serialPort, *parts_.boxes),
       lines_(serial_, network_, parts_.statusLines),
       traffic_(serial_, network_) {
     lines_.watchPeers(*parts_.listener, network_);

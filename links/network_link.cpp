@@ -1,5 +1,7 @@
 #include "links/network_link.h"
 
+#include <utility>
+
 #include "admission/http_opening.h"
 #include "text/numeric_text.h"
 
@@ -39,12 +41,8 @@ QString refusalFor(Opening opening) {
 }  // namespace
 
 NetworkLink::NetworkLink(ListenSocket& listenSocket, DataSocket& dataSocket, SerialPort& serialPort,
-                         MessageBoxes& boxes, std::function<void()> yield)
-    : listener_(listenSocket),
-      connection_(dataSocket),
-      serialPort_(serialPort),
-      boxes_(boxes),
-      yield_(std::move(yield)) {
+                         MessageBoxes& boxes)
+    : listener_(listenSocket), connection_(dataSocket), serialPort_(serialPort), boxes_(boxes) {
     watchdog_.setInterval(kWatchdogIntervalMs);
     connect(&watchdog_, &QTimer::timeout, this, &NetworkLink::restartListeningIfIdle);
     connect(&listener_, &ListenSocket::connectionRequest, this, &NetworkLink::onConnectionRequest);
@@ -86,21 +84,35 @@ void NetworkLink::startListening() {
     applyTcpPort();
     setLocalAddress(listener_.localAddress());
     setStatus(LinkState::NotStarted);
-    restartListeningIfIdle();
+    if (!isBlank(localAddress_)) listen();
     watchdog_.start();
 }
 
 void NetworkLink::restartListeningIfIdle() {
-    if (isBlank(localAddress_)) return;
+    if (restartPending_ || isBlank(localAddress_)) return;
     if (status_.state == LinkState::Connect || status_.state == LinkState::Listen) return;
 
     listener_.close();
     dropConnection();
-    yield_();
+    // What the closing raised (the ends of the old connection and listening session, the sockets
+    // let go) is handled first, so listening begins on a clean slate.
+    restartPending_ = true;
+    QMetaObject::invokeMethod(this, &NetworkLink::listenAgain, Qt::QueuedConnection);
+}
+
+void NetworkLink::stopWatchdog() {
+    watchdog_.stop();
+    restartPending_ = false;
+}
+
+void NetworkLink::listenAgain() {
+    if (!std::exchange(restartPending_, false)) return;  // the program is ending
     applyTcpPort();
     setLocalAddress(listener_.localAddress());
-    yield_();
+    listen();
+}
 
+void NetworkLink::listen() {
     // A port the user did not give (the system's pick for 0) would be one the companion is never
     // told of.
     if (!tcpPort_) {

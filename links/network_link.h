@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QTimer>
-#include <functional>
 #include <optional>
 
 #include "serial/serial_port.h"
@@ -38,9 +37,8 @@ class NetworkLink : public QObject {
     // How often the watchdog checks that the link is in order.
     static constexpr int kWatchdogIntervalMs = 5000;
 
-    // `yield` lets the event loop handle what is pending; the watchdog calls it twice.
     NetworkLink(ListenSocket& listenSocket, DataSocket& dataSocket, SerialPort& serialPort,
-                MessageBoxes& boxes, std::function<void()> yield);
+                MessageBoxes& boxes);
 
     LinkStatus status() const { return status_; }
     // The link detail: "TCP CONNECTION OK", "TCP CONNECTION CLOSED" or the socket's error.
@@ -53,16 +51,20 @@ class NetworkLink : public QObject {
     QString tcpPortText() const { return tcpPortText_; }
 
     // Listens for the first time: the port and address from the typed port, the link status
-    // "-----" until listening begins.
+    // "-----" until listening begins. Nothing was open before, so it listens at once.
     void startListening();
-    // Unless the link is in order, drops both sockets and listens again on the typed port; a text
-    // that names no TCP port (1 to 65535) is an "ERROR" with its reason, and nothing listens.
+    // Unless the link is in order, drops both sockets and, once the event loop has handled what
+    // the closing raised, listens again on the typed port; a text that names no TCP port (1 to
+    // 65535) is an "ERROR" with its reason, and nothing listens. While that wait lasts, further
+    // calls change nothing.
     void restartListeningIfIdle();
+    // Whether a restart has closed the sockets and waits to listen again.
+    bool isRestartPending() const { return restartPending_; }
     // Sets the listening port from the typed port; a text that names no TCP port leaves the port
     // as it was.
     void applyTcpPort();
-    // Stops the watchdog, for the end of the program.
-    void stopWatchdog() { watchdog_.stop(); }
+    // Stops the watchdog and a restart that waits to listen, for the end of the program.
+    void stopWatchdog();
     void setWatchdogInterval(int milliseconds) { watchdog_.setInterval(milliseconds); }
     // Records what the companion sends and what goes to the serial port.
     void setTrace(TrafficTrace* trace) { trace_ = trace; }
@@ -94,6 +96,9 @@ class NetworkLink : public QObject {
     void setStatus(LinkState state, const QString& reason = {});
     void setStatusAndDetail(LinkState state, const QString& reason, const QString& detail);
     void setLocalAddress(const QString& address);
+    // The second half of a restart: the port and address from the typed port, then listening.
+    void listenAgain();
+    void listen();
     void forgetConnection();
     // Passes what the connection sent on once its opening shows it is no HTTP request; holds it
     // back while that cannot be told yet; drops the connection when it is one.
@@ -113,13 +118,13 @@ class NetworkLink : public QObject {
     DataSocket& connection_;
     SerialPort& serialPort_;
     MessageBoxes& boxes_;
-    std::function<void()> yield_;
     LinkStatus status_;
     QString detail_ = link_detail::kDesign;
     QString localAddress_ = QStringLiteral("0.0.0.0");
     QString tcpPortText_ = QStringLiteral("20296");
     std::optional<quint16> tcpPort_ = 20296;  // none when the text names no TCP port
     QTimer watchdog_;
+    bool restartPending_ = false;
     TrafficTrace* trace_ = nullptr;
 
     PacketStream inbound_;

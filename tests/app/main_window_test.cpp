@@ -140,7 +140,7 @@ TEST_F(StartUp, SaveButtonAndHandoffTimerWriteTheTypedTexts) {
     // The port listened on: the old one until listening starts again, then the one typed.
     EXPECT_TRUE(waitFor(
         [&] { return sandbox.readFile(sandbox.handoffPath()) == "127.0.0.1\r\n20296\r\n"; }));
-    bridge().network().restartListeningIfIdle();
+    runWatchdog(bridge().network());
     EXPECT_TRUE(
         waitFor([&] { return sandbox.readFile(sandbox.handoffPath()) == "127.0.0.1\r\n45\r\n"; }));
 }
@@ -186,7 +186,7 @@ TEST_F(StartUp, TheWindowShowsTheLinksAndHandsThemTheEdits) {
 
     fakes.listener.localIP = "192.0.2.7";
     network.requestReset();
-    network.restartListeningIfIdle();
+    runWatchdog(network);
     EXPECT_EQ(c.localAddressEdit.text(), "192.0.2.7");
 
     c.comSettingsEdit.setCursorPosition(2);

@@ -32,8 +32,7 @@ class NetworkLinkTest : public ::testing::Test, protected test::WithApplication 
     FakeDataSocket data;
     FakeSerialPort comm;
     RecordingMessageBoxes boxes;
-    int yields = 0;
-    NetworkLink link{listener, data, comm, boxes, [this] { ++yields; }};
+    NetworkLink link{listener, data, comm, boxes};
 };
 
 TEST_F(NetworkLinkTest, WatchdogRestartsListeningOnlyWhenTheLinkIsNotInOrder) {
@@ -47,36 +46,72 @@ TEST_F(NetworkLinkTest, WatchdogRestartsListeningOnlyWhenTheLinkIsNotInOrder) {
         {"closed", [&] { emit listener.closed(); }, true},
         {"error", [&] { emit listener.error("x"); }, true},
         {"connected", [&] { connectPeer(5); }, false},
-        {"listening", [&] { link.restartListeningIfIdle(); }, false},
+        {"listening", [&] { test::runWatchdog(link); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         emit listener.closed();
         c.state();
         const QString before = status();
-        listener.closeCount = listener.listenCount = data.closeCount = yields = 0;
+        listener.closeCount = listener.listenCount = data.closeCount = 0;
         data.peer = 5;
         link.restartListeningIfIdle();
         if (c.restarts) {
+            // Both sockets are closed at once; listening waits for the event loop's turn.
+            EXPECT_EQ(data.peer, 0);  // a connected peer is dropped
+            EXPECT_EQ(listener.closeCount, 1);
+            EXPECT_EQ(listener.listenCount, 0);
+            EXPECT_EQ(status(), before);
+            EXPECT_TRUE(link.isRestartPending());
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(link.isRestartPending());
             EXPECT_EQ(status(), "LISTEN");
             EXPECT_TRUE(listener.listening);
-            EXPECT_EQ(data.peer, 0);  // a connected peer is dropped
-            EXPECT_EQ(yields, 2);
+            EXPECT_EQ(listener.listenCount, 1);
             EXPECT_EQ(link.localAddress(), "127.0.0.1");
         } else {
             EXPECT_EQ(status(), before);
-            EXPECT_EQ(listener.closeCount + listener.listenCount + data.closeCount + yields, 0);
+            EXPECT_FALSE(link.isRestartPending());
+            EXPECT_EQ(listener.closeCount + listener.listenCount + data.closeCount, 0);
         }
     }
 }
 
+// What closing the sockets raised is handled before listening begins again: the events of the old
+// connection and listening session, and the sockets let go. Watchdog runs meanwhile close nothing
+// more, and the end of the program cancels the wait.
+TEST_F(NetworkLinkTest, TheRestartListensOnlyOnceWhatTheClosingRaisedIsHandled) {
+    QStringList order;
+    listener.whenClosed = [&] {
+        QMetaObject::invokeMethod(
+            &listener, [&] { order << "raised by closing"; }, Qt::QueuedConnection);
+    };
+    QObject::connect(&link, &NetworkLink::statusChanged, [&] { order << status(); });
+    link.requestReset();
+    order.clear();
+    link.restartListeningIfIdle();
+    link.restartListeningIfIdle();
+    EXPECT_EQ(listener.closeCount, 1);
+    ASSERT_TRUE(test::waitFor([&] { return !link.isRestartPending(); }));
+    EXPECT_EQ(order, QStringList({"raised by closing", "LISTEN"}));
+    EXPECT_EQ(listener.listenCount, 1);
+
+    link.requestReset();
+    link.restartListeningIfIdle();
+    link.stopWatchdog();
+    EXPECT_FALSE(link.isRestartPending());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(listener.listenCount, 1);
+    EXPECT_EQ(status(), "RESET");
+}
+
 TEST_F(NetworkLinkTest, WatchdogTurnsAFailedListenIntoErrorAndTriesAgainNextTime) {
     listener.listenFails = true;
-    link.restartListeningIfIdle();
+    test::runWatchdog(link);
     EXPECT_EQ(status(), "ERROR");
     EXPECT_FALSE(listener.listening);
     listener.listenFails = false;
-    link.restartListeningIfIdle();
+    test::runWatchdog(link);
     EXPECT_EQ(status(), "LISTEN");
 }
 
@@ -92,7 +127,7 @@ TEST_F(NetworkLinkTest, WatchdogListensOnlyOnAPortTheTextNames) {
         listener.setPort(7);
         link.setTcpPortText(QString::fromLatin1(c.text));
         EXPECT_EQ(status(), "RESET");
-        link.restartListeningIfIdle();
+        test::runWatchdog(link);
         if (c.port != 0) {
             EXPECT_EQ(status(), "LISTEN");
             EXPECT_EQ(listener.port(), c.port);
@@ -111,10 +146,10 @@ TEST_F(NetworkLinkTest, WatchdogListensOnlyOnAPortTheTextNames) {
 TEST_F(NetworkLinkTest, BlankAddressFromTheSocketStopsLaterRuns) {
     link.requestReset();
     listener.localIP = "";
-    link.restartListeningIfIdle();
+    test::runWatchdog(link);
     link.requestReset();
     const int closes = listener.closeCount;
-    link.restartListeningIfIdle();
+    test::runWatchdog(link);
     EXPECT_EQ(listener.closeCount, closes);
     EXPECT_EQ(status(), "RESET");
 }
@@ -237,17 +272,17 @@ TEST_F(NetworkLinkTest, WhatAConnectionHeldIsWrittenBeforeItIsDropped) {
         {"the companion closes",
          [&] {
              emit data.closed();
-             link.restartListeningIfIdle();
+             test::runWatchdog(link);
          }},
         {"Reset",
          [&] {
              link.requestReset();
-             link.restartListeningIfIdle();
+             test::runWatchdog(link);
          }},
         {"a socket error",
          [&] {
              emit data.error("Connection timed out");
-             link.restartListeningIfIdle();
+             test::runWatchdog(link);
          }},
         {"a newer companion",
          [&] {
@@ -287,8 +322,8 @@ TEST_F(NetworkLinkTest, ABadPacketInWhatADroppedConnectionHeldShowsTheBoxAfterwa
     EXPECT_EQ(comm.written, "good");
     EXPECT_EQ(badPackets, 1);
     EXPECT_TRUE(boxes.shown.isEmpty()) << "shown inside the watchdog";
-    EXPECT_EQ(status(), "LISTEN");
     QCoreApplication::processEvents();
+    EXPECT_EQ(status(), "LISTEN");
     EXPECT_EQ(boxes.shown.size(), 1);
 }
 
@@ -443,9 +478,9 @@ TEST(NetworkLinkOnLoopback, ACompanionThatStopsReadingIsDroppedWithError) {
     data.setStallTimeout(300);
     FakeSerialPort comm;
     RecordingMessageBoxes boxes;
-    NetworkLink link(listener, data, comm, boxes, [] {});
+    NetworkLink link(listener, data, comm, boxes);
     link.setTcpPortText(QString::number(test::freeTcpPort()));
-    link.restartListeningIfIdle();
+    test::runWatchdog(link);
     ASSERT_EQ(word(link.status().state), "LISTEN");
 
     test::LoopbackClient companion;
@@ -465,7 +500,7 @@ TEST(NetworkLinkOnLoopback, ACompanionThatStopsReadingIsDroppedWithError) {
     EXPECT_TRUE(companion.waitForPeerClose(std::chrono::seconds(10)));
 
     EXPECT_TRUE(comm.written.isEmpty());
-    link.restartListeningIfIdle();
+    test::runWatchdog(link);
     EXPECT_EQ(comm.written, "heldback");
 }
 

@@ -102,6 +102,7 @@ bool FakeListenSocket::listen() {
 void FakeListenSocket::close() {
     ++closeCount;
     listening = false;
+    if (whenClosed) whenClosed();
 }
 
 void FakeDataSocket::close() {
@@ -146,6 +147,11 @@ MessageBoxes::Answer RecordingMessageBoxes::show(const QString& text, const QStr
     shown.append({text, title, buttons, icon});
     if (whileOpen) whileOpen();
     return answer;
+}
+
+void runWatchdog(NetworkLink& link) {
+    link.restartListeningIfIdle();
+    waitFor([&] { return !link.isRestartPending(); });
 }
 
 namespace {

@@ -102,6 +102,8 @@ class FakeListenSocket : public ListenSocket {
     bool listening = false;
     int closeCount = 0;
     int listenCount = 0;
+    // Runs in close(), where the real socket's closing raises events.
+    std::function<void()> whenClosed;
 
   private:
     qint32 port_ = 0;
@@ -147,6 +149,9 @@ class RecordingMessageBoxes : public MessageBoxes {
     // Runs while the "box" is open, as the event loop would.
     std::function<void()> whileOpen;
 };
+
+// Runs the link's watchdog once to its end: it closes, the event loop has its turn, it listens.
+void runWatchdog(NetworkLink& link);
 
 // Stand-ins for every part of the bridge, with handles to them once they are moved into it.
 struct FakeBridgeParts {
