@@ -55,11 +55,11 @@ void MainWindow::startUp() {
 }
 
 void MainWindow::askToClose() {
-    const auto answer =
-        bridge_.boxes().show(QStringLiteral("Are you sure you want to terminate the process ?"),
-                             QStringLiteral("Terminate the process"), MessageBoxes::Buttons::YesNo);
-    if (answer != MessageBoxes::Answer::Yes) return;
-    shutDown();
+    bridge_.boxes().open(QStringLiteral("Are you sure you want to terminate the process ?"),
+                         QStringLiteral("Terminate the process"), MessageBoxes::Buttons::YesNo,
+                         MessageBoxes::Icon::None, this, [this](MessageBoxes::Answer answer) {
+                             if (answer == MessageBoxes::Answer::Yes) shutDown();
+                         });
 }
 
 void MainWindow::shutDown() {

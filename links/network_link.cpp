@@ -247,10 +247,10 @@ void NetworkLink::dropConnection() {
 void NetworkLink::showBadPacketBox() {
     if (badPacketBoxOpen_) return;
     badPacketBoxOpen_ = true;
-    boxes_.show(QStringLiteral("Use Korvenstaler version 6.0A or more"),
+    boxes_.open(QStringLiteral("Use Korvenstaler version 6.0A or more"),
                 QStringLiteral("Korvenstaler BAD version !"), MessageBoxes::Buttons::Ok,
-                MessageBoxes::Icon::Error);
-    badPacketBoxOpen_ = false;
+                MessageBoxes::Icon::Error, this,
+                [this](MessageBoxes::Answer) { badPacketBoxOpen_ = false; });
 }
 
 }  // namespace quillmere

@@ -91,12 +91,12 @@ TEST_F(StartUp, ReachesItsEndWhenListeningFails) {
 
 TEST_F(StartUp, CloseAsksAndANoChangesNothing) {
     window().startUp();
-    fakes.boxes.answer = MessageBoxes::Answer::No;
     window().controls().closeButton.click();
     ASSERT_EQ(fakes.boxes.shown.size(), 1);
     EXPECT_EQ(fakes.boxes.shown[0].title, "Terminate the process");
     EXPECT_EQ(fakes.boxes.shown[0].text, "Are you sure you want to terminate the process ?");
     EXPECT_EQ(fakes.boxes.shown[0].buttons, MessageBoxes::Buttons::YesNo);
+    fakes.boxes.close(MessageBoxes::Answer::No);
     for (QTimer* timer : window().controls().timers()) EXPECT_TRUE(timer->isActive());
     EXPECT_TRUE(fakes.comm.isOpen());
     EXPECT_TRUE(fakes.listener.listening);
@@ -118,8 +118,11 @@ TEST_F(StartUp, AYesEndsTheProgramAndLeavesTheFilesBehind) {
         ASSERT_TRUE(file.setFileTime(longAgo, QFileDevice::FileModificationTime));
     }
 
-    fakes.boxes.answer = MessageBoxes::Answer::Yes;
     window().controls().closeButton.click();
+    // Nothing ends while the question is up.
+    EXPECT_TRUE(window().tray().iconShown());
+    for (QTimer* timer : window().controls().timers()) EXPECT_TRUE(timer->isActive());
+    fakes.boxes.close(MessageBoxes::Answer::Yes);
     EXPECT_FALSE(window().tray().iconShown());
     for (QTimer* timer : window().controls().timers()) EXPECT_FALSE(timer->isActive());
     for (int i = 0; i < 2; ++i) {

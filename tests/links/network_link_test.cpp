@@ -212,17 +212,14 @@ TEST_F(NetworkLinkTest, GoodBadGoodWritesTheFirstAndShowsOneBox) {
     EXPECT_EQ(boxes.shown[0].buttons, MessageBoxes::Buttons::Ok);
 }
 
-TEST_F(NetworkLinkTest, BadPacketsWhileTheBoxIsOpenOpenNoSecondBox) {
+TEST_F(NetworkLinkTest, BadPacketsWhileTheBoxIsUpOpenNoSecondBox) {
     connectPeer();
     const QByteArray bad = "ab" + kPacketMarker.toByteArray();
-    int nested = 0;
-    boxes.whileOpen = [&] {
-        if (++nested > 3) return;
-        data.arrive(packet("ok") + bad);
-    };
     data.arrive(bad);
+    for (int i = 0; i < 3; ++i) data.arrive(packet("ok") + bad);
     EXPECT_EQ(boxes.shown.size(), 1);
-    EXPECT_EQ(comm.written, "ok");  // good payloads before a bad one still go out
+    EXPECT_EQ(comm.written, "okokok");  // good payloads before a bad one still go out
+    boxes.close(MessageBoxes::Answer::Ok);
     data.arrive(bad);
     EXPECT_EQ(boxes.shown.size(), 2);  // once closed, the next bad packet is shown again
 }
