@@ -28,7 +28,7 @@ BridgeParts BridgeParts::real() {
 Bridge::Bridge(BridgeParts parts)
     : parts_(std::move(parts)),
       serial_(*parts_.serialPort, *parts_.connection),
-      network_(*parts_.listener, *parts_.connection, *parts_.serialPort, *parts_.boxes),
+      network_(*parts_.listener, *parts_.connection, *parts_.serialPort),
       lines_(serial_, network_, parts_.statusLines),
       traffic_(serial_, network_) {
     lines_.watchPeers(*parts_.listener, network_);
@@ -46,6 +46,7 @@ Bridge::Bridge(BridgeParts parts)
     };
     connect(parts_.listener.get(), &ListenSocket::refused, this, traceRefusal);
     connect(&network_, &NetworkLink::refused, this, traceRefusal);
+    connect(&network_, &NetworkLink::badPacket, this, &Bridge::showBadPacketBox);
     connect(&serial_, &SerialLink::lineRefused, this,
             [this](const QString& refusal) { lines_.writeLine(LineSeverity::Warning, refusal); });
     connect(&trace_, &TrafficTrace::problem, this, [this](const QString& problem) {
@@ -114,6 +115,15 @@ QString Bridge::controlTrace(const QString& path, qint64 maxFileBytes) {
     }
     lines_.writeLine(refused ? LineSeverity::Warning : LineSeverity::Notice, outcome);
     return outcome;
+}
+
+void Bridge::showBadPacketBox() {
+    if (badPacketBoxUp_) return;
+    badPacketBoxUp_ = true;
+    parts_.boxes->open(QStringLiteral("Use Korvenstaler version 6.0A or more"),
+                       QStringLiteral("Korvenstaler BAD version !"), MessageBoxes::Buttons::Ok,
+                       MessageBoxes::Icon::Error, this,
+                       [this](MessageBoxes::Answer) { badPacketBoxUp_ = false; });
 }
 
 void Bridge::stop() {

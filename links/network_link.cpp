@@ -40,9 +40,8 @@ QString refusalFor(Opening opening) {
 }
 }  // namespace
 
-NetworkLink::NetworkLink(ListenSocket& listenSocket, DataSocket& dataSocket, SerialPort& serialPort,
-                         MessageBoxes& boxes)
-    : listener_(listenSocket), connection_(dataSocket), serialPort_(serialPort), boxes_(boxes) {
+NetworkLink::NetworkLink(ListenSocket& listenSocket, DataSocket& dataSocket, SerialPort& serialPort)
+    : listener_(listenSocket), connection_(dataSocket), serialPort_(serialPort) {
     watchdog_.setInterval(kWatchdogIntervalMs);
     connect(&watchdog_, &QTimer::timeout, this, &NetworkLink::restartListeningIfIdle);
     connect(&listener_, &ListenSocket::connectionRequest, this, &NetworkLink::onConnectionRequest);
@@ -212,16 +211,15 @@ void NetworkLink::readFromCompanion() {
     const QByteArray received = connection_.takeReceived();
     if (trace_ && !received.isEmpty()) trace_->recordBytes(TraceDirection::FromCompanion, received);
     const std::optional<QByteArray> arrival = judgedArrival(received);
-    if (arrival && decode(*arrival)) showBadPacketBox();
+    if (arrival) decode(*arrival);
 }
 
-bool NetworkLink::decode(const QByteArray& arrival) {
+void NetworkLink::decode(const QByteArray& arrival) {
     const DecodeResult result = inbound_.feed(arrival);
     writeToSerialPort(result.payloads);
-    if (!result.badPacket) return false;
+    if (!result.badPacket) return;
     if (trace_) trace_->recordEvent(QStringLiteral("bad packet"), result.badPacketText);
-    emit badPacket();
-    return true;
+    emit badPacket(result.badPacketText);
 }
 
 void NetworkLink::writeToSerialPort(const QList<QByteArray>& payloads) {
@@ -238,19 +236,8 @@ void NetworkLink::dropConnection() {
     if (trace_ && !received.isEmpty()) trace_->recordBytes(TraceDirection::FromCompanion, received);
     const std::optional<QByteArray> remaining = judgedArrival(received);
     if (connection_.isConnected()) connection_.close();
-    const bool bad = remaining && decode(*remaining);
+    if (remaining) decode(*remaining);
     forgetConnection();
-    // Not from inside the watchdog or a connection request, which go on after it.
-    if (bad) QMetaObject::invokeMethod(this, &NetworkLink::showBadPacketBox, Qt::QueuedConnection);
-}
-
-void NetworkLink::showBadPacketBox() {
-    if (badPacketBoxOpen_) return;
-    badPacketBoxOpen_ = true;
-    boxes_.open(QStringLiteral("Use Korvenstaler version 6.0A or more"),
-                QStringLiteral("Korvenstaler BAD version !"), MessageBoxes::Buttons::Ok,
-                MessageBoxes::Icon::Error, this,
-                [this](MessageBoxes::Answer) { badPacketBoxOpen_ = false; });
 }
 
 }  // namespace quillmere

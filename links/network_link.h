@@ -6,7 +6,6 @@
 
 #include "serial/serial_port.h"
 #include "sockets/tcp_socket.h"
-#include "status/message_boxes.h"
 #include "status/status_words.h"
 #include "trace/traffic_trace.h"
 #include "wire/packet_stream.h"
@@ -37,8 +36,7 @@ class NetworkLink : public QObject {
     // How often the watchdog checks that the link is in order.
     static constexpr int kWatchdogIntervalMs = 5000;
 
-    NetworkLink(ListenSocket& listenSocket, DataSocket& dataSocket, SerialPort& serialPort,
-                MessageBoxes& boxes);
+    NetworkLink(ListenSocket& listenSocket, DataSocket& dataSocket, SerialPort& serialPort);
 
     LinkStatus status() const { return status_; }
     // The link detail: "TCP CONNECTION OK", "TCP CONNECTION CLOSED" or the socket's error.
@@ -87,8 +85,9 @@ class NetworkLink : public QObject {
     void tcpPortTextChanged(const QString& text);
     // A payload of this many bytes went to the serial port.
     void payloadWritten(qint64 bytes);
-    // An arrival held a packet that failed its check.
-    void badPacket();
+    // An arrival held a packet that failed its check: that packet, its marker included. Decoding
+    // goes on with the next arrival.
+    void badPacket(const QByteArray& packet);
     // A connection was closed because of what it sent, and why; peer as "192.0.2.7:50312".
     void refused(const QString& peer, const QString& reason);
 
@@ -104,20 +103,16 @@ class NetworkLink : public QObject {
     // back while that cannot be told yet; drops the connection when it is one.
     std::optional<QByteArray> judgedArrival(QByteArray arrival);
     // Decodes what the connection sent, writes the sound payloads and reports a bad packet.
-    // Returns whether it held a bad packet.
-    bool decode(const QByteArray& arrival);
+    void decode(const QByteArray& arrival);
     void writeToSerialPort(const QList<QByteArray>& payloads);
     // Drops the companion's connection, if any, after writing whatever it received and nobody
     // read to the serial port, whatever the backlog: that much the system and the socket already
     // hold, and nothing of it is lost because the connection ended.
     void dropConnection();
-    // One box at a time: a peer sending garbage must not stack boxes while one is open.
-    void showBadPacketBox();
 
     ListenSocket& listener_;
     DataSocket& connection_;
     SerialPort& serialPort_;
-    MessageBoxes& boxes_;
     LinkStatus status_;
     QString detail_ = link_detail::kDesign;
     QString localAddress_ = QStringLiteral("0.0.0.0");
@@ -131,7 +126,6 @@ class NetworkLink : public QObject {
     // The connection's first bytes, held until they show whether it is an HTTP request.
     QByteArray opening_;
     bool openingJudged_ = false;
-    bool badPacketBoxOpen_ = false;
 };
 
 }  // namespace quillmere

@@ -16,13 +16,16 @@ namespace {
 using test::FakeDataSocket;
 using test::FakeListenSocket;
 using test::FakeSerialPort;
-using test::RecordingMessageBoxes;
 
 using test::packet;
 
 class NetworkLinkTest : public ::testing::Test, protected test::WithApplication {
   protected:
-    NetworkLinkTest() { comm.setOpen(true); }
+    NetworkLinkTest() {
+        comm.setOpen(true);
+        QObject::connect(&link, &NetworkLink::badPacket,
+                         [this](const QByteArray& packet) { badPackets << packet; });
+    }
 
     QString status() const { return word(link.status().state); }
     QString detail() const { return link.detail(); }
@@ -31,8 +34,8 @@ class NetworkLinkTest : public ::testing::Test, protected test::WithApplication 
     FakeListenSocket listener;
     FakeDataSocket data;
     FakeSerialPort comm;
-    RecordingMessageBoxes boxes;
-    NetworkLink link{listener, data, comm, boxes};
+    NetworkLink link{listener, data, comm};
+    QList<QByteArray> badPackets;  // every one told of
 };
 
 TEST_F(NetworkLinkTest, WatchdogRestartsListeningOnlyWhenTheLinkIsNotInOrder) {
@@ -198,30 +201,23 @@ TEST_F(NetworkLinkTest, GoodPacketsReachTheSerialPortInOrder) {
     connectPeer();
     data.arrive(packet("AT\r") + packet("\x01\xFF") + packet("x"));
     EXPECT_EQ(comm.written, "AT\r\x01\xFFx");
-    EXPECT_TRUE(boxes.shown.isEmpty());
+    EXPECT_TRUE(badPackets.isEmpty());
 }
 
-TEST_F(NetworkLinkTest, GoodBadGoodWritesTheFirstAndShowsOneBox) {
+TEST_F(NetworkLinkTest, GoodBadGoodWritesTheFirstAndTellsOfTheBadOne) {
     connectPeer();
     data.arrive(packet("one") + "x1" + kPacketMarker.toByteArray() + packet("three"));
     EXPECT_EQ(comm.written, "one");
-    ASSERT_EQ(boxes.shown.size(), 1);
-    EXPECT_EQ(boxes.shown[0].title, "Korvenstaler BAD version !");
-    EXPECT_EQ(boxes.shown[0].text, "Use Korvenstaler version 6.0A or more");
-    EXPECT_EQ(boxes.shown[0].icon, MessageBoxes::Icon::Error);
-    EXPECT_EQ(boxes.shown[0].buttons, MessageBoxes::Buttons::Ok);
+    EXPECT_EQ(badPackets, QList<QByteArray>{"x1" + kPacketMarker.toByteArray()});
 }
 
-TEST_F(NetworkLinkTest, BadPacketsWhileTheBoxIsUpOpenNoSecondBox) {
+TEST_F(NetworkLinkTest, EachArrivalWithABadPacketIsToldOfAndTheGoodOnesBeforeItGoOut) {
     connectPeer();
     const QByteArray bad = "ab" + kPacketMarker.toByteArray();
     data.arrive(bad);
     for (int i = 0; i < 3; ++i) data.arrive(packet("ok") + bad);
-    EXPECT_EQ(boxes.shown.size(), 1);
-    EXPECT_EQ(comm.written, "okokok");  // good payloads before a bad one still go out
-    boxes.close(MessageBoxes::Answer::Ok);
-    data.arrive(bad);
-    EXPECT_EQ(boxes.shown.size(), 2);  // once closed, the next bad packet is shown again
+    EXPECT_EQ(badPackets, QList<QByteArray>(4, bad));
+    EXPECT_EQ(comm.written, "okokok");
 }
 
 TEST_F(NetworkLinkTest, PacketSplitAcrossArrivalsIsKeptButNotAcrossConnections) {
@@ -235,7 +231,7 @@ TEST_F(NetworkLinkTest, PacketSplitAcrossArrivalsIsKeptButNotAcrossConnections) 
     connectPeer(2);
     data.arrive(listener.openings[2]);
     EXPECT_EQ(comm.written, "helloworld");
-    EXPECT_EQ(boxes.shown.size(), 1);  // the tail alone is judged as a packet of its own
+    EXPECT_EQ(badPackets.size(), 1);  // the tail alone is judged as a packet of its own
 }
 
 TEST_F(NetworkLinkTest, ArrivalWhileThePortIsClosedIsLostQuietly) {
@@ -243,7 +239,7 @@ TEST_F(NetworkLinkTest, ArrivalWhileThePortIsClosedIsLostQuietly) {
     comm.setOpen(false);
     data.arrive(packet("gone") + "tail without marker");
     EXPECT_TRUE(comm.written.isEmpty());
-    EXPECT_TRUE(boxes.shown.isEmpty());
+    EXPECT_TRUE(badPackets.isEmpty());
     EXPECT_EQ(status(), "CONNECT");
 }
 
@@ -303,25 +299,19 @@ TEST_F(NetworkLinkTest, WhatAConnectionHeldIsWrittenBeforeItIsDropped) {
         data.arrive(packet("next"));
         EXPECT_EQ(comm.written, "onetwothreefournext");
     }
-    EXPECT_TRUE(boxes.shown.isEmpty());
+    EXPECT_TRUE(badPackets.isEmpty());
 }
 
-// A bad packet in what a dropped connection held counts and shows the box, but only once the
-// watchdog (or the connection request) has finished: they go on after dropping the connection.
-TEST_F(NetworkLinkTest, ABadPacketInWhatADroppedConnectionHeldShowsTheBoxAfterwards) {
-    int badPackets = 0;
-    QObject::connect(&link, &NetworkLink::badPacket, [&badPackets] { ++badPackets; });
+// A bad packet in what a dropped connection held is told of like any other.
+TEST_F(NetworkLinkTest, ABadPacketInWhatADroppedConnectionHeldIsToldOf) {
     connectPeer();
     comm.pending = NetworkLink::kMaxSerialBacklog + 1;
     data.arrive(packet("good") + "x1" + kPacketMarker.toByteArray() + packet("after"));
     link.requestReset();
-    link.restartListeningIfIdle();
+    test::runWatchdog(link);
     EXPECT_EQ(comm.written, "good");
-    EXPECT_EQ(badPackets, 1);
-    EXPECT_TRUE(boxes.shown.isEmpty()) << "shown inside the watchdog";
-    QCoreApplication::processEvents();
+    EXPECT_EQ(badPackets, QList<QByteArray>{"x1" + kPacketMarker.toByteArray()});
     EXPECT_EQ(status(), "LISTEN");
-    EXPECT_EQ(boxes.shown.size(), 1);
 }
 
 // A web page can make the user's browser connect and send a request whose first line it shaped as
@@ -474,8 +464,7 @@ TEST(NetworkLinkOnLoopback, ACompanionThatStopsReadingIsDroppedWithError) {
     QtDataSocket data(listener);
     data.setStallTimeout(300);
     FakeSerialPort comm;
-    RecordingMessageBoxes boxes;
-    NetworkLink link(listener, data, comm, boxes);
+    NetworkLink link(listener, data, comm);
     link.setTcpPortText(QString::number(test::freeTcpPort()));
     test::runWatchdog(link);
     ASSERT_EQ(word(link.status().state), "LISTEN");

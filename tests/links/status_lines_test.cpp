@@ -44,9 +44,8 @@ class StatusLinesTest : public ::testing::Test, protected WithApplication {
     FakeSerialPort comm;
     FakeListenSocket listener;
     FakeDataSocket data;
-    RecordingMessageBoxes boxes;
     SerialLink serial{comm, data};
-    NetworkLink network{listener, data, comm, boxes};
+    NetworkLink network{listener, data, comm};
     QStringList lines;
     QList<LineSeverity> severities;  // of each line written
     StatusLines statusLines{serial, network, [this](LineSeverity severity, const QString& line) {
