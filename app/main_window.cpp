@@ -1,7 +1,6 @@
 #include "app/main_window.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <utility>
 
 #include "instance/program.h"
@@ -66,8 +65,8 @@ void MainWindow::shutDown() {
     if (ending_) return;
     ending_ = true;
     tray_.remove();
-    QCoreApplication::processEvents();
-    endProgram();
+    // Once what the removal raised has been handled, so that the tray host hears of it.
+    QMetaObject::invokeMethod(this, &MainWindow::endProgram, Qt::QueuedConnection);
 }
 
 void MainWindow::endProgram() {

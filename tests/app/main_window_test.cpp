@@ -124,6 +124,7 @@ TEST_F(StartUp, AYesEndsTheProgramAndLeavesTheFilesBehind) {
     for (QTimer* timer : window().controls().timers()) EXPECT_TRUE(timer->isActive());
     fakes.boxes.close(MessageBoxes::Answer::Yes);
     EXPECT_FALSE(window().tray().iconShown());
+    QCoreApplication::processEvents();
     for (QTimer* timer : window().controls().timers()) EXPECT_FALSE(timer->isActive());
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(files[i].toStdString());
@@ -204,6 +205,7 @@ TEST_F(StartUp, ClosingByTheWindowSystemEndsWithoutAsking) {
     QCloseEvent close;
     QCoreApplication::sendEvent(&window(), &close);
     EXPECT_TRUE(fakes.boxes.shown.isEmpty());
+    QCoreApplication::processEvents();
     for (QTimer* timer : window().controls().timers()) EXPECT_FALSE(timer->isActive());
 }
 
