@@ -131,9 +131,10 @@ void Bridge::stop() {
     handoff_.stop();
     serial_.stop();
     network_.stopWatchdog();
-    parts_.serialPort->blockSignals(true);
-    parts_.listener->blockSignals(true);
-    parts_.connection->blockSignals(true);
+    // What the parts still raise reaches nobody: not the links, the status lines or the bridge.
+    parts_.serialPort->disconnect();
+    parts_.listener->disconnect();
+    parts_.connection->disconnect();
 }
 
 }  // namespace quillmere
