@@ -121,7 +121,7 @@ void LinkLabel::open() {
     // The busy pointer stays until the box is closed.
     boxes_.open(QStringLiteral("Unable to load '") + url_ + QStringLiteral("' : ") + description +
                     QStringLiteral(" (Error ") + QString::number(number) + QStringLiteral(")"),
-                maker::programTitle(), MessageBoxes::Buttons::Ok, MessageBoxes::Icon::None, this,
+                maker::programTitle(), MessageBoxes::Buttons::Ok, MessageBoxes::Icon::None, nullptr,
                 [](MessageBoxes::Answer) { setAppPointer(AppPointer::Default); });
 }
 
