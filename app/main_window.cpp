@@ -1,7 +1,6 @@
 #include "app/main_window.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <utility>
 
 #include "instance/program.h"
@@ -55,19 +54,19 @@ void MainWindow::startUp() {
 }
 
 void MainWindow::askToClose() {
-    const auto answer =
-        bridge_.boxes().show(QStringLiteral("Are you sure you want to terminate the process ?"),
-                             QStringLiteral("Terminate the process"), MessageBoxes::Buttons::YesNo);
-    if (answer != MessageBoxes::Answer::Yes) return;
-    shutDown();
+    bridge_.boxes().open(QStringLiteral("Are you sure you want to terminate the process ?"),
+                         QStringLiteral("Terminate the process"), MessageBoxes::Buttons::YesNo,
+                         MessageBoxes::Icon::None, this, [this](MessageBoxes::Answer answer) {
+                             if (answer == MessageBoxes::Answer::Yes) shutDown();
+                         });
 }
 
 void MainWindow::shutDown() {
     if (ending_) return;
     ending_ = true;
     tray_.remove();
-    QCoreApplication::processEvents();
-    endProgram();
+    // Once what the removal raised has been handled, so that the tray host hears of it.
+    QMetaObject::invokeMethod(this, &MainWindow::endProgram, Qt::QueuedConnection);
 }
 
 void MainWindow::endProgram() {

@@ -33,9 +33,10 @@ class MainWindow : public QWidget {
 
     // Start-up, run once before the event loop starts.
     void startUp();
-    // The Close button: asks, and ends the program on a yes.
+    // The Close button: asks, and ends the program once the answer is yes.
     void askToClose();
-    // Shut-down: removes the tray icon, lets pending events run once and ends the program.
+    // Shut-down: removes the tray icon and ends the program in a queued step, once the events
+    // pending have been handled.
     void shutDown();
     // Ends the program: no handler runs after this.
     void endProgram();

@@ -22,7 +22,7 @@ int runWithWindow(int argc, char* argv[], quillmere::SingleInstance& instance,
     QApplication::setQuitOnLastWindowClosed(false);
 
     quillmere::BridgeParts parts = quillmere::BridgeParts::real();
-    parts.boxes = std::make_unique<quillmere::DesktopMessageBoxes>();
+    parts.boxes = quillmere::makeDesktopMessageBoxes();
     quillmere::Bridge bridge(std::move(parts));
     quillmere::MainWindow window(bridge, quillmere::WindowParts::real());
     quillmere::TerminationRequests termination;

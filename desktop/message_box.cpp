@@ -1,29 +1,60 @@
 #include "desktop/message_box.h"
 
-#include <QMessageBox>
 #include <cstdio>
+#include <utility>
 
 #include "desktop/window_system.h"
 
 namespace quillmere {
 
-MessageBoxes::Answer DesktopMessageBoxes::show(const QString& text, const QString& title,
-                                               Buttons buttons, Icon icon) {
-    if (!hasDisplay()) {
-        return LineMessageBoxes(
-                   [](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); })
-            .show(text, title, buttons, icon);
+DesktopMessageBoxes::~DesktopMessageBoxes() {
+    for (const QPointer<QMessageBox>& box : std::exchange(boxes_, {})) {
+        if (!box) continue;
+        box->disconnect(&answers_);
+        delete box.data();
     }
-    QMessageBox box(icon == Icon::Error ? QMessageBox::Critical : QMessageBox::NoIcon, title, text);
+}
+
+void DesktopMessageBoxes::open(const QString& text, const QString& title, Buttons buttons,
+                               Icon icon, const QObject* context, Answered answered) {
+    boxes_.removeAll(nullptr);
+    auto* box = new QMessageBox(icon == Icon::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
+                                title, text);
+    boxes_.append(box);
     if (buttons == Buttons::YesNo) {
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::Yes);
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box->setDefaultButton(QMessageBox::Yes);
     } else {
-        box.setStandardButtons(QMessageBox::Ok);
+        box->setStandardButtons(QMessageBox::Ok);
     }
-    const int result = box.exec();
-    if (buttons == Buttons::Ok) return Answer::Ok;
-    return result == QMessageBox::Yes ? Answer::Yes : Answer::No;
+    box->setWindowModality(Qt::ApplicationModal);
+    QObject::connect(
+        box, &QDialog::finished, &answers_,
+        [box, buttons, hasContext = context != nullptr, guard = QPointer<const QObject>(context),
+         answered = std::move(answered)](int result) {
+            // Not at once: the box is still inside its own signal.
+            box->deleteLater();
+            if (!answered || (hasContext && !guard)) return;
+            if (buttons == Buttons::Ok)
+                answered(Answer::Ok);
+            else
+                answered(result == QMessageBox::Yes ? Answer::Yes : Answer::No);
+        });
+    box->show();
+}
+
+QList<QMessageBox*> DesktopMessageBoxes::boxesUp() const {
+    QList<QMessageBox*> up;
+    for (const QPointer<QMessageBox>& box : boxes_) {
+        if (box && box->isVisible()) up.append(box.data());
+    }
+    return up;
+}
+
+std::unique_ptr<MessageBoxes> makeDesktopMessageBoxes() {
+    if (hasDisplay()) return std::make_unique<DesktopMessageBoxes>();
+    return std::make_unique<LineMessageBoxes>(
+        [](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); });
 }
 
 }  // namespace quillmere

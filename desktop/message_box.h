@@ -1,14 +1,38 @@
 #pragma once
 
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <memory>
+
 #include "status/message_boxes.h"
 
 namespace quillmere {
 
-// Real boxes on a display; on the offscreen platform each box becomes one line on standard error,
-// as LineMessageBoxes makes it.
+// Real boxes. Each is application modal, as the window must wait for it, but shown without an
+// event loop of its own; a box opened while another is up comes on top of it.
 class DesktopMessageBoxes : public MessageBoxes {
   public:
-    Answer show(const QString& text, const QString& title, Buttons buttons, Icon icon) override;
+    DesktopMessageBoxes() = default;
+    // Closes the boxes still up, without an answer: whoever asked may be gone already.
+    ~DesktopMessageBoxes() override;
+
+    void open(const QString& text, const QString& title, Buttons buttons, Icon icon,
+              const QObject* context, Answered answered) override;
+
+    // The boxes up, the first opened first.
+    QList<QMessageBox*> boxesUp() const;
+
+  private:
+    // Receives the end of each box; boxes answer nothing once it is gone.
+    QObject answers_;
+    // Every box made and not deleted yet, also those closed and waiting to be deleted.
+    QList<QPointer<QMessageBox>> boxes_;
 };
+
+// Real boxes on a display; on the offscreen platform each box becomes one line on standard error,
+// as LineMessageBoxes makes it.
+std::unique_ptr<MessageBoxes> makeDesktopMessageBoxes();
 
 }  // namespace quillmere

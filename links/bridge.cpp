@@ -1,6 +1,5 @@
 #include "links/bridge.h"
 
-#include <QCoreApplication>
 #include <utility>
 
 #include "links/bridge_log.h"
@@ -30,8 +29,7 @@ BridgeParts BridgeParts::real() {
 Bridge::Bridge(BridgeParts parts)
     : parts_(std::move(parts)),
       serial_(*parts_.serialPort, *parts_.connection),
-      network_(*parts_.listener, *parts_.connection, *parts_.serialPort, *parts_.boxes,
-               [] { QCoreApplication::processEvents(); }),
+      network_(*parts_.listener, *parts_.connection, *parts_.serialPort),
       lines_(serial_, network_, parts_.statusLines),
       traffic_(serial_, network_) {
     lines_.watchPeers(*parts_.listener, network_);
@@ -49,6 +47,7 @@ Bridge::Bridge(BridgeParts parts)
     };
     connect(parts_.listener.get(), &ListenSocket::refused, this, traceRefusal);
     connect(&network_, &NetworkLink::refused, this, traceRefusal);
+    connect(&network_, &NetworkLink::badPacket, this, &Bridge::showBadPacketBox);
     connect(&serial_, &SerialLink::lineRefused, this,
             [this](const QString& refusal) { lines_.writeLine(LineSeverity::Warning, refusal); });
     connect(&trace_, &TrafficTrace::problem, this, [this](const QString& problem) {
@@ -127,15 +126,25 @@ QString Bridge::controlTrace(const QString& path, qint64 maxFileBytes) {
     return outcome;
 }
 
+void Bridge::showBadPacketBox() {
+    if (badPacketBoxUp_) return;
+    badPacketBoxUp_ = true;
+    parts_.boxes->open(QStringLiteral("Use Korvenstaler version 6.0A or more"),
+                       QStringLiteral("Korvenstaler BAD version !"), MessageBoxes::Buttons::Ok,
+                       MessageBoxes::Icon::Error, this,
+                       [this](MessageBoxes::Answer) { badPacketBoxUp_ = false; });
+}
+
 void Bridge::stop() {
     qCDebug(bridgeLog) << "stopping";
     emit stopping();
     handoff_.stop();
     serial_.stop();
     network_.stopWatchdog();
-    parts_.serialPort->blockSignals(true);
-    parts_.listener->blockSignals(true);
-    parts_.connection->blockSignals(true);
+    // What the parts still raise reaches nobody: not the links, the status lines or the bridge.
+    parts_.serialPort->disconnect();
+    parts_.listener->disconnect();
+    parts_.connection->disconnect();
 }
 
 }  // namespace quillmere

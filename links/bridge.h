@@ -79,6 +79,10 @@ class Bridge : public QObject {
     MessageBoxes& boxes() { return *parts_.boxes; }
 
   private:
+    // Tells of a bad packet in a box, one at a time: a peer sending garbage must not stack boxes
+    // while one is up.
+    void showBadPacketBox();
+
     BridgeParts parts_;
     SerialLink serial_;
     NetworkLink network_;
@@ -88,6 +92,7 @@ class Bridge : public QObject {
     QTimer handoff_;
     QString handoffFailure_;  // why the last write of the hand-off file failed
     TrafficTrace trace_;
+    bool badPacketBoxUp_ = false;
 };
 
 }  // namespace quillmere

@@ -1,5 +1,7 @@
 #include "links/network_link.h"
 
+#include <utility>
+
 #include "admission/http_opening.h"
 #include "links/bridge_log.h"
 #include "text/numeric_text.h"
@@ -39,13 +41,8 @@ QString refusalFor(Opening opening) {
 }
 }  // namespace
 
-NetworkLink::NetworkLink(ListenSocket& listenSocket, DataSocket& dataSocket, SerialPort& serialPort,
-                         MessageBoxes& boxes, std::function<void()> yield)
-    : listener_(listenSocket),
-      connection_(dataSocket),
-      serialPort_(serialPort),
-      boxes_(boxes),
-      yield_(std::move(yield)) {
+NetworkLink::NetworkLink(ListenSocket& listenSocket, DataSocket& dataSocket, SerialPort& serialPort)
+    : listener_(listenSocket), connection_(dataSocket), serialPort_(serialPort) {
     watchdog_.setInterval(kWatchdogIntervalMs);
     connect(&watchdog_, &QTimer::timeout, this, &NetworkLink::restartListeningIfIdle);
     connect(&listener_, &ListenSocket::lookupEnded, this, &NetworkLink::onLookupEnded);
@@ -89,12 +86,12 @@ void NetworkLink::startListening() {
     applyTcpPort();
     setLocalAddress(listener_.localAddress());
     setStatus(LinkState::NotStarted);
-    restartListeningIfIdle();
+    if (!isBlank(localAddress_)) listen();
     watchdog_.start();
 }
 
 void NetworkLink::restartListeningIfIdle() {
-    if (isBlank(localAddress_)) return;
+    if (restartPending_ || isBlank(localAddress_)) return;
     if (status_.state == LinkState::Connect || status_.state == LinkState::Listen) return;
     // A name server that is slow to answer must not have its lookup begun again and again.
     if (listener_.isLookingUp()) return;
@@ -102,11 +99,25 @@ void NetworkLink::restartListeningIfIdle() {
     qCDebug(bridgeLog).noquote() << "listening anew; the link was" << statusText(status_);
     listener_.close();
     dropConnection();
-    yield_();
+    // What the closing raised (the ends of the old connection and listening session, the sockets
+    // let go) is handled first, so listening begins on a clean slate.
+    restartPending_ = true;
+    QMetaObject::invokeMethod(this, &NetworkLink::listenAgain, Qt::QueuedConnection);
+}
+
+void NetworkLink::stopWatchdog() {
+    watchdog_.stop();
+    restartPending_ = false;
+}
+
+void NetworkLink::listenAgain() {
+    if (!std::exchange(restartPending_, false)) return;  // the program is ending
     applyTcpPort();
     setLocalAddress(listener_.localAddress());
-    yield_();
+    listen();
+}
 
+void NetworkLink::listen() {
     // A port the user did not give (the system's pick for 0) would be one the companion is never
     // told of.
     if (!tcpPort_) {
@@ -232,16 +243,15 @@ void NetworkLink::readFromCompanion() {
     const QByteArray received = connection_.takeReceived();
     if (trace_ && !received.isEmpty()) trace_->recordBytes(TraceDirection::FromCompanion, received);
     const std::optional<QByteArray> arrival = judgedArrival(received);
-    if (arrival && decode(*arrival)) showBadPacketBox();
+    if (arrival) decode(*arrival);
 }
 
-bool NetworkLink::decode(const QByteArray& arrival) {
+void NetworkLink::decode(const QByteArray& arrival) {
     const DecodeResult result = inbound_.feed(arrival);
     writeToSerialPort(result.payloads);
-    if (!result.badPacket) return false;
+    if (!result.badPacket) return;
     if (trace_) trace_->recordEvent(QStringLiteral("bad packet"), result.badPacketText);
-    emit badPacket();
-    return true;
+    emit badPacket(result.badPacketText);
 }
 
 void NetworkLink::writeToSerialPort(const QList<QByteArray>& payloads) {
@@ -258,19 +268,8 @@ void NetworkLink::dropConnection() {
     if (trace_ && !received.isEmpty()) trace_->recordBytes(TraceDirection::FromCompanion, received);
     const std::optional<QByteArray> remaining = judgedArrival(received);
     if (connection_.isConnected()) connection_.close();
-    const bool bad = remaining && decode(*remaining);
+    if (remaining) decode(*remaining);
     forgetConnection();
-    // Not from inside the watchdog or a connection request, which go on after it.
-    if (bad) QMetaObject::invokeMethod(this, &NetworkLink::showBadPacketBox, Qt::QueuedConnection);
-}
-
-void NetworkLink::showBadPacketBox() {
-    if (badPacketBoxOpen_) return;
-    badPacketBoxOpen_ = true;
-    boxes_.show(QStringLiteral("Use Korvenstaler version 6.0A or more"),
-                QStringLiteral("Korvenstaler BAD version !"), MessageBoxes::Buttons::Ok,
-                MessageBoxes::Icon::Error);
-    badPacketBoxOpen_ = false;
 }
 
 }  // namespace quillmere

@@ -2,12 +2,10 @@
 
 #include <QObject>
 #include <QTimer>
-#include <functional>
 #include <optional>
 
 #include "serial/serial_port.h"
 #include "sockets/tcp_socket.h"
-#include "status/message_boxes.h"
 #include "status/status_words.h"
 #include "trace/traffic_trace.h"
 #include "wire/packet_stream.h"
@@ -38,9 +36,7 @@ class NetworkLink : public QObject {
     // How often the watchdog checks that the link is in order.
     static constexpr int kWatchdogIntervalMs = 5000;
 
-    // `yield` lets the event loop handle what is pending; the watchdog calls it twice.
-    NetworkLink(ListenSocket& listenSocket, DataSocket& dataSocket, SerialPort& serialPort,
-                MessageBoxes& boxes, std::function<void()> yield);
+    NetworkLink(ListenSocket& listenSocket, DataSocket& dataSocket, SerialPort& serialPort);
 
     LinkStatus status() const { return status_; }
     // The link detail: "TCP CONNECTION OK", "TCP CONNECTION CLOSED" or the socket's error.
@@ -53,17 +49,20 @@ class NetworkLink : public QObject {
     QString tcpPortText() const { return tcpPortText_; }
 
     // Listens for the first time: the port and address from the typed port, the link status
-    // "-----" until listening begins.
+    // "-----" until listening begins. Nothing was open before, so it listens at once.
     void startListening();
-    // Unless the link is in order, drops both sockets and listens again on the typed port; a text
-    // that names no TCP port (1 to 65535) is an "ERROR" with its reason, and nothing listens.
-    // While the listener looks up its host name, the lookup's end decides instead.
+    // Unless the link is in order, drops both sockets and, once the event loop has handled what
+    // the closing raised, listens again on the typed port; a text that names no TCP port (1 to
+    // 65535) is an "ERROR" with its reason, and nothing listens. While that wait lasts, further
+    // calls change nothing; while the listener looks up its host name, the lookup's end decides.
     void restartListeningIfIdle();
+    // Whether a restart has closed the sockets and waits to listen again.
+    bool isRestartPending() const { return restartPending_; }
     // Sets the listening port from the typed port; a text that names no TCP port leaves the port
     // as it was.
     void applyTcpPort();
-    // Stops the watchdog, for the end of the program.
-    void stopWatchdog() { watchdog_.stop(); }
+    // Stops the watchdog and a restart that waits to listen, for the end of the program.
+    void stopWatchdog();
     void setWatchdogInterval(int milliseconds) { watchdog_.setInterval(milliseconds); }
     // Records what the companion sends and what goes to the serial port.
     void setTrace(TrafficTrace* trace) { trace_ = trace; }
@@ -88,8 +87,9 @@ class NetworkLink : public QObject {
     void tcpPortTextChanged(const QString& text);
     // A payload of this many bytes went to the serial port.
     void payloadWritten(qint64 bytes);
-    // An arrival held a packet that failed its check.
-    void badPacket();
+    // An arrival held a packet that failed its check: that packet, its marker included. Decoding
+    // goes on with the next arrival.
+    void badPacket(const QByteArray& packet);
     // A connection was closed because of what it sent, and why; peer as "192.0.2.7:50312".
     void refused(const QString& peer, const QString& reason);
 
@@ -103,39 +103,37 @@ class NetworkLink : public QObject {
     // Drops a lookup still running for the listener, whose end would listen on what a reset
     // replaces.
     void abandonLookup();
+    // The second half of a restart: the port and address from the typed port, then listening.
+    void listenAgain();
+    void listen();
     void forgetConnection();
     // Passes what the connection sent on once its opening shows it is no HTTP request; holds it
     // back while that cannot be told yet; drops the connection when it is one.
     std::optional<QByteArray> judgedArrival(QByteArray arrival);
     // Decodes what the connection sent, writes the sound payloads and reports a bad packet.
-    // Returns whether it held a bad packet.
-    bool decode(const QByteArray& arrival);
+    void decode(const QByteArray& arrival);
     void writeToSerialPort(const QList<QByteArray>& payloads);
     // Drops the companion's connection, if any, after writing whatever it received and nobody
     // read to the serial port, whatever the backlog: that much the system and the socket already
     // hold, and nothing of it is lost because the connection ended.
     void dropConnection();
-    // One box at a time: a peer sending garbage must not stack boxes while one is open.
-    void showBadPacketBox();
 
     ListenSocket& listener_;
     DataSocket& connection_;
     SerialPort& serialPort_;
-    MessageBoxes& boxes_;
-    std::function<void()> yield_;
     LinkStatus status_;
     QString detail_ = link_detail::kDesign;
     QString localAddress_ = QStringLiteral("0.0.0.0");
     QString tcpPortText_ = QStringLiteral("20296");
     std::optional<quint16> tcpPort_ = 20296;  // none when the text names no TCP port
     QTimer watchdog_;
+    bool restartPending_ = false;
     TrafficTrace* trace_ = nullptr;
 
     PacketStream inbound_;
     // The connection's first bytes, held until they show whether it is an HTTP request.
     QByteArray opening_;
     bool openingJudged_ = false;
-    bool badPacketBoxOpen_ = false;
 };
 
 }  // namespace quillmere

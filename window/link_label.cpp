@@ -114,13 +114,15 @@ void LinkLabel::open() {
     setAppPointer(AppPointer::Hourglass);
     QString description;
     int number = 0;
-    if (!shell_.open(url_, &description, &number)) {
-        boxes_.show(QStringLiteral("Unable to load '") + url_ + QStringLiteral("' : ") +
-                        description + QStringLiteral(" (Error ") + QString::number(number) +
-                        QStringLiteral(")"),
-                    maker::programTitle(), MessageBoxes::Buttons::Ok);
+    if (shell_.open(url_, &description, &number)) {
+        setAppPointer(AppPointer::Default);
+        return;
     }
-    setAppPointer(AppPointer::Default);
+    // The busy pointer stays until the box is closed.
+    boxes_.open(QStringLiteral("Unable to load '") + url_ + QStringLiteral("' : ") + description +
+                    QStringLiteral(" (Error ") + QString::number(number) + QStringLiteral(")"),
+                maker::programTitle(), MessageBoxes::Buttons::Ok, MessageBoxes::Icon::None, nullptr,
+                [](MessageBoxes::Answer) { setAppPointer(AppPointer::Default); });
 }
 
 bool LinkLabel::eventFilter(QObject* watched, QEvent* event) {

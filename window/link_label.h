@@ -28,8 +28,8 @@ class LinkLabel : public QWidget {
     void setShowsToolTip(bool show);
 
     // Opens the target, with the busy pointer meanwhile; a target that cannot be opened is told in
-    // a message box. What a left-button press does; public so that a picture beside it can do it
-    // too.
+    // a message box, the busy pointer kept until it is closed. What a left-button press does;
+    // public so that a picture beside it can do it too.
     void open();
 
     // How the text is drawn.

@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <functional>
+#include <optional>
 
+#include "desktop/message_box.h"
+#include "support/frames.h"
 #include "support/program.h"
 #include "support/window/widget_fakes.h"
+#include "wire/wire_format.h"
 
 namespace quillmere::test {
 namespace {
@@ -91,12 +98,12 @@ TEST_F(StartUp, ReachesItsEndWhenListeningFails) {
 
 TEST_F(StartUp, CloseAsksAndANoChangesNothing) {
     window().startUp();
-    fakes.boxes.answer = MessageBoxes::Answer::No;
     window().controls().closeButton.click();
     ASSERT_EQ(fakes.boxes.shown.size(), 1);
     EXPECT_EQ(fakes.boxes.shown[0].title, "Terminate the process");
     EXPECT_EQ(fakes.boxes.shown[0].text, "Are you sure you want to terminate the process ?");
     EXPECT_EQ(fakes.boxes.shown[0].buttons, MessageBoxes::Buttons::YesNo);
+    fakes.boxes.close(MessageBoxes::Answer::No);
     for (QTimer* timer : window().controls().timers()) EXPECT_TRUE(timer->isActive());
     EXPECT_TRUE(fakes.comm.isOpen());
     EXPECT_TRUE(fakes.listener.listening);
@@ -118,9 +125,13 @@ TEST_F(StartUp, AYesEndsTheProgramAndLeavesTheFilesBehind) {
         ASSERT_TRUE(file.setFileTime(longAgo, QFileDevice::FileModificationTime));
     }
 
-    fakes.boxes.answer = MessageBoxes::Answer::Yes;
     window().controls().closeButton.click();
+    // Nothing ends while the question is up.
+    EXPECT_TRUE(window().tray().iconShown());
+    for (QTimer* timer : window().controls().timers()) EXPECT_TRUE(timer->isActive());
+    fakes.boxes.close(MessageBoxes::Answer::Yes);
     EXPECT_FALSE(window().tray().iconShown());
+    QCoreApplication::processEvents();
     for (QTimer* timer : window().controls().timers()) EXPECT_FALSE(timer->isActive());
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(files[i].toStdString());
@@ -140,7 +151,7 @@ TEST_F(StartUp, SaveButtonAndHandoffTimerWriteTheTypedTexts) {
     // The port listened on: the old one until listening starts again, then the one typed.
     EXPECT_TRUE(waitFor(
         [&] { return sandbox.readFile(sandbox.handoffPath()) == "127.0.0.1\r\n20296\r\n"; }));
-    bridge().network().restartListeningIfIdle();
+    runWatchdog(bridge().network());
     EXPECT_TRUE(
         waitFor([&] { return sandbox.readFile(sandbox.handoffPath()) == "127.0.0.1\r\n45\r\n"; }));
 }
@@ -186,7 +197,7 @@ TEST_F(StartUp, TheWindowShowsTheLinksAndHandsThemTheEdits) {
 
     fakes.listener.localIP = "192.0.2.7";
     network.requestReset();
-    network.restartListeningIfIdle();
+    runWatchdog(network);
     EXPECT_EQ(c.localAddressEdit.text(), "192.0.2.7");
 
     c.comSettingsEdit.setCursorPosition(2);
@@ -201,7 +212,150 @@ TEST_F(StartUp, ClosingByTheWindowSystemEndsWithoutAsking) {
     QCloseEvent close;
     QCoreApplication::sendEvent(&window(), &close);
     EXPECT_TRUE(fakes.boxes.shown.isEmpty());
+    QCoreApplication::processEvents();
     for (QTimer* timer : window().controls().timers()) EXPECT_FALSE(timer->isActive());
+}
+
+// The window over a bridge of fakes, with the real boxes, started up and with a companion.
+struct WithRealBoxes : WithWidgets {
+    WithRealBoxes() {
+        auto made = std::make_unique<DesktopMessageBoxes>();
+        boxes = made.get();
+        fakes.parts.boxes = std::move(made);
+        bridge.emplace(std::move(fakes.parts));
+        window.emplace(*bridge, std::move(windowFakes.parts));
+        window->startUp();
+        emit fakes.listener.connectionRequest(1);
+    }
+    QStringList titlesUp() const {
+        QStringList titles;
+        for (const QMessageBox* box : boxes->boxesUp()) titles << box->windowTitle();
+        return titles;
+    }
+
+    FakeBridgeParts fakes;
+    FakeWindowParts windowFakes;
+    DesktopMessageBoxes* boxes = nullptr;  // the bridge's
+    std::optional<Bridge> bridge;
+    std::optional<MainWindow> window;
+};
+
+const QByteArray kBadPacket = "ab" + kPacketMarker.toByteArray();
+
+// Queues the events all at once, each to be raised by the event loop on its own, as the sockets
+// and the user raise them while the program is busy; returns once the last has been raised.
+void raiseTogether(const QList<std::function<void()>>& events) {
+    QObject queue;  // what is still queued goes with it
+    qsizetype raised = 0;
+    for (const std::function<void()>& event : events) {
+        QMetaObject::invokeMethod(
+            &queue,
+            [&raised, &event] {
+                event();
+                ++raised;
+            },
+            Qt::QueuedConnection);
+    }
+    ASSERT_TRUE(waitFor([&] { return raised == events.size(); }));
+}
+
+// While boxes are up the program goes on: each event is handled once, in the order it came, none
+// inside another's handler.
+TEST(WindowWithBoxesUp, EventsAreHandledOnceInOrder) {
+    ensureWidgetApplication();
+    Sandbox sandbox;
+    WithRealBoxes program;
+    FakeBridgeParts& fakes = program.fakes;
+    NetworkLink& network = program.bridge->network();
+    QStringList handled;
+    QObject::connect(&network, &NetworkLink::statusChanged,
+                     [&] { handled << "link " + word(network.status().state); });
+    QObject::connect(&network, &NetworkLink::payloadWritten,
+                     [&](qint64 bytes) { handled << "wrote " + QString::number(bytes); });
+    QObject::connect(&network, &NetworkLink::badPacket, [&] { handled << "bad packet"; });
+
+    raiseTogether({
+        [&] { program.window->controls().closeButton.click(); },
+        [&] { fakes.data.arrive(packet("a") + kBadPacket); },
+        [&] { fakes.data.arrive(packet("bc") + kBadPacket); },
+        [&] { emit fakes.data.closed(); },
+        [&] { network.restartListeningIfIdle(); },
+    });
+    // Once it listens again.
+    raiseTogether({
+        [&] { emit fakes.listener.connectionRequest(2); },
+        [&] { fakes.data.arrive(packet("d")); },
+    });
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(handled, QStringList({"wrote 1", "bad packet", "wrote 2", "bad packet", "link CLOSE",
+                                    "link LISTEN", "link CONNECT", "wrote 1"}))
+        << handled.join(", ").toStdString();
+    EXPECT_EQ(fakes.comm.written, "abcd");
+    ASSERT_EQ(program.titlesUp(),
+              QStringList({"Terminate the process", "Korvenstaler BAD version !"}));
+
+    // Closed top first; after "No" the program goes on.
+    program.boxes->boxesUp().last()->button(QMessageBox::Ok)->click();
+    program.boxes->boxesUp().last()->button(QMessageBox::No)->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(program.boxes->boxesUp().isEmpty());
+    for (QTimer* timer : program.window->controls().timers()) EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(handled.size(), 8);
+}
+
+// However the program ends while boxes are up, it ends cleanly: a box whose asker is gone answers
+// nothing, and the boxes go with the bridge.
+TEST(WindowWithBoxesUp, TheProgramEndsCleanly) {
+    ensureWidgetApplication();
+    Sandbox sandbox;
+    const QString question = "Terminate the process", bad = "Korvenstaler BAD version !";
+    const struct {
+        const char* name;
+        std::function<void(WithRealBoxes&)> end;
+        QStringList stillUp;
+    } endings[] = {
+        {"Yes to the question",
+         [](WithRealBoxes& program) {
+             program.boxes->boxesUp().first()->button(QMessageBox::Yes)->click();
+         },
+         {bad}},
+        {"the system's request",
+         [](WithRealBoxes& program) { program.window->shutDown(); },
+         {question, bad}},
+        {"the window system",
+         [](WithRealBoxes& program) {
+             QCloseEvent close;
+             QCoreApplication::sendEvent(&*program.window, &close);
+         },
+         {question, bad}},
+    };
+    for (const auto& e : endings) {
+        SCOPED_TRACE(e.name);
+        WithRealBoxes program;
+        program.window->controls().closeButton.click();
+        program.fakes.data.arrive(kBadPacket);
+        QList<QPointer<QMessageBox>> made;
+        for (QMessageBox* box : program.boxes->boxesUp()) made << box;
+        ASSERT_EQ(made.size(), 2);
+
+        e.end(program);
+        QCoreApplication::processEvents();
+        for (QTimer* timer : program.window->controls().timers()) EXPECT_FALSE(timer->isActive());
+        EXPECT_FALSE(program.window->tray().iconShown());
+        EXPECT_EQ(program.titlesUp(), e.stillUp);
+        program.fakes.data.arrive(packet("late"));
+        EXPECT_TRUE(program.fakes.comm.written.isEmpty());
+
+        // The window goes first; what is still up may yet be answered, to nobody gone.
+        program.window.reset();
+        for (QMessageBox* box : program.boxes->boxesUp())
+            box->button(box->standardButtons() & QMessageBox::Yes ? QMessageBox::Yes
+                                                                  : QMessageBox::Ok)
+                ->click();
+        QCoreApplication::processEvents();
+        program.bridge.reset();
+        for (const QPointer<QMessageBox>& box : made) EXPECT_TRUE(box.isNull());
+    }
 }
 
 }  // namespace

@@ -16,13 +16,16 @@ namespace {
 using test::FakeDataSocket;
 using test::FakeListenSocket;
 using test::FakeSerialPort;
-using test::RecordingMessageBoxes;
 
 using test::packet;
 
 class NetworkLinkTest : public ::testing::Test, protected test::WithApplication {
   protected:
-    NetworkLinkTest() { comm.setOpen(true); }
+    NetworkLinkTest() {
+        comm.setOpen(true);
+        QObject::connect(&link, &NetworkLink::badPacket,
+                         [this](const QByteArray& packet) { badPackets << packet; });
+    }
 
     QString status() const { return word(link.status().state); }
     QString detail() const { return link.detail(); }
@@ -31,9 +34,8 @@ class NetworkLinkTest : public ::testing::Test, protected test::WithApplication 
     FakeListenSocket listener;
     FakeDataSocket data;
     FakeSerialPort comm;
-    RecordingMessageBoxes boxes;
-    int yields = 0;
-    NetworkLink link{listener, data, comm, boxes, [this] { ++yields; }};
+    NetworkLink link{listener, data, comm};
+    QList<QByteArray> badPackets;  // every one told of
 };
 
 TEST_F(NetworkLinkTest, WatchdogRestartsListeningOnlyWhenTheLinkIsNotInOrder) {
@@ -47,36 +49,72 @@ TEST_F(NetworkLinkTest, WatchdogRestartsListeningOnlyWhenTheLinkIsNotInOrder) {
         {"closed", [&] { emit listener.closed(); }, true},
         {"error", [&] { emit listener.error("x"); }, true},
         {"connected", [&] { connectPeer(5); }, false},
-        {"listening", [&] { link.restartListeningIfIdle(); }, false},
+        {"listening", [&] { test::runWatchdog(link); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         emit listener.closed();
         c.state();
         const QString before = status();
-        listener.closeCount = listener.listenCount = data.closeCount = yields = 0;
+        listener.closeCount = listener.listenCount = data.closeCount = 0;
         data.peer = 5;
         link.restartListeningIfIdle();
         if (c.restarts) {
+            // Both sockets are closed at once; listening waits for the event loop's turn.
+            EXPECT_EQ(data.peer, 0);  // a connected peer is dropped
+            EXPECT_EQ(listener.closeCount, 1);
+            EXPECT_EQ(listener.listenCount, 0);
+            EXPECT_EQ(status(), before);
+            EXPECT_TRUE(link.isRestartPending());
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(link.isRestartPending());
             EXPECT_EQ(status(), "LISTEN");
             EXPECT_TRUE(listener.listening);
-            EXPECT_EQ(data.peer, 0);  // a connected peer is dropped
-            EXPECT_EQ(yields, 2);
+            EXPECT_EQ(listener.listenCount, 1);
             EXPECT_EQ(link.localAddress(), "127.0.0.1");
         } else {
             EXPECT_EQ(status(), before);
-            EXPECT_EQ(listener.closeCount + listener.listenCount + data.closeCount + yields, 0);
+            EXPECT_FALSE(link.isRestartPending());
+            EXPECT_EQ(listener.closeCount + listener.listenCount + data.closeCount, 0);
         }
     }
 }
 
+// What closing the sockets raised is handled before listening begins again: the events of the old
+// connection and listening session, and the sockets let go. Watchdog runs meanwhile close nothing
+// more, and the end of the program cancels the wait.
+TEST_F(NetworkLinkTest, TheRestartListensOnlyOnceWhatTheClosingRaisedIsHandled) {
+    QStringList order;
+    listener.whenClosed = [&] {
+        QMetaObject::invokeMethod(
+            &listener, [&] { order << "raised by closing"; }, Qt::QueuedConnection);
+    };
+    QObject::connect(&link, &NetworkLink::statusChanged, [&] { order << status(); });
+    link.requestReset();
+    order.clear();
+    link.restartListeningIfIdle();
+    link.restartListeningIfIdle();
+    EXPECT_EQ(listener.closeCount, 1);
+    ASSERT_TRUE(test::waitFor([&] { return !link.isRestartPending(); }));
+    EXPECT_EQ(order, QStringList({"raised by closing", "LISTEN"}));
+    EXPECT_EQ(listener.listenCount, 1);
+
+    link.requestReset();
+    link.restartListeningIfIdle();
+    link.stopWatchdog();
+    EXPECT_FALSE(link.isRestartPending());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(listener.listenCount, 1);
+    EXPECT_EQ(status(), "RESET");
+}
+
 TEST_F(NetworkLinkTest, WatchdogTurnsAFailedListenIntoErrorAndTriesAgainNextTime) {
     listener.listenFails = true;
-    link.restartListeningIfIdle();
+    test::runWatchdog(link);
     EXPECT_EQ(status(), "ERROR");
     EXPECT_FALSE(listener.listening);
     listener.listenFails = false;
-    link.restartListeningIfIdle();
+    test::runWatchdog(link);
     EXPECT_EQ(status(), "LISTEN");
 }
 
@@ -92,7 +130,7 @@ TEST_F(NetworkLinkTest, WatchdogListensOnlyOnAPortTheTextNames) {
         listener.setPort(7);
         link.setTcpPortText(QString::fromLatin1(c.text));
         EXPECT_EQ(status(), "RESET");
-        link.restartListeningIfIdle();
+        test::runWatchdog(link);
         if (c.port != 0) {
             EXPECT_EQ(status(), "LISTEN");
             EXPECT_EQ(listener.port(), c.port);
@@ -134,7 +172,7 @@ TEST_F(NetworkLinkTest, AListenThatLooksUpANameEndsWithTheLookup) {
         listener.localIP = "bridge.example";
         listener.listenFails = c.bindFails;
         listener.listenCount = listener.closeCount = 0;
-        link.restartListeningIfIdle();
+        test::runWatchdog(link);
         EXPECT_EQ(listener.listenCount, 1);
         EXPECT_TRUE(listener.lookingUp);
         EXPECT_EQ(status(), "RESET");
@@ -159,14 +197,14 @@ TEST_F(NetworkLinkTest, AResetWhileANameIsLookedUpListensAnew) {
     listener.looksUp = true;
     for (const auto& reset : resets) {
         link.requestReset();
-        link.restartListeningIfIdle();
+        test::runWatchdog(link);
         ASSERT_TRUE(listener.lookingUp);
         const int closes = listener.closeCount;
         reset();
         EXPECT_EQ(listener.closeCount, closes + 1);
         EXPECT_FALSE(listener.lookingUp);
         EXPECT_EQ(status(), "RESET");
-        link.restartListeningIfIdle();
+        test::runWatchdog(link);
         ASSERT_TRUE(listener.lookingUp);
         listener.endLookup();
         EXPECT_EQ(status(), "LISTEN");
@@ -177,10 +215,10 @@ TEST_F(NetworkLinkTest, AResetWhileANameIsLookedUpListensAnew) {
 TEST_F(NetworkLinkTest, BlankAddressFromTheSocketStopsLaterRuns) {
     link.requestReset();
     listener.localIP = "";
-    link.restartListeningIfIdle();
+    test::runWatchdog(link);
     link.requestReset();
     const int closes = listener.closeCount;
-    link.restartListeningIfIdle();
+    test::runWatchdog(link);
     EXPECT_EQ(listener.closeCount, closes);
     EXPECT_EQ(status(), "RESET");
 }
@@ -229,33 +267,23 @@ TEST_F(NetworkLinkTest, GoodPacketsReachTheSerialPortInOrder) {
     connectPeer();
     data.arrive(packet("AT\r") + packet("\x01\xFF") + packet("x"));
     EXPECT_EQ(comm.written, "AT\r\x01\xFFx");
-    EXPECT_TRUE(boxes.shown.isEmpty());
+    EXPECT_TRUE(badPackets.isEmpty());
 }
 
-TEST_F(NetworkLinkTest, GoodBadGoodWritesTheFirstAndShowsOneBox) {
+TEST_F(NetworkLinkTest, GoodBadGoodWritesTheFirstAndTellsOfTheBadOne) {
     connectPeer();
     data.arrive(packet("one") + "x1" + kPacketMarker.toByteArray() + packet("three"));
     EXPECT_EQ(comm.written, "one");
-    ASSERT_EQ(boxes.shown.size(), 1);
-    EXPECT_EQ(boxes.shown[0].title, "Korvenstaler BAD version !");
-    EXPECT_EQ(boxes.shown[0].text, "Use Korvenstaler version 6.0A or more");
-    EXPECT_EQ(boxes.shown[0].icon, MessageBoxes::Icon::Error);
-    EXPECT_EQ(boxes.shown[0].buttons, MessageBoxes::Buttons::Ok);
+    EXPECT_EQ(badPackets, QList<QByteArray>{"x1" + kPacketMarker.toByteArray()});
 }
 
-TEST_F(NetworkLinkTest, BadPacketsWhileTheBoxIsOpenOpenNoSecondBox) {
+TEST_F(NetworkLinkTest, EachArrivalWithABadPacketIsToldOfAndTheGoodOnesBeforeItGoOut) {
     connectPeer();
     const QByteArray bad = "ab" + kPacketMarker.toByteArray();
-    int nested = 0;
-    boxes.whileOpen = [&] {
-        if (++nested > 3) return;
-        data.arrive(packet("ok") + bad);
-    };
     data.arrive(bad);
-    EXPECT_EQ(boxes.shown.size(), 1);
-    EXPECT_EQ(comm.written, "ok");  // good payloads before a bad one still go out
-    data.arrive(bad);
-    EXPECT_EQ(boxes.shown.size(), 2);  // once closed, the next bad packet is shown again
+    for (int i = 0; i < 3; ++i) data.arrive(packet("ok") + bad);
+    EXPECT_EQ(badPackets, QList<QByteArray>(4, bad));
+    EXPECT_EQ(comm.written, "okokok");
 }
 
 TEST_F(NetworkLinkTest, PacketSplitAcrossArrivalsIsKeptButNotAcrossConnections) {
@@ -269,7 +297,7 @@ TEST_F(NetworkLinkTest, PacketSplitAcrossArrivalsIsKeptButNotAcrossConnections) 
     connectPeer(2);
     data.arrive(listener.openings[2]);
     EXPECT_EQ(comm.written, "helloworld");
-    EXPECT_EQ(boxes.shown.size(), 1);  // the tail alone is judged as a packet of its own
+    EXPECT_EQ(badPackets.size(), 1);  // the tail alone is judged as a packet of its own
 }
 
 TEST_F(NetworkLinkTest, ArrivalWhileThePortIsClosedIsLostQuietly) {
@@ -277,7 +305,7 @@ TEST_F(NetworkLinkTest, ArrivalWhileThePortIsClosedIsLostQuietly) {
     comm.setOpen(false);
     data.arrive(packet("gone") + "tail without marker");
     EXPECT_TRUE(comm.written.isEmpty());
-    EXPECT_TRUE(boxes.shown.isEmpty());
+    EXPECT_TRUE(badPackets.isEmpty());
     EXPECT_EQ(status(), "CONNECT");
 }
 
@@ -303,17 +331,17 @@ TEST_F(NetworkLinkTest, WhatAConnectionHeldIsWrittenBeforeItIsDropped) {
         {"the companion closes",
          [&] {
              emit data.closed();
-             link.restartListeningIfIdle();
+             test::runWatchdog(link);
          }},
         {"Reset",
          [&] {
              link.requestReset();
-             link.restartListeningIfIdle();
+             test::runWatchdog(link);
          }},
         {"a socket error",
          [&] {
              emit data.error("Connection timed out");
-             link.restartListeningIfIdle();
+             test::runWatchdog(link);
          }},
         {"a newer companion",
          [&] {
@@ -337,25 +365,19 @@ TEST_F(NetworkLinkTest, WhatAConnectionHeldIsWrittenBeforeItIsDropped) {
         data.arrive(packet("next"));
         EXPECT_EQ(comm.written, "onetwothreefournext");
     }
-    EXPECT_TRUE(boxes.shown.isEmpty());
+    EXPECT_TRUE(badPackets.isEmpty());
 }
 
-// A bad packet in what a dropped connection held counts and shows the box, but only once the
-// watchdog (or the connection request) has finished: they go on after dropping the connection.
-TEST_F(NetworkLinkTest, ABadPacketInWhatADroppedConnectionHeldShowsTheBoxAfterwards) {
-    int badPackets = 0;
-    QObject::connect(&link, &NetworkLink::badPacket, [&badPackets] { ++badPackets; });
+// A bad packet in what a dropped connection held is told of like any other.
+TEST_F(NetworkLinkTest, ABadPacketInWhatADroppedConnectionHeldIsToldOf) {
     connectPeer();
     comm.pending = NetworkLink::kMaxSerialBacklog + 1;
     data.arrive(packet("good") + "x1" + kPacketMarker.toByteArray() + packet("after"));
     link.requestReset();
-    link.restartListeningIfIdle();
+    test::runWatchdog(link);
     EXPECT_EQ(comm.written, "good");
-    EXPECT_EQ(badPackets, 1);
-    EXPECT_TRUE(boxes.shown.isEmpty()) << "shown inside the watchdog";
+    EXPECT_EQ(badPackets, QList<QByteArray>{"x1" + kPacketMarker.toByteArray()});
     EXPECT_EQ(status(), "LISTEN");
-    QCoreApplication::processEvents();
-    EXPECT_EQ(boxes.shown.size(), 1);
 }
 
 // A web page can make the user's browser connect and send a request whose first line it shaped as
@@ -508,10 +530,9 @@ TEST(NetworkLinkOnLoopback, ACompanionThatStopsReadingIsDroppedWithError) {
     QtDataSocket data(listener);
     data.setStallTimeout(300);
     FakeSerialPort comm;
-    RecordingMessageBoxes boxes;
-    NetworkLink link(listener, data, comm, boxes, [] {});
+    NetworkLink link(listener, data, comm);
     link.setTcpPortText(QString::number(test::freeTcpPort()));
-    link.restartListeningIfIdle();
+    test::runWatchdog(link);
     ASSERT_EQ(word(link.status().state), "LISTEN");
 
     test::LoopbackClient companion;
@@ -531,7 +552,7 @@ TEST(NetworkLinkOnLoopback, ACompanionThatStopsReadingIsDroppedWithError) {
     EXPECT_TRUE(companion.waitForPeerClose(std::chrono::seconds(10)));
 
     EXPECT_TRUE(comm.written.isEmpty());
-    link.restartListeningIfIdle();
+    test::runWatchdog(link);
     EXPECT_EQ(comm.written, "heldback");
 }
 

@@ -44,9 +44,8 @@ class StatusLinesTest : public ::testing::Test, protected WithApplication {
     FakeSerialPort comm;
     FakeListenSocket listener;
     FakeDataSocket data;
-    RecordingMessageBoxes boxes;
     SerialLink serial{comm, data};
-    NetworkLink network{listener, data, comm, boxes, [] { QCoreApplication::processEvents(); }};
+    NetworkLink network{listener, data, comm};
     QStringList lines;
     QList<LineSeverity> severities;  // of each line written
     StatusLines statusLines{serial, network, [this](LineSeverity severity, const QString& line) {
@@ -64,7 +63,7 @@ class StatusLinesTest : public ::testing::Test, protected WithApplication {
 
 TEST_F(StatusLinesTest, TheReportTellsTheStateAndWhatPassedEachWay) {
     serial.reopenPort();
-    network.restartListeningIfIdle();
+    runWatchdog(network);
     comm.receive("lost");  // no companion yet: dropped, not counted
     sendBurst();
     emit listener.connectionRequest(1);
@@ -74,7 +73,7 @@ TEST_F(StatusLinesTest, TheReportTellsTheStateAndWhatPassedEachWay) {
     data.arrive(packet("fg") + "x{PAQ_Korvenstaler}");  // a bad packet after a good one
     listener.listenFails = true;
     network.requestReset();
-    network.restartListeningIfIdle();
+    runWatchdog(network);
     written();
 
     const QString text = report();
@@ -116,11 +115,11 @@ TEST_F(StatusLinesTest, AnAddressBesideItsPortReadsWhole) {
         const QString shown = QString::fromLatin1(c.shown);
         network.requestReset();
         listener.listenFails = true;
-        network.restartListeningIfIdle();
+        runWatchdog(network);
         QStringList shownLines = written();
         listener.listenFails = false;
         network.requestReset();
-        network.restartListeningIfIdle();
+        runWatchdog(network);
         shownLines += written();
         EXPECT_TRUE(shownLines.contains("quillmere: link ERROR: cannot listen on " + shown +
                                         ": The bound address is already in use"))
@@ -135,7 +134,7 @@ TEST_F(StatusLinesTest, AWildcardIsNamedWithTheAddressShown) {
     listener.boundIP = "0.0.0.0";
     listener.localIP = "192.0.2.2";
     network.requestReset();
-    network.restartListeningIfIdle();
+    runWatchdog(network);
     EXPECT_TRUE(written().contains(
         "quillmere: link LISTEN: listening on 0.0.0.0:20296, shown as 192.0.2.2"));
 }
@@ -198,14 +197,14 @@ TEST_F(StatusLinesTest, OneLinePerSettledChangeWithItsReason) {
              serial.reopenPort();
              network.startListening();
          },
-         {"quillmere: link -----",
-          "quillmere: serial PORT ERROR: COM 1 = /dev/fake1: No such file or directory",
-          "quillmere: link LISTEN: listening on 127.0.0.1:20296"}},
+         // "-----" passes within start-up: it is no settled word.
+         {"quillmere: link LISTEN: listening on 127.0.0.1:20296",
+          "quillmere: serial PORT ERROR: COM 1 = /dev/fake1: No such file or directory"}},
         {"the retries",
          [&] {
              serial.reopenPort();
              serial.reopenPort();
-             network.restartListeningIfIdle();
+             runWatchdog(network);
          },
          {}},
         {"another port that opens",
@@ -232,15 +231,15 @@ TEST_F(StatusLinesTest, OneLinePerSettledChangeWithItsReason) {
         {"listening fails, twice",
          [&] {
              listener.listenFails = true;
-             network.restartListeningIfIdle();
-             network.restartListeningIfIdle();
+             runWatchdog(network);
+             runWatchdog(network);
          },
          {"quillmere: link ERROR: cannot listen on 127.0.0.1:20296: The bound address is already "
           "in use"}},
         {"listening works again",
          [&] {
              listener.listenFails = false;
-             network.restartListeningIfIdle();
+             runWatchdog(network);
          },
          {"quillmere: link LISTEN: listening on 127.0.0.1:20296"}},
         {"the Reset button",
@@ -250,7 +249,7 @@ TEST_F(StatusLinesTest, OneLinePerSettledChangeWithItsReason) {
          [&] { network.setTcpPortText(QStringLiteral("4001")); },
          {"quillmere: link RESET: the port was changed to \"4001\""}},
         {"listening on it",
-         [&] { network.restartListeningIfIdle(); },
+         [&] { runWatchdog(network); },
          {"quillmere: link LISTEN: listening on 127.0.0.1:4001"}},
         {"a companion that stops reading",
          [&] {

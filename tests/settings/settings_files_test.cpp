@@ -145,7 +145,7 @@ TEST_F(SettingsFilesTest, HandoffFileNamesThePortListenedOn) {
     EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()), "127.0.0.1\r\n20296\r\n");
     // The number the text begins with is the port; the file never holds a text that is not one.
     bridge.network().setTcpPortText(" 20297x");
-    bridge.network().restartListeningIfIdle();
+    runWatchdog(bridge.network());
     writeHandoff();
     writeHandoff();
     EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()), "127.0.0.1\r\n20297\r\n");
@@ -158,12 +158,12 @@ TEST_F(SettingsFilesTest, WithoutListeningThereIsNoHandoffFile) {
     for (const char* text : {"0", "65536", "-5", "abc"}) {
         SCOPED_TRACE(text);
         bridge.network().setTcpPortText(text);
-        bridge.network().restartListeningIfIdle();
+        runWatchdog(bridge.network());
         writeHandoff();
         EXPECT_FALSE(QFileInfo::exists(sandbox.handoffPath()));
     }
     bridge.network().setTcpPortText("4001");
-    bridge.network().restartListeningIfIdle();
+    runWatchdog(bridge.network());
     writeHandoff();
     EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()), "127.0.0.1\r\n4001\r\n");
 }

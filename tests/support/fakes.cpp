@@ -1,5 +1,7 @@
 #include "support/fakes.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <algorithm>
 #include <cstring>
@@ -115,6 +117,7 @@ void FakeListenSocket::close() {
     ++closeCount;
     listening = false;
     lookingUp = false;
+    if (whenClosed) whenClosed();
 }
 
 void FakeDataSocket::close() {
@@ -154,11 +157,21 @@ void FakeDataSocket::arrive(const QByteArray& bytes) {
     emit dataReceived();
 }
 
-MessageBoxes::Answer RecordingMessageBoxes::show(const QString& text, const QString& title,
-                                                 Buttons buttons, Icon icon) {
+void RecordingMessageBoxes::open(const QString& text, const QString& title, Buttons buttons,
+                                 Icon icon, const QObject* context, Answered answered) {
     shown.append({text, title, buttons, icon});
-    if (whileOpen) whileOpen();
-    return answer;
+    up_.append({context != nullptr, context, std::move(answered)});
+}
+
+void RecordingMessageBoxes::close(Answer answer) {
+    ASSERT_FALSE(up_.isEmpty()) << "no box is up";
+    const Up box = up_.takeLast();
+    if (box.answered && (!box.hasContext || box.context)) box.answered(answer);
+}
+
+void runWatchdog(NetworkLink& link) {
+    link.restartListeningIfIdle();
+    waitFor([&] { return !link.isRestartPending(); });
 }
 
 namespace {

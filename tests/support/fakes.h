@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QString>
 #include <functional>
 
@@ -108,6 +109,8 @@ class FakeListenSocket : public ListenSocket {
     bool lookingUp = false;
     int closeCount = 0;
     int listenCount = 0;
+    // Runs in close(), where the real socket's closing raises events.
+    std::function<void()> whenClosed;
 
   private:
     qint32 port_ = 0;
@@ -139,20 +142,34 @@ class FakeDataSocket : public DataSocket {
     int closeCount = 0;
 };
 
+// Boxes that stay up until the test closes them.
 class RecordingMessageBoxes : public MessageBoxes {
   public:
-    Answer show(const QString& text, const QString& title, Buttons buttons, Icon icon) override;
+    void open(const QString& text, const QString& title, Buttons buttons, Icon icon,
+              const QObject* context, Answered answered) override;
 
     struct Shown {
         QString text, title;
         Buttons buttons;
         Icon icon;
     };
-    QList<Shown> shown;
-    Answer answer = Answer::Ok;
-    // Runs while the "box" is open, as the event loop would.
-    std::function<void()> whileOpen;
+    QList<Shown> shown;  // every box opened
+    // Boxes opened and not closed yet.
+    qsizetype upCount() const { return up_.size(); }
+    // Closes the box opened last of those up with `answer`, as the user does.
+    void close(Answer answer);
+
+  private:
+    struct Up {
+        bool hasContext;
+        QPointer<const QObject> context;
+        Answered answered;
+    };
+    QList<Up> up_;
 };
+
+// Runs the link's watchdog once to its end: it closes, the event loop has its turn, it listens.
+void runWatchdog(NetworkLink& link);
 
 // Stand-ins for every part of the bridge, with handles to them once they are moved into it.
 struct FakeBridgeParts {

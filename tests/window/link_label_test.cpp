@@ -93,6 +93,8 @@ TEST_F(LinkLabelTest, AFailedStartIsReportedWithTheOpenedTarget) {
     EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Unable to load 'x y' : no handler (Error 2)"));
     EXPECT_EQ(boxes.shown[0].title, maker::programTitle());
     EXPECT_EQ(boxes.shown[0].icon, MessageBoxes::Icon::None);
+    EXPECT_EQ(appPointer(), AppPointer::Hourglass);  // until the box is closed
+    boxes.close(MessageBoxes::Answer::Ok);
     EXPECT_EQ(appPointer(), AppPointer::Default);
 }
 

@@ -23,7 +23,7 @@ struct StatusDisplayTest : test::WithWidgets, ::testing::Test {
     test::RecordingShellOpener opener;
     test::RecordingMessageBoxes boxes;
     LinkLabel manual{opener, boxes};
-    NetworkLink network{listener, data, comm, boxes, [] {}};
+    NetworkLink network{listener, data, comm};
     StatusDisplay display{controls, network, help, manualPicture, manual, boxes};
 
     // Brings the link into the state the word names, as its sockets and the user do.
