@@ -36,10 +36,20 @@ MainWindow::MainWindow(Bridge& bridge, WindowParts parts)
                                  QStringLiteral("Save Configuration"), MessageBoxes::Buttons::Ok,
                                  MessageBoxes::Icon::Error);
     });
+    connect(&bridge_, &Bridge::badPacket, this, &MainWindow::showBadPacketBox);
     for (QTimer* timer : controls_.timers()) timer->start();
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::showBadPacketBox() {
+    if (badPacketBoxUp_) return;
+    badPacketBoxUp_ = true;
+    bridge_.boxes().open(QStringLiteral("Use Korvenstaler version 6.0A or more"),
+                         QStringLiteral("Korvenstaler BAD version !"), MessageBoxes::Buttons::Ok,
+                         MessageBoxes::Icon::Error, this,
+                         [this](MessageBoxes::Answer) { badPacketBoxUp_ = false; });
+}
 
 void MainWindow::startUp() {
     bridge_.openPort();

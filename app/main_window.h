@@ -54,6 +54,10 @@ class MainWindow : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // Tells of a bad packet in a box, one at a time: a peer sending garbage must not stack boxes
+    // while one is up.
+    void showBadPacketBox();
+
     // Built in this order and destroyed in the reverse one, all before the QWidget base deletes
     // the window's children: the frames, labels and pictures that view_ makes. view_ places the
     // controls and the two links, held here by value, inside those children, so every widget held
@@ -70,6 +74,7 @@ class MainWindow : public QWidget {
     StatusDisplay status_;
     TrayIcon tray_;
     bool ending_ = false;
+    bool badPacketBoxUp_ = false;
 };
 
 }  // namespace quillmere

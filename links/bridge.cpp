@@ -47,7 +47,13 @@ Bridge::Bridge(BridgeParts parts)
     };
     connect(parts_.listener.get(), &ListenSocket::refused, this, traceRefusal);
     connect(&network_, &NetworkLink::refused, this, traceRefusal);
-    connect(&network_, &NetworkLink::badPacket, this, &Bridge::showBadPacketBox);
+    connect(&network_, &NetworkLink::badPacket, this, [this](const QByteArray& packet) {
+        lines_.writeLine(
+            LineSeverity::Warning,
+            QStringLiteral("Korvenstaler BAD version !: a packet failed its checksum; it "
+                           "was dropped with the rest of what arrived with it"));
+        emit badPacket(packet);
+    });
     connect(&serial_, &SerialLink::lineRefused, this,
             [this](const QString& refusal) { lines_.writeLine(LineSeverity::Warning, refusal); });
     connect(&trace_, &TrafficTrace::problem, this, [this](const QString& problem) {
@@ -124,15 +130,6 @@ QString Bridge::controlTrace(const QString& path, qint64 maxFileBytes) {
     }
     lines_.writeLine(refused ? LineSeverity::Warning : LineSeverity::Notice, outcome);
     return outcome;
-}
-
-void Bridge::showBadPacketBox() {
-    if (badPacketBoxUp_) return;
-    badPacketBoxUp_ = true;
-    parts_.boxes->open(QStringLiteral("Use Korvenstaler version 6.0A or more"),
-                       QStringLiteral("Korvenstaler BAD version !"), MessageBoxes::Buttons::Ok,
-                       MessageBoxes::Icon::Error, this,
-                       [this](MessageBoxes::Answer) { badPacketBoxUp_ = false; });
 }
 
 void Bridge::stop() {

@@ -71,6 +71,9 @@ class Bridge : public QObject {
   signals:
     // stop() was called: the program is ending.
     void stopping();
+    // A packet from the companion failed its checksum; a status line has told of it, and a window
+    // may show it too.
+    void badPacket(const QByteArray& packet);
 
   public:
     SerialLink& serial() { return serial_; }
@@ -79,10 +82,6 @@ class Bridge : public QObject {
     MessageBoxes& boxes() { return *parts_.boxes; }
 
   private:
-    // Tells of a bad packet in a box, one at a time: a peer sending garbage must not stack boxes
-    // while one is up.
-    void showBadPacketBox();
-
     BridgeParts parts_;
     SerialLink serial_;
     NetworkLink network_;
@@ -92,7 +91,6 @@ class Bridge : public QObject {
     QTimer handoff_;
     QString handoffFailure_;  // why the last write of the hand-off file failed
     TrafficTrace trace_;
-    bool badPacketBoxUp_ = false;
 };
 
 }  // namespace quillmere

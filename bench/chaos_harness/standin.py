@@ -293,7 +293,8 @@ class Standin:
         for payload in payloads:
             self.write_payload(payload)
         if bad:
-            say("Korvenstaler BAD version !: Use Korvenstaler version 6.0A or more")
+            say("Korvenstaler BAD version !: a packet failed its checksum; it was dropped with the rest "
+                "of what arrived with it")
 
     def finish_link(self, link, why):
         """Everything received before the end is written, then the connection goes."""

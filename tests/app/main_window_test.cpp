@@ -21,6 +21,8 @@
 namespace quillmere::test {
 namespace {
 
+const QByteArray kBadPacket = "ab" + kPacketMarker.toByteArray();
+
 class StartUp : public ::testing::Test, protected WithWidgets {
   protected:
     MainWindow& window() {
@@ -216,6 +218,27 @@ TEST_F(StartUp, ClosingByTheWindowSystemEndsWithoutAsking) {
     for (QTimer* timer : window().controls().timers()) EXPECT_FALSE(timer->isActive());
 }
 
+// With a window a bad packet is also told in a box, one at a time: a peer sending garbage must not
+// stack boxes while one is up.
+TEST_F(StartUp, ABadPacketIsToldInOneBoxAtATime) {
+    window().startUp();
+    fakes.comm.setOpen(true);
+    emit fakes.listener.connectionRequest(1);
+    fakes.data.arrive(kBadPacket);
+    ASSERT_EQ(fakes.boxes.shown.size(), 1);
+    const RecordingMessageBoxes::Shown& box = fakes.boxes.shown[0];
+    EXPECT_EQ(box.title, "Korvenstaler BAD version !");
+    EXPECT_EQ(box.text, "Use Korvenstaler version 6.0A or more");
+    EXPECT_EQ(box.icon, MessageBoxes::Icon::Error);
+    EXPECT_EQ(box.buttons, MessageBoxes::Buttons::Ok);
+
+    for (int i = 0; i < 3; ++i) fakes.data.arrive(kBadPacket);
+    EXPECT_EQ(fakes.boxes.shown.size(), 1);
+    fakes.boxes.close(MessageBoxes::Answer::Ok);
+    fakes.data.arrive(kBadPacket);
+    EXPECT_EQ(fakes.boxes.shown.size(), 2);  // once closed, the next bad packet is told again
+}
+
 // The window over a bridge of fakes, with the real boxes, started up and with a companion.
 struct WithRealBoxes : WithWidgets {
     WithRealBoxes() {
@@ -239,8 +262,6 @@ struct WithRealBoxes : WithWidgets {
     std::optional<Bridge> bridge;
     std::optional<MainWindow> window;
 };
-
-const QByteArray kBadPacket = "ab" + kPacketMarker.toByteArray();
 
 // Queues the events all at once, each to be raised by the event loop on its own, as the sockets
 // and the user raise them while the program is busy; returns once the last has been raised.

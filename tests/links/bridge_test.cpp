@@ -29,23 +29,22 @@ class BridgeTest : public ::testing::Test, protected WithApplication {
     Bridge bridge{std::move(fakes.parts)};
 };
 
-// One box at a time: a peer sending garbage must not stack boxes while one is up. What arrives
-// meanwhile is handled as ever.
-TEST_F(BridgeTest, ABadPacketIsToldInOneBoxAtATime) {
+// A bad packet is a warning line that names the failed checksum, one per bad packet, and a signal
+// for a window; the bridge itself shows no box. What arrives around it is handled as ever.
+TEST_F(BridgeTest, EachBadPacketIsALineThatNamesTheChecksum) {
+    QList<QByteArray> told;
+    QObject::connect(&bridge, &Bridge::badPacket,
+                     [&](const QByteArray& packet) { told << packet; });
+    const qsizetype before = fakes.lines.size();
     fakes.data.arrive(packet("one") + kBad + packet("three"));
-    ASSERT_EQ(fakes.boxes.shown.size(), 1);
-    const RecordingMessageBoxes::Shown& box = fakes.boxes.shown[0];
-    EXPECT_EQ(box.title, "Korvenstaler BAD version !");
-    EXPECT_EQ(box.text, "Use Korvenstaler version 6.0A or more");
-    EXPECT_EQ(box.icon, MessageBoxes::Icon::Error);
-    EXPECT_EQ(box.buttons, MessageBoxes::Buttons::Ok);
-
-    for (int i = 0; i < 3; ++i) fakes.data.arrive(packet("ok") + kBad);
-    EXPECT_EQ(fakes.boxes.shown.size(), 1);
-    EXPECT_EQ(fakes.comm.written, "oneokokok");
-    fakes.boxes.close(MessageBoxes::Answer::Ok);
-    fakes.data.arrive(kBad);
-    EXPECT_EQ(fakes.boxes.shown.size(), 2);  // once closed, the next bad packet is told again
+    for (int i = 0; i < 2; ++i) fakes.data.arrive(packet("ok") + kBad);
+    EXPECT_EQ(fakes.comm.written, "oneokok");
+    EXPECT_EQ(told.size(), 3);
+    EXPECT_EQ(fakes.lines.mid(before),
+              QStringList(3,
+                          "quillmere: Korvenstaler BAD version !: a packet failed its checksum; "
+                          "it was dropped with the rest of what arrived with it"));
+    EXPECT_TRUE(fakes.boxes.shown.isEmpty());
 }
 
 // After stop() nothing the parts raise reaches the links, the status lines or the boxes.
@@ -86,23 +85,6 @@ TEST_F(BridgeTest, AfterStopThePartsReachNobody) {
         EXPECT_TRUE(fakes.boxes.shown.isEmpty());
         EXPECT_EQ(fakes.lines.size(), lines);
     }
-}
-
-// Without a window a box is a line, answered as it is written: each bad packet has its own.
-TEST(BridgeWithoutWindow, EachBadPacketIsALine) {
-    WithApplication application;
-    Sandbox sandbox;
-    FakeBridgeParts fakes;
-    QStringList lines;
-    fakes.parts.boxes =
-        std::make_unique<LineMessageBoxes>([&lines](const QString& line) { lines << line; });
-    fakes.comm.setOpen(true);
-    Bridge bridge(std::move(fakes.parts));
-    emit fakes.listener.connectionRequest(1);
-    for (int i = 0; i < 3; ++i) fakes.data.arrive(kBad);
-    EXPECT_EQ(lines, QStringList(3,
-                                 "quillmere: Korvenstaler BAD version !: Use Korvenstaler "
-                                 "version 6.0A or more"));
 }
 
 }  // namespace
