@@ -202,10 +202,20 @@ void NetworkLink::onCompanionConnected() {
 
 void NetworkLink::onCompanionClosed() {
     setStatusAndDetail(LinkState::Close, status_reason::kCompanionClosed, link_detail::kClosed);
+    takeWaitingNewcomer();
 }
 
 void NetworkLink::onCompanionError(const QString& description) {
     setStatusAndDetail(LinkState::Error, description, description);
+    takeWaitingNewcomer();
+}
+
+void NetworkLink::takeWaitingNewcomer() {
+    // A companion that connects again while its old connection is still closing may stay silent
+    // until the device speaks: it would wait for nothing. It is a request as any other now, its
+    // opening judged and the old connection's rest written first.
+    if (const qint32 requestId = listener_.endNewestDeferral(); requestId != 0)
+        onConnectionRequest(requestId);
 }
 
 void NetworkLink::requestReset() {
@@ -242,8 +252,12 @@ void NetworkLink::readFromCompanion() {
     if (serialPort_.bytesToWrite() > kMaxSerialBacklog) return;
     const QByteArray received = connection_.takeReceived();
     if (trace_ && !received.isEmpty()) trace_->recordBytes(TraceDirection::FromCompanion, received);
+    const bool wasConnected = connection_.isConnected();
     const std::optional<QByteArray> arrival = judgedArrival(received);
-    if (arrival) decode(*arrival);
+    if (arrival)
+        decode(*arrival);
+    else if (wasConnected && !connection_.isConnected())
+        takeWaitingNewcomer();  // refused for its opening
 }
 
 void NetworkLink::decode(const QByteArray& arrival) {

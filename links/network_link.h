@@ -22,7 +22,8 @@ namespace quillmere {
 // is closed: one that has spoken by the time it is a request is refused and does not push the
 // companion off; one that spoke only later is dropped before anything of it reaches the serial
 // port. While a companion is connected, a new connection that has not shown what it is waits in
-// the listener (defer) instead of taking over.
+// the listener (defer) instead of taking over; when the companion's connection ends, the newest
+// one waiting is taken at once.
 class NetworkLink : public QObject {
     Q_OBJECT
   public:
@@ -107,6 +108,9 @@ class NetworkLink : public QObject {
     void listenAgain();
     void listen();
     void forgetConnection();
+    // Once the companion's connection has ended: the newest connection that waited behind it, if
+    // any, is taken as a request.
+    void takeWaitingNewcomer();
     // Passes what the connection sent on once its opening shows it is no HTTP request; holds it
     // back while that cannot be told yet; drops the connection when it is one.
     std::optional<QByteArray> judgedArrival(QByteArray arrival);

@@ -159,10 +159,32 @@ void QtListenSocket::defer(qint32 requestId) {
     }
     hold(*request);
     if (std::exchange(request->deferred, true)) return;
+    qCDebug(networkLog).noquote() << "request" << requestId << "from" << request->peer
+                                  << "waits behind the companion";
     QTimer::singleShot(kMaxDeferMs, this, [this, requestId] {
         refuse(requestId,
                QStringLiteral("it did not show what it is within %1 s").arg(kMaxDeferMs / 1000));
     });
+}
+
+qint32 QtListenSocket::endNewestDeferral() {
+    for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
+        Request& request = *it;
+        if (!request.deferred) continue;
+        // Gone without a word: its hold's end refuses it, as ever.
+        if (request.held && request.socket->state() != QAbstractSocket::ConnectedState &&
+            request.socket->bytesAvailable() == 0)
+            continue;
+        // One whose hold has ended already has its request on the way, which then finds it taken.
+        if (request.held) {
+            request.held = false;
+            request.socket->disconnect(this);
+        }
+        qCDebug(networkLog).noquote()
+            << "request" << request.id << "from" << request.peer << "waits no more";
+        return request.id;
+    }
+    return 0;
 }
 
 const QtListenSocket::Request* QtListenSocket::find(qint32 requestId) const {

@@ -46,6 +46,7 @@ class QtListenSocket final : public ListenSocket {
     QByteArray peekRequest(qint32 requestId, qsizetype maxBytes) const override;
     void refuse(qint32 requestId, const QString& reason) override;
     void defer(qint32 requestId) override;
+    qint32 endNewestDeferral() override;
 
     // Hands out the connection of a request and forgets it; the caller owns it from then on.
     // nullptr when the request is unknown, still held or was dropped.

@@ -63,6 +63,10 @@ class ListenSocket : public QObject {
     // closes, with what it sent kept for the data socket, and refused once it has waited
     // kMaxDeferMs in all.
     virtual void defer(qint32 requestId) = 0;
+    // Ends the wait of the newest deferred request that could still be accepted, for the data
+    // socket to accept at once, what it sent kept and not yet judged; 0 when none waits. For the
+    // end of the companion it waited behind.
+    virtual qint32 endNewestDeferral() { return 0; }
 
   signals:
     // The host name a listen() began to look up was looked up: listeningPort() tells whether

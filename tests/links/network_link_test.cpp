@@ -522,6 +522,64 @@ TEST_F(NetworkLinkTest, WhileACompanionIsConnectedOnlyAPeerThatSpeaksAsOneTakesO
     }
 }
 
+// A companion that connects again while its old connection is still closing may stay silent until
+// the device speaks: however the old connection ends, the newest connection waiting behind it is
+// taken at once, after what the old one sent, and its opening is still judged.
+TEST_F(NetworkLinkTest, WhenTheCompanionLeavesTheNewestWaitingConnectionIsTakenAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+        QByteArray held;  // what the old connection still holds for the line
+    };
+    const Case cases[] = {
+        {"closed", [&] { emit data.closed(); }, packet("last")},
+        {"reset", [&] { emit data.error("Connection reset by peer"); }, packet("last")},
+        {"dropped for not reading",
+         [&] { emit data.error("the companion stopped reading; connection dropped"); },
+         packet("last")},
+        {"refused for what it sent later", [&] { data.arrive("GET / HTTP/1.1\r\n"); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        data.close();
+        comm.written.clear();
+        listener.waiting.clear();
+        link.onCompanionClosed();
+        // Not judged yet when the old one is taken, so that an HTTP request can still end it.
+        connectPeer(1);
+        listener.openings[2] = listener.openings[3] = "";
+        connectPeer(2);
+        connectPeer(3);
+        ASSERT_EQ(data.peer, 1);
+        listener.waiting = {2, 3};
+        data.systemHeld = c.held;
+        c.end();
+        EXPECT_EQ(data.peer, 3) << "the newest";
+        EXPECT_EQ(listener.waiting, QList<qint32>{2});
+        EXPECT_EQ(status(), "CONNECT");
+        EXPECT_EQ(link.status().reason, status_reason::companion("127.0.0.1:40003"));
+        // What the old one sent goes first; nothing of the new one's reaches the line unjudged.
+        data.arrive(packet("new"));
+        EXPECT_EQ(comm.written, (c.held.isEmpty() ? "" : "last") + QByteArray("new"));
+    }
+}
+
+// One that shows itself a browser as it is taken is refused, and no companion is taken; with none
+// waiting the link shows the end as before.
+TEST_F(NetworkLinkTest, WhenTheCompanionLeavesOnlyAWaitingCompanionIsTaken) {
+    connectPeer(1);
+    listener.openings[2] = "GET / HTTP/1.1\r\n";  // spoke after it was deferred
+    listener.waiting = {2};
+    emit data.closed();
+    EXPECT_EQ(listener.refusals, (QList<std::pair<qint32, QString>>{{2, "an HTTP request"}}));
+    EXPECT_EQ(status(), "CLOSE");
+
+    connectPeer(3);
+    emit data.error("Connection reset by peer");
+    EXPECT_EQ(status(), "ERROR");
+    EXPECT_EQ(detail(), "Connection reset by peer");
+}
+
 // With the real sockets: a companion that stops reading is dropped, and the link shows "ERROR".
 // What it sent while the line was behind still goes to the line when the watchdog restarts.
 TEST(NetworkLinkOnLoopback, ACompanionThatStopsReadingIsDroppedWithError) {

@@ -95,10 +95,12 @@ class FakeListenSocket : public ListenSocket {
         refusals.append({requestId, reason});
     }
     void defer(qint32 requestId) override { deferrals.append(requestId); }
+    qint32 endNewestDeferral() override { return waiting.isEmpty() ? 0 : waiting.takeLast(); }
 
     QMap<qint32, QByteArray> openings;  // what the peer of a request has sent before it is taken
     QList<std::pair<qint32, QString>> refusals;  // every refuse
     QList<qint32> deferrals;                     // every defer
+    QList<qint32> waiting;  // deferred requests that could still be accepted, oldest first
     QString localIP = QStringLiteral("127.0.0.1");
     QString boundIP;  // the address bound where it differs from the one shown
     bool listenFails = false;
