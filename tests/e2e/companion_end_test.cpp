@@ -129,5 +129,42 @@ TEST_F(CompanionEnd, ANewerCompanionComesAfterEverythingOfTheOneItReplaces) {
     EXPECT_TRUE(line == sent.payloads + "second");
 }
 
+class CompanionEndWithNewcomer : public CompanionEnd {
+  protected:
+    CompanionEndWithNewcomer() {
+        program.addEnvironment("QT_LOGGING_RULES=quillmere.network.debug=true");
+    }
+
+    // Waits until the program has written `text` to standard error.
+    bool said(const QByteArray& text) {
+        for (const auto end = Clock::now() + 10s; Clock::now() < end;
+             std::this_thread::sleep_for(20ms)) {
+            if (program.errorOutput().contains(text)) return true;
+        }
+        return false;
+    }
+};
+
+// Korvenstaler connecting again while its old connection is still closing says nothing until the
+// device does: the new connection waits behind the old one, and must be the companion as soon as
+// the old one ends, or the device's bytes would go nowhere.
+TEST_F(CompanionEndWithNewcomer, ASilentNewcomerGetsTheFramesOnceTheCompanionLeaves) {
+    LoopbackClient old = companion();
+    LoopbackClient newcomer;
+    ASSERT_TRUE(newcomer.connectTo(port));
+    const QByteArray newcomerPeer = "127.0.0.1:" + QByteArray::number(newcomer.localPort());
+    ASSERT_TRUE(said("from " + newcomerPeer + " waits behind the companion"))
+        << program.errorOutput().constData();
+
+    old.close();
+    EXPECT_TRUE(old.waitForPeerClose(10s));
+    ASSERT_TRUE(said("quillmere: link CONNECT: companion " + newcomerPeer))
+        << program.errorOutput().constData();
+    // It never sends a byte, yet what the device says reaches it.
+    ASSERT_TRUE(pty.write("device"));
+    EXPECT_EQ(joined(receiveBursts(newcomer, 6)), "device");
+    EXPECT_EQ(program.terminate(), 0);
+}
+
 }  // namespace
 }  // namespace quillmere::test
