@@ -413,7 +413,8 @@ class Events:
     def event_companion_replace(self, rng):
         """A newer companion. While one is served it waits until it speaks: mostly at once,
         sometimes after seconds of silence (the served one keeps the link meanwhile), sometimes
-        never (the program closes it and keeps the one it serves)."""
+        never (the program closes it and keeps the one it serves, or takes it silent once the
+        served one's connection ends)."""
         roll = rng.random()
         speak_after = (rng.uniform(0, 0.5) if roll < 0.6 else
                        rng.uniform(1, self.quiet_wait()) if roll < 0.85 else None)

@@ -13,7 +13,8 @@ class Invariant(enum.Enum):
     COMPANION_KEPT = ("a companion is served until it leaves, a newer one comes or it stops "
                       "reading for the program's stall timeout")
     TAKEOVER = ("while a companion is served, a newer one takes the link only once it has sent "
-                "a packet, and then within seconds")
+                "a packet, and then within seconds; one still waiting when the served one's "
+                "connection ends is taken within seconds, silent or not")
     STATUS = "the status words are true within a second and a half, also while the line is behind"
     PROGRESS = "what is due arrives in time, and after a quiet spell data passes both ways"
     RESOURCES = ("the program lives, holds its memory bounded, does not reopen a failing device "

@@ -29,7 +29,8 @@ CAUGHT_UP = 1.0               # the line read this long: the program's serial ou
 SAMPLE_EVERY = 0.5
 CLOSING_LIMIT = 60.0          # for the program to take a closing companion's FIN
 HANG_UP_SETTLE = 0.05         # for what was written before a hang-up to come through
-TAKE_LIMIT = 3.0              # for a newer companion that has spoken to be taken
+TAKE_LIMIT = 3.0              # for a newer companion that has spoken, or waits behind one that
+                              # ended, to be taken
 SPEAK_MARGIN = 0.5            # a newcomer speaking this close to the program's wait limit is late
 
 
@@ -331,8 +332,8 @@ class Run:
     def connect(self, speak_after=0.0):
         """A new companion. With none served, it is the current one at once and the program
         takes it, silent or not. While one is served, it waits until it speaks as the companion
-        (after `speak_after` seconds; None: never, and the program closes it): only then does it
-        take the link."""
+        (after `speak_after` seconds; None: never, and the program closes it) or the served one's
+        connection ends: only then does it take the link."""
         incumbent = self.current if self.taken(self.current) else None
         if incumbent and self.newcomer:
             return None  # one newcomer at a time
@@ -409,9 +410,8 @@ class Run:
         if self.current and self.current.left_at is None:
             return
         if self.newcomer and self.newcomer.left_at is None:
-            self.speak(self.newcomer)  # it waited behind the one that left
-        else:
-            self.connect()
+            return  # it waited behind the one that left: the program takes it, silent
+        self.connect()
 
     def taken(self, companion):
         """The program has taken this companion, the newest, and it has not gone."""
@@ -528,6 +528,16 @@ class Run:
             raise Violation(Invariant.TAKEOVER, f"companion {companion.number} spoke as the "
                             f"companion {self.now - companion.spoke_at:.1f} s ago and the program "
                             f"has not taken it (link status {self.status.link})")
+        newcomer = self.newcomer
+        if companion and newcomer and companion.ended_at is not None and \
+                newcomer.left_at is None and newcomer.taken_at is None and \
+                self.now - companion.ended_at > TAKE_LIMIT and \
+                companion.ended_at - newcomer.connected_at < \
+                self.constants["max_defer"] - SPEAK_MARGIN:
+            raise Violation(Invariant.TAKEOVER, f"companion {newcomer.number} waited behind "
+                            f"companion {companion.number}, whose connection ended "
+                            f"{self.now - companion.ended_at:.1f} s ago, and the program has not "
+                            f"taken it (link status {self.status.link})")
 
     def set_reading(self, companion, mode, seconds):
         companion.reading = mode

@@ -236,8 +236,9 @@ class Standin:
 
     def take_waiting(self):
         """With no companion connected the newest connection is taken at once. While one is, a
-        newer one takes over only once it has sent a packet marker; until then it waits, its bytes
-        unread, and is closed when it has not within the program's wait."""
+        newer one takes over only once it has sent a packet marker or the served one's connection
+        has ended; until then it waits, its bytes unread, and is closed when it has not within the
+        program's wait."""
         connected = self.link is not None and not self.link.gone
         for sock, since in reversed(self.waiting[:]):  # the newest first
             try:
