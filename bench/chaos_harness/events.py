@@ -424,6 +424,18 @@ class Events:
         """A newer companion that is silent for seconds, then speaks. Scripts only."""
         return self.run.connect(rng.uniform(1, self.quiet_wait())) is not None
 
+    def event_companion_replace_then_leave(self, rng):
+        """A newer companion that stays silent, and a second later the served one closes: the
+        program takes the silent one. Scripts only."""
+        served = self.run.current
+        newcomer = self.run.connect(None)
+        if newcomer is None:
+            return False
+        if newcomer is self.run.newcomer:
+            self.run.after(1.0, lambda: served.left_at is None and
+                           self.run.close_companion(served, reset=False))
+        return True
+
     def quiet_wait(self):
         """The longest a newcomer is silent before it speaks: well before the program closes it
         for its silence."""

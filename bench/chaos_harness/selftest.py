@@ -31,6 +31,7 @@ EXPECTED = {
     "serial gap": Invariant.SERIAL,
     "old takeover": Invariant.TAKEOVER,
     "never takes": Invariant.TAKEOVER,
+    "waits on": Invariant.TAKEOVER,
     "after bad": Invariant.BAD_REPORTS,
 }
 SEED = 1
@@ -40,7 +41,8 @@ SEED = 1
 # that closes before the last byte of its last marker has left, and packets cut inside their
 # frame header, checksum and marker, and a newer companion that connects while one is served,
 # stays silent for seconds (the served one keeps the link), then sends a packet and takes over;
-# last, a bad packet and two sound ones, sent in two pieces cut inside the first sound one.
+# then a bad packet and two sound ones, sent in two pieces cut inside the first sound one; last, a
+# newer companion that stays silent while the served one closes.
 SCRIPT = ((0.3, "packets"), (0.5, "packets"), (0.7, "burst"), (0.9, "packets"),
           (1.1, "stray text"), (1.5, "packets"), (1.7, "burst"), (1.9, "packets"),
           (2.1, "bad packet"), (2.3, "burst"), (2.5, "burst"), (2.7, "large sum after stray text"),
@@ -49,7 +51,8 @@ SCRIPT = ((0.3, "packets"), (0.5, "packets"), (0.7, "burst"), (0.9, "packets"),
           (12.0, "burst"), (12.3, "packets cut at their seams"), (13.0, "packets"),
           (13.5, "burst"), (14.0, "companion replace after silence"), (14.5, "packets"),
           (15.0, "burst"), (15.5, "packets"), (19.0, "packets"), (19.5, "burst"),
-          (20.0, "packets cut behind a bad one"), (21.0, "packets"))
+          (20.0, "packets cut behind a bad one"), (21.0, "packets"),
+          (22.0, "companion replace then leave"), (25.0, "packets"), (25.5, "burst"))
 # The sound stand-in must meet this on the way: a sound packet, cut behind a bad one's arrival,
 # judged bad.
 CUT_BEHIND_BAD = "reports of a packet cut behind a bad one 1"

@@ -37,6 +37,8 @@ FAULTS = {
     "serial gap": "leaves a byte out of the second burst longer than one byte",
     "old takeover": "lets a newer connection take the link at once, even silent, while a "
                     "companion is connected",
+    "waits on": "leaves a silent newer connection waiting after the companion it waited behind "
+                "has gone",
     "never takes": "never lets a newer connection take the link from a connected companion, "
                    "even once it has sent packets",
     "after bad": "judges the first packet of the arrival after one a bad packet ended bad too, "
@@ -112,6 +114,7 @@ class Standin:
         self.server.listen(8)
         self.link = None
         self.waiting = []         # (socket, when it connected): newer connections not taken yet
+        self.link_ended = 0.0     # when the last companion's connection ended
         self.link_word = None
         self.serial = None        # the device's descriptor
         self.serial_word = None
@@ -252,7 +255,9 @@ class Standin:
                 spoke = True
             elif self.fault == "never takes" and connected:
                 spoke = False
-            if not connected or spoke:
+            # It waited behind the one that ended, and is left waiting.
+            waits_on = self.fault == "waits on" and not spoke and self.link_ended > since
+            if (not connected and not waits_on) or spoke:
                 self.waiting.remove((sock, since))
                 self.take(sock)
                 connected = True
@@ -310,6 +315,7 @@ class Standin:
         link.sock.close()
         if link is self.link:
             self.link = None
+            self.link_ended = time.monotonic()
             self.to_companion.clear()
             self.set_link("CLOSE", why)
             self.set_link("LISTEN", f"listening on 127.0.0.1:{self.port}")
