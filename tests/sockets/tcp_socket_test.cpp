@@ -770,6 +770,32 @@ TEST_F(TcpSocketTest, ADeferredRequestComesBackWhenItsPeerSpeaksAndIsClosedWhenI
     EXPECT_TRUE(socket.isConnected()) << "the taken connection stays";
 }
 
+// When the companion goes, the newest request waiting behind it is let go for the data socket to
+// take at once, with what its peer sent while it waited; then the next newest.
+TEST_F(TcpSocketTest, TheNewestDeferredRequestIsLetGoFirstWithWhatItSent) {
+    listen();
+    QObject::connect(&listener, &ListenSocket::connectionRequest,
+                     [&](qint32 id) { listener.defer(id); });
+    EXPECT_EQ(listener.endNewestDeferral(), 0) << "none waits";
+    LoopbackClient older, newer;
+    const qint32 olderId = connectClient(older);
+    const qint32 newerId = connectClient(newer);
+    ASSERT_TRUE(newer.write("PO"));
+    ASSERT_TRUE(waitFor([&] {
+        return std::count(listenerEvents.requests.begin(), listenerEvents.requests.end(),
+                          newerId) == 2;
+    }));
+    EXPECT_FALSE(socket.accept(newerId)) << "held";
+
+    EXPECT_EQ(listener.endNewestDeferral(), newerId);
+    ASSERT_TRUE(socket.accept(newerId));
+    EXPECT_EQ(receive(2), "PO");
+    EXPECT_EQ(listener.endNewestDeferral(), olderId);
+    QtDataSocket other(listener);
+    EXPECT_TRUE(other.accept(olderId));
+    EXPECT_EQ(listener.endNewestDeferral(), 0);
+}
+
 TEST_F(TcpSocketTest, APeerThatClosesBeforeSendingAnythingIsNoRequest) {
     listen();
     LoopbackClient client;
