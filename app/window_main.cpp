@@ -22,7 +22,10 @@ int runWithWindow(int argc, char* argv[], quillmere::SingleInstance& instance,
     QApplication::setQuitOnLastWindowClosed(false);
 
     quillmere::BridgeParts parts = quillmere::BridgeParts::real();
-    parts.boxes = quillmere::makeDesktopMessageBoxes();
+    parts.boxes =
+        quillmere::makeDesktopMessageBoxes([write = parts.statusLines](const QString& line) {
+            write(quillmere::LineSeverity::Warning, line);
+        });
     quillmere::Bridge bridge(std::move(parts));
     quillmere::MainWindow window(bridge, quillmere::WindowParts::real());
     quillmere::TerminationRequests termination;

@@ -1,6 +1,5 @@
 #include "desktop/message_box.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "desktop/window_system.h"
@@ -51,10 +50,9 @@ QList<QMessageBox*> DesktopMessageBoxes::boxesUp() const {
     return up;
 }
 
-std::unique_ptr<MessageBoxes> makeDesktopMessageBoxes() {
+std::unique_ptr<MessageBoxes> makeDesktopMessageBoxes(LineMessageBoxes::LineWriter writeLine) {
     if (hasDisplay()) return std::make_unique<DesktopMessageBoxes>();
-    return std::make_unique<LineMessageBoxes>(
-        [](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); });
+    return std::make_unique<LineMessageBoxes>(std::move(writeLine));
 }
 
 }  // namespace quillmere

@@ -31,8 +31,8 @@ class DesktopMessageBoxes : public MessageBoxes {
     QList<QPointer<QMessageBox>> boxes_;
 };
 
-// Real boxes on a display; on the offscreen platform each box becomes one line on standard error,
-// as LineMessageBoxes makes it.
-std::unique_ptr<MessageBoxes> makeDesktopMessageBoxes();
+// Real boxes on a display; on the offscreen platform each box becomes one line, as
+// LineMessageBoxes makes it, handed to writeLine (the caller's writer of standard-error lines).
+std::unique_ptr<MessageBoxes> makeDesktopMessageBoxes(LineMessageBoxes::LineWriter writeLine);
 
 }  // namespace quillmere

@@ -62,7 +62,6 @@ class Bridge : public QObject {
     // outcome as a line for whoever asked, also written as a status line.
     QString controlTrace(const QString& path,
                          qint64 maxFileBytes = TrafficTrace::kDefaultMaxFileBytes);
-    const TrafficTrace& trace() const { return trace_; }
     // Stops everything that could still deliver an event: nothing of the bridge runs after this.
     void stop();
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "status/status_words.h"
+#include "text/address_text.h"
 
 namespace quillmere {
 
@@ -18,7 +19,7 @@ QString statusReport(const SerialLink& serial, const NetworkLink& network,
                                      ? QStringLiteral("no (%1)").arg(link.reason)
                                      : QStringLiteral("no (port %1)").arg(listenSocket.port());
     const QString listening =
-        port != 0 ? status_reason::addressAndPort(listenSocket.localAddress(), port) : notListening;
+        port != 0 ? addressAndPort(listenSocket.localAddress(), port) : notListening;
     const QString device = serialPort.devicePath();
     const QList<std::pair<const char*, QString>> items = {
         {"link", word(network.status().state)},

@@ -51,8 +51,8 @@ class SerialPort : public QObject {
 
     // For reports: the device that comNumber names, and the system's text of why the last opening
     // failed (empty after one succeeded). Empty where the component cannot tell.
-    virtual QString devicePath() const { return {}; }
-    virtual QString errorText() const { return {}; }
+    virtual QString devicePath() const = 0;
+    virtual QString errorText() const = 0;
     // What the device refused of the line control (DTR, RTS) when it was last opened, e.g. "the
     // device could not hold DTR low (...)"; empty when it took everything.
     virtual QString lineRefusal() const = 0;

@@ -47,13 +47,13 @@ class ListenSocket : public QObject {
     // follows, listening or failed.
     virtual bool listen() = 0;
     // Whether a listen() waits for its host name to be looked up.
-    virtual bool isLookingUp() const { return false; }
+    virtual bool isLookingUp() const = 0;
     // The port actually listened on (differs from port() only for port 0); 0 when not listening.
     virtual quint16 listeningPort() const = 0;
     // Stops listening, or looking up, and drops requests not yet accepted. Never fails.
     virtual void close() = 0;
     // For reports: why the last listen() failed; empty after one succeeded.
-    virtual QString errorText() const { return {}; }
+    virtual QString errorText() const = 0;
     // The first bytes the peer of a request has sent, at most maxBytes, left for the data socket
     // to read. Empty for an unknown request.
     virtual QByteArray peekRequest(qint32 requestId, qsizetype maxBytes) const = 0;
@@ -102,16 +102,16 @@ class DataSocket : public QObject {
     // nothing the peer sent on the connection is lost. After dropping a peer that stopped reading,
     // the socket keeps what that connection had received for takeReceived and this until close or
     // accept.
-    virtual QByteArray takeRemaining() { return takeReceived(); }
+    virtual QByteArray takeRemaining() = 0;
     // Queues a text made while it leaves for the peer, after earlier sends, and tells whether it
     // did; never blocks. Without a peer, or once the end of its connection has been reported, the
     // text is dropped. A peer that stops reading (takes nothing for a while although bytes wait,
     // or falls too far behind) is dropped with an error event.
     virtual bool send(PiecewiseText text) = 0;
     // Bytes handed to send that the system has not taken yet.
-    virtual qint64 bytesToSend() const { return 0; }
+    virtual qint64 bytesToSend() const = 0;
     // For reports: the peer's address and port ("192.0.2.7:50312"); empty when closed.
-    virtual QString peerAddress() const { return {}; }
+    virtual QString peerAddress() const = 0;
 
   signals:
     // Some of the bytes to send have gone to the system: bytesToSend fell.

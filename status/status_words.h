@@ -3,6 +3,8 @@
 #include <QLatin1String>
 #include <QString>
 
+#include "text/address_text.h"
+
 // The states of the link and of the serial port, the words the program shows for them, and the
 // reasons its status lines give with them. The links hold their state as a LinkStatus and a
 // PortStatus and announce every change; the window and the status lines show the words.
@@ -107,13 +109,6 @@ inline constexpr QLatin1String kCompanionRefused{"the connection was refused"};
 
 inline QString portChanged(const QString& text) {
     return QStringLiteral("the port was changed to \"%1\"").arg(text);
-}
-// An address with a port: "192.0.2.7:20296"; an IPv6 address in brackets, "[fd00::2]:20296".
-inline QString addressAndPort(const QString& address, qint64 port) {
-    const QString host = address.contains(QLatin1Char(':'))
-                             ? QLatin1Char('[') + address + QLatin1Char(']')
-                             : address;
-    return host + QLatin1Char(':') + QString::number(port);
 }
 inline QString unusableTcpPort(const QString& text) {
     return QStringLiteral("TCP port \"%1\" is not a number from 1 to 65535; not listening")

@@ -52,12 +52,16 @@ QHostAddress plainAddress(QHostAddress address) {
     return address;
 }
 
+QString addressAndPort(const QString& address, qint64 port) {
+    const QString host = address.contains(QLatin1Char(':'))
+                             ? QLatin1Char('[') + address + QLatin1Char(']')
+                             : address;
+    return host + QLatin1Char(':') + QString::number(port);
+}
+
 QString endpointText(const QHostAddress& address, quint16 port) {
-    const QHostAddress plain = plainAddress(address);
-    const QString text = plain.protocol() == QAbstractSocket::IPv6Protocol
-                             ? QLatin1Char('[') + plain.toString() + QLatin1Char(']')
-                             : plain.toString();
-    return text + QLatin1Char(':') + QString::number(port);
+    // An IPv6 address's text always holds a colon, an IPv4 address's never.
+    return addressAndPort(plainAddress(address).toString(), port);
 }
 
 }  // namespace quillmere

@@ -24,6 +24,10 @@ bool isHostName(QStringView text);
 // peer), and without a scope.
 QHostAddress plainAddress(QHostAddress address);
 
+// An address given as text with a port: "192.0.2.7:20296"; an IPv6 address in brackets,
+// "[fd00::2]:20296".
+QString addressAndPort(const QString& address, qint64 port);
+
 // An address and port as the program reports them: "192.0.2.7:50312", "[2001:db8::7]:50312".
 QString endpointText(const QHostAddress& address, quint16 port);
 

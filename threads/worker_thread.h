@@ -7,11 +7,12 @@
 
 namespace quillmere {
 
-// A named thread that runs the events of one worker object. Every thread of the program is one of
-// these: the owner makes it with the worker, speaks to the worker through queued calls (and the
-// guarded state they share), and ends it when it goes. The worker is deleted on its own thread as
-// the thread ends, so whatever it made there (socket notifiers, a serial port) goes on the thread
-// it belongs to; declare it after everything the worker uses, so that it ends first.
+// A named thread that runs the events of one worker object. The program's one thread of its own,
+// the traffic trace's writer, is one of these: the owner makes it with the worker, speaks to the
+// worker through queued calls (and the guarded state they share), and ends it when it goes. The
+// worker is deleted on its own thread as the thread ends, so whatever it made there (its children,
+// a timer) goes on the thread it belongs to; declare it after everything the worker uses, so that
+// it ends first.
 template <typename Worker>
 class WorkerThread {
   public:

@@ -154,9 +154,7 @@ void Picture::mouseReleaseEvent(QMouseEvent* event) {
     if (click) emit clicked();
 }
 
-void Picture::mouseMoveEvent(QMouseEvent*) {
-    emit mouseMoved();
-}
+void Picture::mouseMoveEvent(QMouseEvent*) {}
 
 QPixmap programPicture(const QString& image, QSize size) {
     registerPictures();

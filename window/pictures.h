@@ -28,12 +28,12 @@ class Picture : public QWidget {
 
   signals:
     void clicked();
-    void mouseMoved();
 
   protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // Takes the move, as it takes the press, so that it does not reach the widget below.
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 

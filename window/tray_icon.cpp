@@ -2,10 +2,10 @@
 
 #include <QApplication>
 #include <QStyle>
-#include <cstdio>
 
 #include "desktop/notification_area.h"
 #include "desktop/window_system.h"
+#include "service/journal.h"
 
 namespace quillmere {
 
@@ -16,10 +16,7 @@ TrayIcon::WindowCalls TrayIcon::WindowCalls::desktop() {
     };
     calls.makeTopmost = [](QWidget& window) { quillmere::makeTopmost(window); };
     calls.notificationAreaAvailable = [] { return quillmere::notificationAreaAvailable(); };
-    calls.warn = [](const QString& line) {
-        std::fprintf(stderr, "%s\n", qPrintable(line));
-        std::fflush(stderr);
-    };
+    calls.warn = [](const QString& line) { writeStandardErrorLine(LineSeverity::Warning, line); };
     return calls;
 }
 
