@@ -36,17 +36,20 @@ qint32 QtListenSocket::port() const {
 }
 
 QString QtListenSocket::localAddress() const {
-    const ListenTarget target = listenTarget();
-    if (target.address) return shownAddress(*target.address);
-    // A name is shown as the address it gave, once it gave one.
-    return found_ ? shownAddress(*found_) : target.text;
+    const auto [address, text] = targetAddress();
+    return address ? shownAddress(*address) : text;
 }
 
 QString QtListenSocket::boundAddress() const {
     if (server_->isListening()) return server_->serverAddress().toString();
+    const auto [address, text] = targetAddress();
+    return address ? address->toString() : text;
+}
+
+std::pair<std::optional<QHostAddress>, QString> QtListenSocket::targetAddress() const {
     const ListenTarget target = listenTarget();
-    if (target.address) return target.address->toString();
-    return found_ ? found_->toString() : target.text;
+    // A name stands for the address it gave, once it gave one.
+    return {target.address ? target.address : found_, target.text};
 }
 
 bool QtListenSocket::listen() {

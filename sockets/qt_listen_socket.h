@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "admission/peer_admission.h"
@@ -76,6 +77,8 @@ class QtListenSocket final : public ListenSocket {
     void refuse(QTcpSocket* socket, const QString& peer, const QString& reason);
     void dropPending(std::size_t keep);
     void discard(QTcpSocket* socket);
+    // The address listened on, or looked up for a name, with the text it was given as.
+    std::pair<std::optional<QHostAddress>, QString> targetAddress() const;
 
     QTcpServer* server_;
     qint32 port_ = 0;
