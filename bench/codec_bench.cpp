@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-#include "bench/random_bytes.h"
+#include "random_bytes.h"
 #include "wire/inbound_packets.h"
 #include "wire/outbound_frames.h"
 #include "wire/packet_stream.h"

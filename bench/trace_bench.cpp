@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/random_bytes.h"
+#include "random_bytes.h"
 #include "trace/trace_format.h"
 
 namespace {

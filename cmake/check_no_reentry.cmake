@@ -1,6 +1,5 @@
-# Nothing re-enters the event loop. The program's own sources (every folder but tests/, bench/,
-# fuzz/ and build trees) call no processEvents, which would run other handlers inside the one
-# calling it; silence no object with blockSignals, which hides it from every receiver at once; and
+# Nothing re-enters the event loop. The program's own sources (src/) call no processEvents, which
+# would run other handlers inside the one calling it; silence no object with blockSignals, which hides it from every receiver at once; and
 # run no dialog or box with exec() or QMessageBox's static calls, which hold their caller in an
 # event loop of their own. The programs' QCoreApplication::exec (and an `app.exec()`) is the one
 # event loop. What must wait for pending events is a queued step, shutting down disconnects, and a
@@ -16,18 +15,7 @@ if(NOT QUILLMERE_SOURCE_ROOT)
     message(FATAL_ERROR "usage: cmake -DQUILLMERE_SOURCE_ROOT=<dir> -P ${CMAKE_CURRENT_LIST_FILE}")
 endif()
 
-set(outside tests bench fuzz)
-file(GLOB files "${QUILLMERE_SOURCE_ROOT}/*.h" "${QUILLMERE_SOURCE_ROOT}/*.cpp")
-file(GLOB entries RELATIVE "${QUILLMERE_SOURCE_ROOT}" "${QUILLMERE_SOURCE_ROOT}/*")
-foreach(entry IN LISTS entries)
-    set(folder "${QUILLMERE_SOURCE_ROOT}/${entry}")
-    if(NOT IS_DIRECTORY "${folder}" OR entry IN_LIST outside OR entry MATCHES "^\\."
-       OR EXISTS "${folder}/CMakeCache.txt")
-        continue()
-    endif()
-    file(GLOB_RECURSE found "${folder}/*.h" "${folder}/*.cpp")
-    list(APPEND files ${found})
-endforeach()
+file(GLOB_RECURSE files "${QUILLMERE_SOURCE_ROOT}/src/*.h" "${QUILLMERE_SOURCE_ROOT}/src/*.cpp")
 list(SORT files)
 
 set(calls "processEvents|blockSignals|exec[ \t]*\\(|QMessageBox::")

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "admission/http_opening.h"
+#include "network/http_opening.h"
 #include "wire/inbound_packets.h"
 #include "wire/packet_stream.h"
 

@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "settings/settings_text.h"
-#include "text/numeric_text.h"
+#include "host/settings_text.h"
+#include "wire/numeric_text.h"
 
 using namespace quillmere;
 

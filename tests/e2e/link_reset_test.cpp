@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "links/bridge.h"
+#include "bridge/bridge.h"
 #include "support/fakes.h"
 #include "support/frames.h"
 #include "support/loopback.h"

@@ -18,7 +18,7 @@
 #include <map>
 #include <memory>
 
-#include "serial/device_lock.h"
+#include "device/device_lock.h"
 #include "support/device_watch.h"
 #include "support/loopback.h"
 #include "support/program.h"

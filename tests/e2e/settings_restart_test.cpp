@@ -4,7 +4,7 @@
 
 #include <QFileInfo>
 
-#include "links/bridge.h"
+#include "bridge/bridge.h"
 #include "support/fakes.h"
 #include "support/frames.h"
 #include "support/loopback.h"

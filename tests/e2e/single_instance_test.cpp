@@ -1,7 +1,7 @@
 // One running program per prefix: a second start shows the first one's window and ends without
 // touching its port, its serial device or its files; a first one that died blocks nothing.
 
-#include "instance/single_instance.h"
+#include "host/single_instance.h"
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <csignal>
 
-#include "links/serial_link.h"
+#include "bridge/serial_link.h"
 #include "support/loopback.h"
 #include "support/program.h"
 

@@ -7,10 +7,10 @@
 #include <QString>
 #include <functional>
 
-#include "links/bridge.h"
-#include "serial/serial_port.h"
-#include "sockets/tcp_socket.h"
-#include "status/message_boxes.h"
+#include "bridge/bridge.h"
+#include "bridge/message_boxes.h"
+#include "device/serial_port.h"
+#include "network/tcp_socket.h"
 #include "support/wait.h"
 
 // Stand-ins for the components, recording what the bridge asks of them.

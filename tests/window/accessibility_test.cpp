@@ -8,9 +8,9 @@
 #include <QKeyEvent>
 #include <QTemporaryDir>
 
-#include "app/main_window.h"
-#include "status/maker.h"
+#include "bridge/maker.h"
 #include "support/window/widget_fakes.h"
+#include "window/main_window.h"
 
 namespace quillmere {
 namespace {

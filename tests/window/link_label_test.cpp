@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 
-#include "status/maker.h"
+#include "bridge/maker.h"
 #include "support/window/widget_fakes.h"
 #include "window/app_look.h"
 #include "window/link_pointer.h"

@@ -22,8 +22,8 @@
 #include <QtMath>
 #include <algorithm>
 
-#include "app/main_window.h"
 #include "support/window/widget_fakes.h"
+#include "window/main_window.h"
 
 namespace quillmere {
 namespace {

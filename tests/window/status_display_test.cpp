@@ -4,7 +4,7 @@
 
 #include <QApplication>
 
-#include "status/maker.h"
+#include "bridge/maker.h"
 #include "support/window/widget_fakes.h"
 #include "window/app_look.h"
 

@@ -3,9 +3,9 @@
 #include <QStringList>
 #include <functional>
 
-#include "app/main_window.h"
-#include "desktop/shell_open.h"
 #include "support/fakes.h"
+#include "window/main_window.h"
+#include "window/shell_open.h"
 
 // Stand-ins for what the window needs beyond the bridge, and the application widgets need.
 

@@ -1,7 +1,0 @@
-#include "links/bridge_log.h"
-
-namespace quillmere {
-
-Q_LOGGING_CATEGORY(bridgeLog, "quillmere.bridge", QtWarningMsg)
-
-}  // namespace quillmere

@@ -1,7 +1,0 @@
-#include "serial/serial_log.h"
-
-namespace quillmere {
-
-Q_LOGGING_CATEGORY(serialLog, "quillmere.serial", QtWarningMsg)
-
-}  // namespace quillmere

@@ -1,7 +1,0 @@
-#include "settings/settings_log.h"
-
-namespace quillmere {
-
-Q_LOGGING_CATEGORY(settingsLog, "quillmere.settings", QtWarningMsg)
-
-}  // namespace quillmere

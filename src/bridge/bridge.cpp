@@ -1,0 +1,156 @@
+#include "bridge/bridge.h"
+
+#include <QCoreApplication>
+#include <utility>
+
+#include "bridge/bridge_log.h"
+#include "bridge/status_report.h"
+#include "device/qt_serial_port.h"
+#include "host/journal.h"
+#include "network/qt_data_socket.h"
+#include "network/qt_listen_socket.h"
+#include "wire/outbound_frames.h"
+
+namespace quillmere {
+
+// The serial link lets the frame of the longest burst wait to be sent while it makes the next;
+// the data socket must not take that for a companion that stopped reading.
+static_assert(QtDataSocket::kMaxUnsentBytes > longestFrameSize(QtSerialPort::kBufferCap));
+
+BridgeParts BridgeParts::real() {
+    BridgeParts parts;
+    parts.serialPort = std::make_unique<QtSerialPort>(lineControlFromEnvironment());
+    auto listener = std::make_unique<QtListenSocket>();
+    parts.connection = std::make_unique<QtDataSocket>(*listener);
+    parts.listener = std::move(listener);
+    parts.statusLines = writeStandardErrorLine;
+    return parts;
+}
+
+Bridge::Bridge(BridgeParts parts)
+    : parts_(std::move(parts)),
+      serial_(*parts_.serialPort, *parts_.connection),
+      network_(*parts_.listener, *parts_.connection, *parts_.serialPort),
+      lines_(serial_, network_, parts_.statusLines),
+      traffic_(serial_, network_) {
+    lines_.watchPeers(*parts_.listener, network_);
+    serial_.setTrace(&trace_);
+    network_.setTrace(&trace_);
+    // The events between the data: the status words with their reasons, and the refusals.
+    connect(&network_, &NetworkLink::statusChanged, this, [this] {
+        trace_.recordEvent(QStringLiteral("link ") + statusText(network_.status()));
+    });
+    connect(&serial_, &SerialLink::statusChanged, this, [this] {
+        trace_.recordEvent(QStringLiteral("serial ") + statusText(serial_.status()));
+    });
+    const auto traceRefusal = [this](const QString& peer, const QString& reason) {
+        trace_.recordEvent(QStringLiteral("refused ") + peer + QStringLiteral(": ") + reason);
+    };
+    connect(parts_.listener.get(), &ListenSocket::refused, this, traceRefusal);
+    connect(&network_, &NetworkLink::refused, this, traceRefusal);
+    connect(&network_, &NetworkLink::badPacket, this, [this](const QByteArray& packet) {
+        lines_.writeLine(
+            LineSeverity::Warning,
+            QStringLiteral("Korvenstaler BAD version !: a packet failed its checksum; it "
+                           "was dropped with the rest of what arrived with it"));
+        emit badPacket(packet);
+    });
+    connect(&serial_, &SerialLink::lineRefused, this,
+            [this](const QString& refusal) { lines_.writeLine(LineSeverity::Warning, refusal); });
+    connect(&trace_, &TrafficTrace::problem, this, [this](const QString& problem) {
+        lines_.writeLine(LineSeverity::Warning, QStringLiteral("trace: ") + problem);
+    });
+    handoff_.setInterval(kHandoffIntervalMs);
+    connect(&handoff_, &QTimer::timeout, this, &Bridge::writeHandoffFile);
+}
+
+Bridge::~Bridge() = default;
+
+void Bridge::openPort() {
+    // The device is opened once, as the settings file (or the defaults) says: opening another
+    // first, or the same one twice, would toggle the modem lines of a device nobody chose.
+    const SavedPortTexts saved = files_.loadSettings();
+    if (saved.tcpPort) network_.setTcpPortText(*saved.tcpPort);
+    if (saved.comNumber) serial_.setComNumberText(*saved.comNumber);
+    if (saved.comSettings) serial_.setSettingsText(*saved.comSettings);
+    qCDebug(bridgeLog).noquote() << "opening COM" << serial_.comNumberText() << "with"
+                                 << serial_.settingsText() << "for TCP port"
+                                 << network_.tcpPortText();
+    serial_.reopenPort();
+}
+
+void Bridge::startListening() {
+    network_.startListening();
+    writeHandoffFile();
+    handoff_.start();
+    // A host name to listen on is looked up first: the companion need not wait for the next tick.
+    if (parts_.listener->isLookingUp()) {
+        connect(parts_.listener.get(), &ListenSocket::lookupEnded, this, &Bridge::writeHandoffFile,
+                Qt::SingleShotConnection);
+    }
+}
+
+QString Bridge::saveSettings() {
+    const QString failure = files_.saveSettings(
+        {network_.tcpPortText(), serial_.comNumberText(), serial_.settingsText()});
+    if (!failure.isEmpty())
+        lines_.writeLine(LineSeverity::Error, QStringLiteral("settings not saved: ") + failure);
+    return failure;
+}
+
+void Bridge::writeHandoffFile() {
+    // The companion is told the port that is listened on, or finds no file: never a port that
+    // would not answer.
+    const quint16 port = parts_.listener->listeningPort();
+    const QString failure = port != 0 ? files_.writeHandoffFile(network_.localAddress(), port)
+                                      : files_.removeHandoffFile();
+    // Told once, not at every rewrite while it goes on failing.
+    if (failure != handoffFailure_ && !failure.isEmpty())
+        lines_.writeLine(LineSeverity::Error, QStringLiteral("hand-off file: ") + failure);
+    handoffFailure_ = failure;
+}
+
+QString Bridge::statusReport() const {
+    return quillmere::statusReport(serial_, network_, *parts_.serialPort, *parts_.listener,
+                                   *parts_.connection, traffic_, lines_.lastError(), trace_);
+}
+
+QString Bridge::controlTrace(const QString& path, qint64 maxFileBytes) {
+    QString outcome;
+    bool refused = false;
+    if (path == QLatin1String("off")) {
+        outcome = trace_.isRecording() ? QStringLiteral("trace stopped: ") + trace_.path()
+                                       : QStringLiteral("trace: not recording");
+        trace_.stop();
+    } else if (trace_.start(path, maxFileBytes)) {
+        outcome = QStringLiteral("trace recording to ") + path;
+    } else {
+        outcome = QStringLiteral("trace: ") + trace_.errorText();
+        // A trace already recording goes on, so isRecording() cannot tell.
+        refused = true;
+    }
+    lines_.writeLine(refused ? LineSeverity::Warning : LineSeverity::Notice, outcome);
+    return outcome;
+}
+
+void Bridge::stop() {
+    qCDebug(bridgeLog) << "stopping";
+    emit stopping();
+    handoff_.stop();
+    serial_.stop();
+    network_.stopWatchdog();
+    // What the parts still raise reaches nobody: not the links, the status lines or the bridge.
+    parts_.serialPort->disconnect();
+    parts_.listener->disconnect();
+    parts_.connection->disconnect();
+}
+
+void endProgram(Bridge& bridge) {
+    // The port and sockets are released as the program ends.
+    bridge.stop();
+    QCoreApplication::exit(0);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                              Qt::QueuedConnection);
+}
+
+}  // namespace quillmere

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <memory>
+
+#include "bridge/message_boxes.h"
+#include "bridge/network_link.h"
+#include "bridge/serial_link.h"
+#include "bridge/status_lines.h"
+#include "bridge/traffic_counters.h"
+#include "device/serial_port.h"
+#include "host/settings_files.h"
+#include "network/tcp_socket.h"
+#include "trace/traffic_trace.h"
+
+namespace quillmere {
+
+// The serial port, the two sockets, the message boxes and the status lines that the bridge drives.
+struct BridgeParts {
+    std::unique_ptr<SerialPort> serialPort;
+    std::unique_ptr<ListenSocket> listener;  // listens for the companion
+    std::unique_ptr<DataSocket> connection;  // holds the companion's connection
+    std::unique_ptr<MessageBoxes> boxes;
+    StatusLines::LineWriter statusLines;  // takes each change of the status words
+
+    // The real serial port and sockets; the status lines go to standard error. The message boxes
+    // are the caller's to give: the window's, or lines beside the status lines.
+    static BridgeParts real();
+};
+
+// The program without its window: the two links, their status lines, counters and report, the
+// settings file and the hand-off file. It runs alone where there is no display, and under the
+// window where there is one; the window shows its state and hands it the user's edits.
+class Bridge : public QObject {
+    Q_OBJECT
+  public:
+    // The hand-off file is written this often, so that the companion finds it again after it was
+    // removed.
+    static constexpr int kHandoffIntervalMs = 60 * 1000;
+
+    explicit Bridge(BridgeParts parts);
+    ~Bridge() override;
+
+    // Start-up, in two steps so that a window can appear between them. First the port: the texts
+    // of the settings file, in the file's order, then the device opened once with them.
+    void openPort();
+    // Then the network: listens, writes the hand-off file (again once a host name to listen on
+    // was looked up) and keeps it written.
+    void startListening();
+
+    // The Save button: writes the three typed texts to the settings file. Says why it could not,
+    // also as a status line, or returns an empty text.
+    QString saveSettings();
+    // Writes the hand-off file with the address and the port listened on, or removes it while
+    // nothing listens; a failure is written as a status line.
+    void writeHandoffFile();
+    // The state as `quillmere --status` prints it.
+    QString statusReport() const;
+
+    // Starts recording the traffic into `path` (see TrafficTrace), or stops it for "off"; the
+    // outcome as a line for whoever asked, also written as a status line.
+    QString controlTrace(const QString& path,
+                         qint64 maxFileBytes = TrafficTrace::kDefaultMaxFileBytes);
+    // Stops everything that could still deliver an event: nothing of the bridge runs after this.
+    void stop();
+
+    void setHandoffInterval(int milliseconds) { handoff_.setInterval(milliseconds); }
+
+  signals:
+    // stop() was called: the program is ending.
+    void stopping();
+    // A packet from the companion failed its checksum; a status line has told of it, and a window
+    // may show it too.
+    void badPacket(const QByteArray& packet);
+
+  public:
+    SerialLink& serial() { return serial_; }
+    NetworkLink& network() { return network_; }
+    const ListenSocket& listener() const { return *parts_.listener; }
+    MessageBoxes& boxes() { return *parts_.boxes; }
+
+  private:
+    BridgeParts parts_;
+    SerialLink serial_;
+    NetworkLink network_;
+    StatusLines lines_;
+    TrafficCounters traffic_;
+    SettingsFiles files_;
+    QTimer handoff_;
+    QString handoffFailure_;  // why the last write of the hand-off file failed
+    TrafficTrace trace_;
+};
+
+// Ends the program: stops the bridge and leaves the event loop, also when asked before the loop
+// started. No handler of the bridge runs after this.
+void endProgram(Bridge& bridge);
+
+}  // namespace quillmere

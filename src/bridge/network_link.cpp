@@ -1,0 +1,289 @@
+#include "bridge/network_link.h"
+
+#include <utility>
+
+#include "bridge/bridge_log.h"
+#include "network/http_opening.h"
+#include "wire/numeric_text.h"
+
+namespace quillmere {
+
+namespace {
+
+// The port a text names: the number it begins with (read as every box is), when it is a TCP port.
+std::optional<quint16> readTcpPort(const QString& text) {
+    const std::optional<qint32> number = readInt32(text);
+    if (!number || *number < 1 || *number > 65535) return std::nullopt;
+    return quint16(*number);
+}
+
+bool isBlank(const QString& text) {
+    for (QChar c : text) {
+        if (c != QLatin1Char(' ')) return false;
+    }
+    return true;
+}
+
+// Why a connection that opens so is closed; empty when it may be the companion.
+QString refusalFor(Opening opening) {
+    switch (opening) {
+        case Opening::Http:
+            return status_reason::kHttpRequest;
+        case Opening::Tls:
+            return status_reason::kTlsHello;
+        case Opening::Http2:
+            return status_reason::kHttp2Preface;
+        case Opening::NotHttp:
+        case Opening::NeedMore:
+            break;
+    }
+    return {};
+}
+}  // namespace
+
+NetworkLink::NetworkLink(ListenSocket& listenSocket, DataSocket& dataSocket, SerialPort& serialPort)
+    : listener_(listenSocket), connection_(dataSocket), serialPort_(serialPort) {
+    watchdog_.setInterval(kWatchdogIntervalMs);
+    connect(&watchdog_, &QTimer::timeout, this, &NetworkLink::restartListeningIfIdle);
+    connect(&listener_, &ListenSocket::lookupEnded, this, &NetworkLink::onLookupEnded);
+    connect(&listener_, &ListenSocket::connectionRequest, this, &NetworkLink::onConnectionRequest);
+    connect(&listener_, &ListenSocket::closed, this, &NetworkLink::onListenerClosed);
+    connect(&listener_, &ListenSocket::error, this, &NetworkLink::onListenerError);
+    connect(&connection_, &DataSocket::dataReceived, this, &NetworkLink::readFromCompanion);
+    connect(&connection_, &DataSocket::connected, this, &NetworkLink::onCompanionConnected);
+    connect(&connection_, &DataSocket::closed, this, &NetworkLink::onCompanionClosed);
+    connect(&connection_, &DataSocket::error, this, &NetworkLink::onCompanionError);
+    connect(&serialPort_, &SerialPort::outputDrained, this, &NetworkLink::readFromCompanion);
+}
+
+void NetworkLink::setStatus(LinkState state, const QString& reason) {
+    status_ = {state, reason};
+    emit statusChanged();
+}
+
+void NetworkLink::setStatusAndDetail(LinkState state, const QString& reason,
+                                     const QString& detail) {
+    detail_ = detail;
+    setStatus(state, reason);
+}
+
+void NetworkLink::setLocalAddress(const QString& address) {
+    if (address == localAddress_) return;
+    localAddress_ = address;
+    emit localAddressChanged(address);
+}
+
+void NetworkLink::setTcpPortText(const QString& text) {
+    if (text == tcpPortText_) return;
+    tcpPortText_ = text;
+    tcpPort_ = readTcpPort(text);
+    emit tcpPortTextChanged(text);
+    abandonLookup();
+    setStatus(LinkState::Reset, status_reason::portChanged(text));
+}
+
+void NetworkLink::startListening() {
+    applyTcpPort();
+    setLocalAddress(listener_.localAddress());
+    setStatus(LinkState::NotStarted);
+    if (!isBlank(localAddress_)) listen();
+    watchdog_.start();
+}
+
+void NetworkLink::restartListeningIfIdle() {
+    if (restartPending_ || isBlank(localAddress_)) return;
+    if (status_.state == LinkState::Connect || status_.state == LinkState::Listen) return;
+    // A name server that is slow to answer must not have its lookup begun again and again.
+    if (listener_.isLookingUp()) return;
+
+    qCDebug(bridgeLog).noquote() << "listening anew; the link was" << statusText(status_);
+    listener_.close();
+    dropConnection();
+    // What the closing raised (the ends of the old connection and listening session, the sockets
+    // let go) is handled first, so listening begins on a clean slate.
+    restartPending_ = true;
+    QMetaObject::invokeMethod(this, &NetworkLink::listenAgain, Qt::QueuedConnection);
+}
+
+void NetworkLink::stopWatchdog() {
+    watchdog_.stop();
+    restartPending_ = false;
+}
+
+void NetworkLink::listenAgain() {
+    if (!std::exchange(restartPending_, false)) return;  // the program is ending
+    applyTcpPort();
+    setLocalAddress(listener_.localAddress());
+    listen();
+}
+
+void NetworkLink::listen() {
+    // A port the user did not give (the system's pick for 0) would be one the companion is never
+    // told of.
+    if (!tcpPort_) {
+        setStatus(LinkState::Error, status_reason::unusableTcpPort(tcpPortText_));
+        return;
+    }
+
+    if (!listener_.listen()) {
+        listenFailed();
+        return;
+    }
+    // A host name is looked up first; its end tells the rest.
+    if (!listener_.isLookingUp()) listenBegan();
+}
+
+void NetworkLink::onLookupEnded() {
+    if (listener_.listeningPort() != 0)
+        listenBegan();
+    else
+        listenFailed();
+}
+
+void NetworkLink::listenFailed() {
+    const QString error = listener_.errorText();
+    // A looked-up name is shown as the address it gave.
+    setLocalAddress(listener_.localAddress());
+    listener_.close();
+    setStatus(LinkState::Error,
+              status_reason::cannotListen(localAddress_, listener_.port(), error));
+}
+
+void NetworkLink::listenBegan() {
+    setLocalAddress(listener_.localAddress());
+    setStatus(LinkState::Listen,
+              status_reason::listeningOn(listener_.boundAddress(), listener_.localAddress(),
+                                         listener_.listeningPort()));
+}
+
+void NetworkLink::abandonLookup() {
+    // The watchdog listens anew.
+    if (listener_.isLookingUp()) listener_.close();
+}
+
+void NetworkLink::applyTcpPort() {
+    if (tcpPort_) listener_.setPort(*tcpPort_);
+}
+
+void NetworkLink::onConnectionRequest(qint32 requestID) {
+    // A web page can make the user's browser connect and send a request shaped as packets.
+    const Opening opening = judgeOpening(listener_.peekRequest(requestID, kOpeningBytes));
+    if (const QString refusal = refusalFor(opening); !refusal.isEmpty()) {
+        listener_.refuse(requestID, refusal);
+        return;
+    }
+    // It may also connect and stay silent, or not have said enough yet: only what has spoken as
+    // the companion pushes the companion off.
+    if (opening == Opening::NeedMore && status_.state == LinkState::Connect &&
+        connection_.isConnected()) {
+        listener_.defer(requestID);
+        return;
+    }
+    dropConnection();
+    // A request that can no longer be accepted leaves the link to the watchdog to restart.
+    if (connection_.accept(requestID))
+        setStatus(LinkState::Connect, status_reason::companion(connection_.peerAddress()));
+    else
+        setStatus(LinkState::Error, status_reason::kRequestGone);
+}
+
+void NetworkLink::onListenerClosed() {
+    setStatus(LinkState::Close, status_reason::kListenerClosed);
+}
+
+void NetworkLink::onListenerError(const QString& description) {
+    setStatus(LinkState::Error, status_reason::listenerError(description));
+}
+
+void NetworkLink::onCompanionConnected() {
+    setStatusAndDetail(LinkState::Connect, status_reason::companion(connection_.peerAddress()),
+                       link_detail::kConnected);
+}
+
+void NetworkLink::onCompanionClosed() {
+    setStatusAndDetail(LinkState::Close, status_reason::kCompanionClosed, link_detail::kClosed);
+    takeWaitingNewcomer();
+}
+
+void NetworkLink::onCompanionError(const QString& description) {
+    setStatusAndDetail(LinkState::Error, description, description);
+    takeWaitingNewcomer();
+}
+
+void NetworkLink::takeWaitingNewcomer() {
+    // A companion that connects again while its old connection is still closing may stay silent
+    // until the device speaks: it would wait for nothing. It is a request as any other now, its
+    // opening judged and the old connection's rest written first.
+    if (const qint32 requestId = listener_.endNewestDeferral(); requestId != 0)
+        onConnectionRequest(requestId);
+}
+
+void NetworkLink::requestReset() {
+    qCDebug(bridgeLog) << "reset asked for";
+    abandonLookup();
+    setStatus(LinkState::Reset, status_reason::kResetPressed);
+}
+
+void NetworkLink::forgetConnection() {
+    inbound_.clear();
+    opening_.clear();
+    openingJudged_ = false;
+}
+
+std::optional<QByteArray> NetworkLink::judgedArrival(QByteArray arrival) {
+    if (openingJudged_) return arrival;
+    opening_ += arrival;
+    const Opening opening = judgeOpening(opening_);
+    if (opening == Opening::NeedMore) return std::nullopt;
+    if (const QString refusal = refusalFor(opening); !refusal.isEmpty()) {
+        const QString peer = connection_.peerAddress();
+        connection_.close();
+        forgetConnection();
+        emit refused(peer, refusal);
+        setStatus(LinkState::Close, status_reason::kCompanionRefused);
+        return std::nullopt;
+    }
+    openingJudged_ = true;
+    return std::exchange(opening_, {});
+}
+
+void NetworkLink::readFromCompanion() {
+    // The rest waits in the socket until the port has drained.
+    if (serialPort_.bytesToWrite() > kMaxSerialBacklog) return;
+    const QByteArray received = connection_.takeReceived();
+    if (trace_ && !received.isEmpty()) trace_->recordBytes(TraceDirection::FromCompanion, received);
+    const bool wasConnected = connection_.isConnected();
+    const std::optional<QByteArray> arrival = judgedArrival(received);
+    if (arrival)
+        decode(*arrival);
+    else if (wasConnected && !connection_.isConnected())
+        takeWaitingNewcomer();  // refused for its opening
+}
+
+void NetworkLink::decode(const QByteArray& arrival) {
+    const DecodeResult result = inbound_.feed(arrival);
+    writeToSerialPort(result.payloads);
+    if (!result.badPacket) return;
+    if (trace_) trace_->recordEvent(QStringLiteral("bad packet"), result.badPacketText);
+    emit badPacket(result.badPacketText);
+}
+
+void NetworkLink::writeToSerialPort(const QList<QByteArray>& payloads) {
+    for (const QByteArray& payload : payloads) {
+        // With the port closed the payload is lost, as nothing can take it.
+        if (!serialPort_.write(payload)) continue;
+        if (trace_) trace_->recordBytes(TraceDirection::ToDevice, payload);
+        emit payloadWritten(payload.size());
+    }
+}
+
+void NetworkLink::dropConnection() {
+    const QByteArray received = connection_.takeRemaining();
+    if (trace_ && !received.isEmpty()) trace_->recordBytes(TraceDirection::FromCompanion, received);
+    const std::optional<QByteArray> remaining = judgedArrival(received);
+    if (connection_.isConnected()) connection_.close();
+    if (remaining) decode(*remaining);
+    forgetConnection();
+}
+
+}  // namespace quillmere

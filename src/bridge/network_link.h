@@ -1,0 +1,143 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <optional>
+
+#include "bridge/status_words.h"
+#include "device/serial_port.h"
+#include "network/tcp_socket.h"
+#include "trace/traffic_trace.h"
+#include "wire/packet_stream.h"
+
+namespace quillmere {
+
+// The network side of the bridge: listens for the companion, holds its one connection (the newest
+// request wins), keeps the link status word, restarts listening whenever the link is neither
+// connected nor listening, and writes the companion's verified payloads to the serial port. Holds
+// the link status with its detail, the TCP port as typed (read once when it changes) and the local
+// address it listens on.
+//
+// A connection that opens with an HTTP request, a TLS hello or an HTTP/2 preface (judgeOpening)
+// is closed: one that has spoken by the time it is a request is refused and does not push the
+// companion off; one that spoke only later is dropped before anything of it reaches the serial
+// port. While a companion is connected, a new connection that has not shown what it is waits in
+// the listener (defer) instead of taking over; when the companion's connection ends, the newest
+// one waiting is taken at once.
+class NetworkLink : public QObject {
+    Q_OBJECT
+  public:
+    // Serial output waiting beyond this stops reading from the companion until the port reports
+    // that its output has drained (written or dropped); TCP then slows the companion down instead
+    // of payloads being dropped. What is not read yet stays in the data socket, so there is no
+    // paused state to forget: every drain reads again. When the connection ends, what it still
+    // holds is written all the same, ahead of the next connection.
+    static constexpr qint64 kMaxSerialBacklog = 256 * 1024;
+
+    // How often the watchdog checks that the link is in order.
+    static constexpr int kWatchdogIntervalMs = 5000;
+
+    NetworkLink(ListenSocket& listenSocket, DataSocket& dataSocket, SerialPort& serialPort);
+
+    LinkStatus status() const { return status_; }
+    // The link detail: "TCP CONNECTION OK", "TCP CONNECTION CLOSED" or the socket's error.
+    QString detail() const { return detail_; }
+    // The address listened on, as the listening socket gave it when listening last began.
+    QString localAddress() const { return localAddress_; }
+
+    // The TCP port as typed: a change resets the link; the same text again changes nothing.
+    void setTcpPortText(const QString& text);
+    QString tcpPortText() const { return tcpPortText_; }
+
+    // Listens for the first time: the port and address from the typed port, the link status
+    // "-----" until listening begins. Nothing was open before, so it listens at once.
+    void startListening();
+    // Unless the link is in order, drops both sockets and, once the event loop has handled what
+    // the closing raised, listens again on the typed port; a text that names no TCP port (1 to
+    // 65535) is an "ERROR" with its reason, and nothing listens. While that wait lasts, further
+    // calls change nothing; while the listener looks up its host name, the lookup's end decides.
+    void restartListeningIfIdle();
+    // Whether a restart has closed the sockets and waits to listen again.
+    bool isRestartPending() const { return restartPending_; }
+    // Sets the listening port from the typed port; a text that names no TCP port leaves the port
+    // as it was.
+    void applyTcpPort();
+    // Stops the watchdog and a restart that waits to listen, for the end of the program.
+    void stopWatchdog();
+    void setWatchdogInterval(int milliseconds) { watchdog_.setInterval(milliseconds); }
+    // Records what the companion sends and what goes to the serial port.
+    void setTrace(TrafficTrace* trace) { trace_ = trace; }
+
+    // The listener's host name was looked up: listening began, or failed.
+    void onLookupEnded();
+    void onConnectionRequest(qint32 requestID);
+    void onListenerClosed();
+    void onListenerError(const QString& description);
+    void readFromCompanion();
+    void onCompanionConnected();
+    void onCompanionClosed();
+    void onCompanionError(const QString& description);
+    // The Reset button and every change of the port text ask for a restart of the link.
+    void requestReset();
+
+  signals:
+    // The link status or its detail was set, also to the same state.
+    void statusChanged();
+    void localAddressChanged(const QString& address);
+    // The typed port changed, by the user's typing or from the settings file.
+    void tcpPortTextChanged(const QString& text);
+    // A payload of this many bytes went to the serial port.
+    void payloadWritten(qint64 bytes);
+    // An arrival held a packet that failed its check: that packet, its marker included. Decoding
+    // goes on with the next arrival.
+    void badPacket(const QByteArray& packet);
+    // A connection was closed because of what it sent, and why; peer as "192.0.2.7:50312".
+    void refused(const QString& peer, const QString& reason);
+
+  private:
+    void setStatus(LinkState state, const QString& reason = {});
+    void setStatusAndDetail(LinkState state, const QString& reason, const QString& detail);
+    void setLocalAddress(const QString& address);
+    // The ends of a listen: "LISTEN" with where, or "ERROR" with why (the listener closed).
+    void listenBegan();
+    void listenFailed();
+    // Drops a lookup still running for the listener, whose end would listen on what a reset
+    // replaces.
+    void abandonLookup();
+    // The second half of a restart: the port and address from the typed port, then listening.
+    void listenAgain();
+    void listen();
+    void forgetConnection();
+    // Once the companion's connection has ended: the newest connection that waited behind it, if
+    // any, is taken as a request.
+    void takeWaitingNewcomer();
+    // Passes what the connection sent on once its opening shows it is no HTTP request; holds it
+    // back while that cannot be told yet; drops the connection when it is one.
+    std::optional<QByteArray> judgedArrival(QByteArray arrival);
+    // Decodes what the connection sent, writes the sound payloads and reports a bad packet.
+    void decode(const QByteArray& arrival);
+    void writeToSerialPort(const QList<QByteArray>& payloads);
+    // Drops the companion's connection, if any, after writing whatever it received and nobody
+    // read to the serial port, whatever the backlog: that much the system and the socket already
+    // hold, and nothing of it is lost because the connection ended.
+    void dropConnection();
+
+    ListenSocket& listener_;
+    DataSocket& connection_;
+    SerialPort& serialPort_;
+    LinkStatus status_;
+    QString detail_ = link_detail::kDesign;
+    QString localAddress_ = QStringLiteral("0.0.0.0");
+    QString tcpPortText_ = QStringLiteral("20296");
+    std::optional<quint16> tcpPort_ = 20296;  // none when the text names no TCP port
+    QTimer watchdog_;
+    bool restartPending_ = false;
+    TrafficTrace* trace_ = nullptr;
+
+    PacketStream inbound_;
+    // The connection's first bytes, held until they show whether it is an HTTP request.
+    QByteArray opening_;
+    bool openingJudged_ = false;
+};
+
+}  // namespace quillmere

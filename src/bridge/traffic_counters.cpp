@@ -1,0 +1,15 @@
+#include "bridge/traffic_counters.h"
+
+namespace quillmere {
+
+TrafficCounters::TrafficCounters(const SerialLink& serial, const NetworkLink& network) {
+    connect(&serial, &SerialLink::burstSent, this,
+            [this](qint64 bytes) { serialToNetworkBytes_ += bytes; });
+    connect(&network, &NetworkLink::payloadWritten, this, [this](qint64 bytes) {
+        networkToSerialBytes_ += bytes;
+        ++packetsWritten_;
+    });
+    connect(&network, &NetworkLink::badPacket, this, [this] { ++badPackets_; });
+}
+
+}  // namespace quillmere

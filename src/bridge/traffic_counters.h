@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QObject>
+
+#include "bridge/network_link.h"
+#include "bridge/serial_link.h"
+
+namespace quillmere {
+
+// What has passed the bridge since the program started, for its status report.
+class TrafficCounters : public QObject {
+    Q_OBJECT
+  public:
+    TrafficCounters(const SerialLink& serial, const NetworkLink& network);
+
+    qint64 serialToNetworkBytes() const { return serialToNetworkBytes_; }  // sent to a companion
+    qint64 networkToSerialBytes() const { return networkToSerialBytes_; }  // payload bytes written
+    qint64 packetsWritten() const { return packetsWritten_; }
+    qint64 badPackets() const { return badPackets_; }  // arrivals that held a bad packet
+
+  private:
+    qint64 serialToNetworkBytes_ = 0;
+    qint64 networkToSerialBytes_ = 0;
+    qint64 packetsWritten_ = 0;
+    qint64 badPackets_ = 0;
+};
+
+}  // namespace quillmere

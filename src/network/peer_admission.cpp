@@ -1,0 +1,74 @@
+#include "network/peer_admission.h"
+
+#include <unistd.h>
+
+#include <QNetworkInterface>
+
+#include "network/address_text.h"
+
+namespace quillmere {
+
+PeerAdmission::Machine PeerAdmission::Machine::real() {
+    return {[](const QHostAddress& address) {
+                const QHostAddress peer = plainAddress(address);
+                for (const QHostAddress& own : QNetworkInterface::allAddresses()) {
+                    if (plainAddress(own) == peer) return true;
+                }
+                return false;
+            },
+            lookUpPeerOwner, ::getuid()};
+}
+
+PeerAdmission::PeerAdmission(const QHostAddress& listening, std::optional<QStringView> allowFrom,
+                             Machine machine)
+    : machine_(std::move(machine)) {
+    const bool listed = allowFrom.has_value();
+    QString error = QStringLiteral("it is blank");
+    const std::optional<AllowList> list = listed && !allowFrom->trimmed().isEmpty()
+                                              ? AllowList::parse(*allowFrom, &error)
+                                              : std::nullopt;
+    if (listed && !list) {
+        // The list itself may be long: the reason names its first bad item.
+        notice_ = QStringLiteral("%1 cannot be used (%2): only peers on loopback may connect")
+                      .arg(QLatin1String(kAllowFromVariable), error);
+    }
+    // On loopback only this machine reaches the listener, and the users of its peers are checked.
+    listeningOnLoopback_ = plainAddress(listening).isLoopback();
+    if (listeningOnLoopback_) return;
+    if (!listed) {
+        notice_ = QStringLiteral(
+                      "listening on %1 without %2: any host that reaches the port can write to "
+                      "the serial device")
+                      .arg(listening.toString(), QLatin1String(kAllowFromVariable));
+        return;
+    }
+    listUnusable_ = !list;
+    allowList_ = list ? *list : AllowList::loopback();
+}
+
+PeerAdmission PeerAdmission::fromEnvironment(const QHostAddress& listening) {
+    const QString allowFrom = qEnvironmentVariable(kAllowFromVariable);
+    return PeerAdmission(listening,
+                         qEnvironmentVariableIsSet(kAllowFromVariable)
+                             ? std::optional<QStringView>(allowFrom)
+                             : std::nullopt,
+                         Machine::real());
+}
+
+QString PeerAdmission::refusal(const TcpConnection& connection) const {
+    const QHostAddress peer = plainAddress(connection.peer);
+    // A connection reset before it was taken no longer tells its peer.
+    if (peer.isNull()) return QString::fromLatin1(kClosedBeforeCheck);
+    if (allowList_ && !allowList_->allows(peer)) {
+        return listUnusable_ ? QStringLiteral("not on loopback, and %1 cannot be used")
+                                   .arg(QLatin1String(kAllowFromVariable))
+                             : QStringLiteral("not in %1").arg(QLatin1String(kAllowFromVariable));
+    }
+    if (!listeningOnLoopback_ && !peer.isLoopback() && !machine_.ownsAddress(peer)) return {};
+    const PeerOwner owner = machine_.peerOwner(connection);
+    if (!owner.uid) return owner.failure;
+    if (*owner.uid != machine_.user) return QStringLiteral("another user (uid %1)").arg(*owner.uid);
+    return {};
+}
+
+}  // namespace quillmere

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringView>
+#include <functional>
+#include <optional>
+
+#include "network/allow_list.h"
+#include "network/peer_owner.h"
+
+namespace quillmere {
+
+// Names the variable that lists who may connect when the listener is open beyond loopback.
+inline constexpr char kAllowFromVariable[] = "QUILLMERE_ALLOW_FROM";
+
+// Decides who may connect to the companion's port, before a connection can count as a request:
+//  - A peer on this machine (on a loopback address, or on one of the machine's own addresses)
+//    must run as the program's own user: whoever may write to the serial device (the system
+//    gives that right, to the dialout group say) is not handed to every account of the machine.
+//    Anyone running as the same user can still connect; that is the system's own boundary.
+//  - When the listener is open beyond loopback and QUILLMERE_ALLOW_FROM is set, the peer's
+//    address must be in that list, this machine's addresses too. A list that cannot be read lets
+//    in peers on loopback only, rather than everyone.
+class PeerAdmission {
+  public:
+    // What the decision asks of the machine; tests give their own.
+    struct Machine {
+        std::function<bool(const QHostAddress&)> ownsAddress;
+        std::function<PeerOwner(const TcpConnection&)> peerOwner;
+        uid_t user;
+
+        // This machine's interfaces, the kernel's sockets and the program's real user.
+        static Machine real();
+    };
+
+    // For a listener on `listening`, with the text of QUILLMERE_ALLOW_FROM (nullopt: unset). A
+    // blank text is a list that cannot be used: a blank line in a service's settings is no
+    // reason to let every host in.
+    PeerAdmission(const QHostAddress& listening, std::optional<QStringView> allowFrom,
+                  Machine machine);
+    // The same with the variable as it is now, for the real machine.
+    static PeerAdmission fromEnvironment(const QHostAddress& listening);
+
+    // Why the peer of the connection may not connect; empty when it may.
+    QString refusal(const TcpConnection& connection) const;
+    // What the user needs to be told once about who may connect; empty when nothing.
+    QString notice() const { return notice_; }
+
+  private:
+    Machine machine_;
+    bool listeningOnLoopback_ = false;
+    std::optional<AllowList> allowList_;  // none: every address may connect
+    bool listUnusable_ = false;
+    QString notice_;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include "trace/trace_format.h"
+#include "trace/trace_writer.h"
+#include "trace/worker_thread.h"
+
+namespace quillmere {
+
+// The traffic trace: what passed the line and when, written to a text file (its layout is
+// described in trace/trace_format.h) for whoever debugs a device or the companion.
+//
+// Called on the program's thread; a call only takes the time and queues the record (the bytes are
+// shared, not copied), and the trace's own thread makes the text and writes it. When the disk
+// does not keep up, records beyond kMaxQueuedBytes are left out and counted, and the file says
+// how many before the next record it holds.
+class TrafficTrace : public QObject {
+    Q_OBJECT
+  public:
+    static constexpr qint64 kDefaultMaxFileBytes = qint64{64} << 20;
+    // Raw bytes queued and not yet written, beyond which records are left out.
+    static constexpr qint64 kMaxQueuedBytes = qint64{8} << 20;
+    // Records queued, beyond which they are left out (many records of few bytes).
+    static constexpr qsizetype kMaxQueuedRecords = 64 * 1024;
+    // A user hears of records left out at most this often.
+    static constexpr qint64 kLeftOutReportMs = 60 * 1000;
+
+    explicit TrafficTrace(QObject* parent = nullptr, qint64 maxQueuedBytes = kMaxQueuedBytes);
+    ~TrafficTrace() override;
+
+    // Starts recording into `path`, appended to what it holds; past maxFileBytes it moves to
+    // `path`.1 (replacing an older one) and a new one starts. False, with errorText(), when the
+    // file cannot be opened, and a trace that was recording goes on; else that one is stopped
+    // first.
+    bool start(const QString& path, qint64 maxFileBytes = kDefaultMaxFileBytes);
+    // Writes what is queued and closes the file (waits for the writes, at most the queue's bound).
+    void stop();
+    bool isRecording() const { return recording_; }
+    QString path() const { return path_; }
+    QString errorText() const { return errorText_; }
+
+    void recordBytes(TraceDirection direction, const QByteArray& bytes);
+    // A burst kept in blocks: written as if it were one.
+    void recordBlocks(TraceDirection direction, const QList<QByteArray>& blocks);
+    // A frame Quillmere sent to the companion, one line.
+    void recordFrame(qint64 frameBytes, qint64 serialBytes);
+    // Something that happened, with the bytes it is about, if any (a bad packet).
+    void recordEvent(const QString& text, const QByteArray& bytes = {});
+
+    // For tests: while held, the writer takes nothing from the queue, as a stalled disk would.
+    void holdWriterForTest(bool held);
+    // For tests: returns once the writer has handled everything queued before (unless held).
+    void syncWriterForTest() {
+        writer_.run([](TraceWriter&) {});
+    }
+
+  signals:
+    // For a status line: the file cannot be written, was removed, records were left out.
+    void problem(const QString& description);
+
+  private:
+    void queue(TraceRecord&& record, bool always = false);
+    void postProblem(const QString& description);
+
+    const qint64 maxQueuedBytes_;
+    bool recording_ = false;
+    QString path_;
+    QString errorText_;
+    // Left out since the last record queued.
+    qint64 leftOutRecords_ = 0;
+    qint64 leftOutBytes_ = 0;
+    QElapsedTimer leftOutReported_;
+
+    TraceShared shared_;
+    WorkerThread<TraceWriter> writer_;  // after shared_, which its worker uses to the end
+};
+
+}  // namespace quillmere

@@ -1,0 +1,383 @@
+#include "window/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <functional>
+#include <optional>
+
+#include "support/frames.h"
+#include "support/program.h"
+#include "support/window/widget_fakes.h"
+#include "window/message_box.h"
+#include "wire/wire_format.h"
+
+namespace quillmere::test {
+namespace {
+
+const QByteArray kBadPacket = "ab" + kPacketMarker.toByteArray();
+
+class StartUp : public ::testing::Test, protected WithWidgets {
+  protected:
+    MainWindow& window() {
+        if (!window_) {
+            bridge_ = std::make_unique<Bridge>(std::move(fakes.parts));
+            window_ = std::make_unique<MainWindow>(*bridge_, std::move(windowFakes.parts));
+        }
+        return *window_;
+    }
+    Bridge& bridge() {
+        window();
+        return *bridge_;
+    }
+    QString status() { return window().controls().linkStatusLabel.caption(); }
+
+    Sandbox sandbox;
+    FakeBridgeParts fakes;
+    FakeWindowParts windowFakes;
+    std::unique_ptr<Bridge> bridge_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(StartUp, WithoutSettingsFileUsesTheDefaults) {
+    window().startUp();
+    EXPECT_EQ(fakes.comm.openedPorts, QList<qint16>({1}));
+    EXPECT_EQ(fakes.comm.settings(), SerialSettings{});
+    EXPECT_EQ(fakes.listener.port(), 20296);
+    EXPECT_TRUE(fakes.listener.listening);
+    EXPECT_EQ(status(), "LISTEN");
+    EXPECT_EQ(window().controls().localAddressEdit.text(), "127.0.0.1");
+    EXPECT_EQ(window().controls().portStatusLabel.caption(), "PORT OPEN");
+    EXPECT_TRUE(window().isHidden());
+    EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()), "127.0.0.1\r\n20296\r\n");
+}
+
+TEST_F(StartUp, WithoutANotificationAreaTheWindowEndsMinimizedNotHidden) {
+    windowFakes.notificationArea = false;
+    window().startUp();
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_TRUE(window().isMinimized());
+    EXPECT_EQ(status(), "LISTEN");
+}
+
+TEST_F(StartUp, LoadedSettingsOpenThePortOnceAndChooseTheListeningPort) {
+    struct {
+        const char* settings;
+        QList<qint16> opened;
+    } cases[] = {
+        {"4001\r\n3\r\n19200,N,8,1\r\n", {3}},
+        {"4001\r\n3\r\n9600,N,8,1\r\n", {3}},
+    };
+    for (const auto& c : cases) {
+        FakeBridgeParts each;
+        FakeWindowParts eachWindow;
+        Bridge loadedBridge(std::move(each.parts));
+        MainWindow loaded(loadedBridge, std::move(eachWindow.parts));
+        sandbox.writeFile(sandbox.settingsPath(), c.settings);
+        loaded.startUp();
+        EXPECT_EQ(each.comm.openedPorts, c.opened) << c.settings;
+        EXPECT_EQ(each.listener.port(), 4001);
+        EXPECT_EQ(loaded.controls().linkStatusLabel.caption(), "LISTEN");
+        EXPECT_EQ(loaded.controls().tcpPortEdit.text(), "4001");
+        EXPECT_EQ(loaded.controls().comNumberEdit.text(), "3");
+    }
+}
+
+TEST_F(StartUp, ReachesItsEndWhenListeningFails) {
+    fakes.listener.listenFails = true;
+    window().startUp();
+    EXPECT_EQ(status(), "ERROR");
+    EXPECT_TRUE(window().isHidden());
+    // Korvenstaler is not sent to a port nothing listens on.
+    EXPECT_FALSE(QFileInfo::exists(sandbox.handoffPath()));
+}
+
+TEST_F(StartUp, CloseAsksAndANoChangesNothing) {
+    window().startUp();
+    window().controls().closeButton.click();
+    ASSERT_EQ(fakes.boxes.shown.size(), 1);
+    EXPECT_EQ(fakes.boxes.shown[0].title, "Terminate the process");
+    EXPECT_EQ(fakes.boxes.shown[0].text, "Are you sure you want to terminate the process ?");
+    EXPECT_EQ(fakes.boxes.shown[0].buttons, MessageBoxes::Buttons::YesNo);
+    fakes.boxes.close(MessageBoxes::Answer::No);
+    for (QTimer* timer : window().controls().timers()) EXPECT_TRUE(timer->isActive());
+    EXPECT_TRUE(fakes.comm.isOpen());
+    EXPECT_TRUE(fakes.listener.listening);
+}
+
+TEST_F(StartUp, AYesEndsTheProgramAndLeavesTheFilesBehind) {
+    sandbox.writeSettings("4001", "1", "9600,N,8,1");
+    window().startUp();
+    ASSERT_TRUE(window().tray().iconShown());
+    // Dated back, so that a rewrite with the same text shows too.
+    const QDateTime longAgo(QDate(2001, 2, 3), QTime(4, 5, 6));
+    QByteArray before[2];
+    const QString files[2] = {sandbox.handoffPath(), sandbox.settingsPath()};
+    for (int i = 0; i < 2; ++i) {
+        before[i] = sandbox.readFile(files[i]);
+        ASSERT_FALSE(before[i].isEmpty());
+        QFile file(files[i]);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(longAgo, QFileDevice::FileModificationTime));
+    }
+
+    window().controls().closeButton.click();
+    // Nothing ends while the question is up.
+    EXPECT_TRUE(window().tray().iconShown());
+    for (QTimer* timer : window().controls().timers()) EXPECT_TRUE(timer->isActive());
+    fakes.boxes.close(MessageBoxes::Answer::Yes);
+    EXPECT_FALSE(window().tray().iconShown());
+    QCoreApplication::processEvents();
+    for (QTimer* timer : window().controls().timers()) EXPECT_FALSE(timer->isActive());
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(files[i].toStdString());
+        EXPECT_EQ(sandbox.readFile(files[i]), before[i]);
+        EXPECT_EQ(QFileInfo(files[i]).lastModified(), longAgo);
+    }
+}
+
+TEST_F(StartUp, SaveButtonAndHandoffTimerWriteTheTypedTexts) {
+    window().startUp();
+    MainControls& controls = window().controls();
+    controls.comSettingsEdit.setText("19200,N,8,1");
+    controls.saveButton.click();
+    EXPECT_EQ(sandbox.readFile(sandbox.settingsPath()), "20296\r\n1\r\n19200,N,8,1\r\n");
+    controls.tcpPortEdit.setText("4 5x");
+    bridge().setHandoffInterval(10);
+    // The port listened on: the old one until listening starts again, then the one typed.
+    EXPECT_TRUE(waitFor(
+        [&] { return sandbox.readFile(sandbox.handoffPath()) == "127.0.0.1\r\n20296\r\n"; }));
+    runWatchdog(bridge().network());
+    EXPECT_TRUE(
+        waitFor([&] { return sandbox.readFile(sandbox.handoffPath()) == "127.0.0.1\r\n45\r\n"; }));
+}
+
+// The window shows the links' state and hands them every edit as it is typed; what the links set
+// themselves shows in the boxes without moving the cursor of a box that shows it already.
+TEST_F(StartUp, TheWindowShowsTheLinksAndHandsThemTheEdits) {
+    window().startUp();
+    MainControls& c = window().controls();
+    SerialLink& serial = bridge().serial();
+    NetworkLink& network = bridge().network();
+
+    fakes.comm.acceptsPort = [](qint16 n) { return n == 1 || n == 12; };
+    serial.setEditSettleInterval(0);
+    const struct {
+        const char* typed;
+        const char* caption;
+    } keys[] = {{"", "PORT ERROR"}, {"1", "PORT OPEN"}, {"12", "PORT OPEN"}, {"123", "PORT ERROR"}};
+    for (const auto& key : keys) {
+        c.comNumberEdit.setText(key.typed);
+        EXPECT_EQ(serial.comNumberText(), key.typed);
+        EXPECT_TRUE(waitFor([&] { return !serial.isEditPending(); }));
+        EXPECT_EQ(c.portStatusLabel.caption(), key.caption);
+        EXPECT_EQ(c.portStatusLabel.backColor(),
+                  QString(key.caption) == "PORT OPEN" ? look::kGreen : look::kRed);
+    }
+    c.comSettingsEdit.setText("19200,e,7,1");
+    EXPECT_EQ(serial.settingsText(), "19200,e,7,1");
+
+    c.tcpPortEdit.setText("4001");
+    EXPECT_EQ(network.tcpPortText(), "4001");
+    EXPECT_EQ(c.linkStatusLabel.caption(), "RESET");
+    c.resetButton.click();
+    EXPECT_EQ(network.status().reason, "the Reset button was pressed");
+
+    emit fakes.data.error("Connection reset by peer");
+    EXPECT_EQ(c.linkStatusLabel.caption(), "ERROR");
+    EXPECT_EQ(c.linkStatusLabel.toolTip(), "Connection reset by peer");
+    emit fakes.data.connected();
+    EXPECT_EQ(c.linkStatusLabel.caption(), "CONNECT");
+    EXPECT_EQ(c.linkStatusLabel.toolTip(), "TCP CONNECTION OK");
+    EXPECT_EQ(c.linkStatusLabel.backColor(), look::kGreen);
+
+    fakes.listener.localIP = "192.0.2.7";
+    network.requestReset();
+    runWatchdog(network);
+    EXPECT_EQ(c.localAddressEdit.text(), "192.0.2.7");
+
+    c.comSettingsEdit.setCursorPosition(2);
+    serial.setSettingsText("19200,e,7,1");  // what the box shows already
+    EXPECT_EQ(c.comSettingsEdit.cursorPosition(), 2);
+    serial.setSettingsText("9600,N,8,1");
+    EXPECT_EQ(c.comSettingsEdit.text(), "9600,N,8,1");
+}
+
+TEST_F(StartUp, ClosingByTheWindowSystemEndsWithoutAsking) {
+    window().startUp();
+    QCloseEvent close;
+    QCoreApplication::sendEvent(&window(), &close);
+    EXPECT_TRUE(fakes.boxes.shown.isEmpty());
+    QCoreApplication::processEvents();
+    for (QTimer* timer : window().controls().timers()) EXPECT_FALSE(timer->isActive());
+}
+
+// With a window a bad packet is also told in a box, one at a time: a peer sending garbage must not
+// stack boxes while one is up.
+TEST_F(StartUp, ABadPacketIsToldInOneBoxAtATime) {
+    window().startUp();
+    fakes.comm.setOpen(true);
+    emit fakes.listener.connectionRequest(1);
+    fakes.data.arrive(kBadPacket);
+    ASSERT_EQ(fakes.boxes.shown.size(), 1);
+    const RecordingMessageBoxes::Shown& box = fakes.boxes.shown[0];
+    EXPECT_EQ(box.title, "Korvenstaler BAD version !");
+    EXPECT_EQ(box.text, "Use Korvenstaler version 6.0A or more");
+    EXPECT_EQ(box.icon, MessageBoxes::Icon::Error);
+    EXPECT_EQ(box.buttons, MessageBoxes::Buttons::Ok);
+
+    for (int i = 0; i < 3; ++i) fakes.data.arrive(kBadPacket);
+    EXPECT_EQ(fakes.boxes.shown.size(), 1);
+    fakes.boxes.close(MessageBoxes::Answer::Ok);
+    fakes.data.arrive(kBadPacket);
+    EXPECT_EQ(fakes.boxes.shown.size(), 2);  // once closed, the next bad packet is told again
+}
+
+// The window over a bridge of fakes, with the real boxes, started up and with a companion.
+struct WithRealBoxes : WithWidgets {
+    WithRealBoxes() {
+        auto made = std::make_unique<DesktopMessageBoxes>();
+        boxes = made.get();
+        fakes.parts.boxes = std::move(made);
+        bridge.emplace(std::move(fakes.parts));
+        window.emplace(*bridge, std::move(windowFakes.parts));
+        window->startUp();
+        emit fakes.listener.connectionRequest(1);
+    }
+    QStringList titlesUp() const {
+        QStringList titles;
+        for (const QMessageBox* box : boxes->boxesUp()) titles << box->windowTitle();
+        return titles;
+    }
+
+    FakeBridgeParts fakes;
+    FakeWindowParts windowFakes;
+    DesktopMessageBoxes* boxes = nullptr;  // the bridge's
+    std::optional<Bridge> bridge;
+    std::optional<MainWindow> window;
+};
+
+// Queues the events all at once, each to be raised by the event loop on its own, as the sockets
+// and the user raise them while the program is busy; returns once the last has been raised.
+void raiseTogether(const QList<std::function<void()>>& events) {
+    QObject queue;  // what is still queued goes with it
+    qsizetype raised = 0;
+    for (const std::function<void()>& event : events) {
+        QMetaObject::invokeMethod(
+            &queue,
+            [&raised, &event] {
+                event();
+                ++raised;
+            },
+            Qt::QueuedConnection);
+    }
+    ASSERT_TRUE(waitFor([&] { return raised == events.size(); }));
+}
+
+// While boxes are up the program goes on: each event is handled once, in the order it came, none
+// inside another's handler.
+TEST(WindowWithBoxesUp, EventsAreHandledOnceInOrder) {
+    ensureWidgetApplication();
+    Sandbox sandbox;
+    WithRealBoxes program;
+    FakeBridgeParts& fakes = program.fakes;
+    NetworkLink& network = program.bridge->network();
+    QStringList handled;
+    QObject::connect(&network, &NetworkLink::statusChanged,
+                     [&] { handled << "link " + word(network.status().state); });
+    QObject::connect(&network, &NetworkLink::payloadWritten,
+                     [&](qint64 bytes) { handled << "wrote " + QString::number(bytes); });
+    QObject::connect(&network, &NetworkLink::badPacket, [&] { handled << "bad packet"; });
+
+    raiseTogether({
+        [&] { program.window->controls().closeButton.click(); },
+        [&] { fakes.data.arrive(packet("a") + kBadPacket); },
+        [&] { fakes.data.arrive(packet("bc") + kBadPacket); },
+        [&] { emit fakes.data.closed(); },
+        [&] { network.restartListeningIfIdle(); },
+    });
+    // Once it listens again.
+    raiseTogether({
+        [&] { emit fakes.listener.connectionRequest(2); },
+        [&] { fakes.data.arrive(packet("d")); },
+    });
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(handled, QStringList({"wrote 1", "bad packet", "wrote 2", "bad packet", "link CLOSE",
+                                    "link LISTEN", "link CONNECT", "wrote 1"}))
+        << handled.join(", ").toStdString();
+    EXPECT_EQ(fakes.comm.written, "abcd");
+    ASSERT_EQ(program.titlesUp(),
+              QStringList({"Terminate the process", "Korvenstaler BAD version !"}));
+
+    // Closed top first; after "No" the program goes on.
+    program.boxes->boxesUp().last()->button(QMessageBox::Ok)->click();
+    program.boxes->boxesUp().last()->button(QMessageBox::No)->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(program.boxes->boxesUp().isEmpty());
+    for (QTimer* timer : program.window->controls().timers()) EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(handled.size(), 8);
+}
+
+// However the program ends while boxes are up, it ends cleanly: a box whose asker is gone answers
+// nothing, and the boxes go with the bridge.
+TEST(WindowWithBoxesUp, TheProgramEndsCleanly) {
+    ensureWidgetApplication();
+    Sandbox sandbox;
+    const QString question = "Terminate the process", bad = "Korvenstaler BAD version !";
+    const struct {
+        const char* name;
+        std::function<void(WithRealBoxes&)> end;
+        QStringList stillUp;
+    } endings[] = {
+        {"Yes to the question",
+         [](WithRealBoxes& program) {
+             program.boxes->boxesUp().first()->button(QMessageBox::Yes)->click();
+         },
+         {bad}},
+        {"the system's request",
+         [](WithRealBoxes& program) { program.window->shutDown(); },
+         {question, bad}},
+        {"the window system",
+         [](WithRealBoxes& program) {
+             QCloseEvent close;
+             QCoreApplication::sendEvent(&*program.window, &close);
+         },
+         {question, bad}},
+    };
+    for (const auto& e : endings) {
+        SCOPED_TRACE(e.name);
+        WithRealBoxes program;
+        program.window->controls().closeButton.click();
+        program.fakes.data.arrive(kBadPacket);
+        QList<QPointer<QMessageBox>> made;
+        for (QMessageBox* box : program.boxes->boxesUp()) made << box;
+        ASSERT_EQ(made.size(), 2);
+
+        e.end(program);
+        QCoreApplication::processEvents();
+        for (QTimer* timer : program.window->controls().timers()) EXPECT_FALSE(timer->isActive());
+        EXPECT_FALSE(program.window->tray().iconShown());
+        EXPECT_EQ(program.titlesUp(), e.stillUp);
+        program.fakes.data.arrive(packet("late"));
+        EXPECT_TRUE(program.fakes.comm.written.isEmpty());
+
+        // The window goes first; what is still up may yet be answered, to nobody gone.
+        program.window.reset();
+        for (QMessageBox* box : program.boxes->boxesUp())
+            box->button(box->standardButtons() & QMessageBox::Yes ? QMessageBox::Yes
+                                                                  : QMessageBox::Ok)
+                ->click();
+        QCoreApplication::processEvents();
+        program.bridge.reset();
+        for (const QPointer<QMessageBox>& box : made) EXPECT_TRUE(box.isNull());
+    }
+}
+
+}  // namespace
+}  // namespace quillmere::test
