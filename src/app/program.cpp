@@ -13,6 +13,7 @@
 #endif
 
 #include "app/bridge_host.h"
+#include "app/real_parts.h"
 #include "bridge/bridge.h"
 #include "bridge/maker.h"
 #include "device/prefix.h"
@@ -337,7 +338,7 @@ int runWithoutWindow(int argc, char* argv[], SingleInstance& instance, SingleIns
     writeProgramLine(LineSeverity::Info, why + QStringLiteral("; running without a window"));
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quillmere"));
-    BridgeParts parts = BridgeParts::real();
+    BridgeParts parts = realBridgeParts();
     parts.boxes = std::make_unique<LineMessageBoxes>(
         [write = parts.statusLines](const QString& line) { write(LineSeverity::Warning, line); });
     Bridge bridge(std::move(parts));

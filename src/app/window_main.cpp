@@ -3,6 +3,7 @@
 
 #include "app/bridge_host.h"
 #include "app/program.h"
+#include "app/real_parts.h"
 #include "host/termination.h"
 #include "window/main_window.h"
 #include "window/message_box.h"
@@ -21,7 +22,7 @@ int runWithWindow(int argc, char* argv[], quillmere::SingleInstance& instance,
     // The window hides to the tray; only the Close button or the system ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    quillmere::BridgeParts parts = quillmere::BridgeParts::real();
+    quillmere::BridgeParts parts = quillmere::realBridgeParts();
     parts.boxes =
         quillmere::makeDesktopMessageBoxes([write = parts.statusLines](const QString& line) {
             write(quillmere::LineSeverity::Warning, line);

@@ -5,27 +5,9 @@
 
 #include "bridge/bridge_log.h"
 #include "bridge/status_report.h"
-#include "device/qt_serial_port.h"
 #include "host/journal.h"
-#include "network/qt_data_socket.h"
-#include "network/qt_listen_socket.h"
-#include "wire/outbound_frames.h"
 
 namespace quillmere {
-
-// The serial link lets the frame of the longest burst wait to be sent while it makes the next;
-// the data socket must not take that for a companion that stopped reading.
-static_assert(QtDataSocket::kMaxUnsentBytes > longestFrameSize(QtSerialPort::kBufferCap));
-
-BridgeParts BridgeParts::real() {
-    BridgeParts parts;
-    parts.serialPort = std::make_unique<QtSerialPort>(lineControlFromEnvironment());
-    auto listener = std::make_unique<QtListenSocket>();
-    parts.connection = std::make_unique<QtDataSocket>(*listener);
-    parts.listener = std::move(listener);
-    parts.statusLines = writeStandardErrorLine;
-    return parts;
-}
 
 Bridge::Bridge(BridgeParts parts)
     : parts_(std::move(parts)),

@@ -23,10 +23,6 @@ struct BridgeParts {
     std::unique_ptr<DataSocket> connection;  // holds the companion's connection
     std::unique_ptr<MessageBoxes> boxes;
     StatusLines::LineWriter statusLines;  // takes each change of the status words
-
-    // The real serial port and sockets; the status lines go to standard error. The message boxes
-    // are the caller's to give: the window's, or lines beside the status lines.
-    static BridgeParts real();
 };
 
 // The program without its window: the two links, their status lines, counters and report, the

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/bridge.h"
+#include "app/real_parts.h"
 #include "support/fakes.h"
 #include "support/frames.h"
 #include "support/loopback.h"
@@ -18,7 +18,7 @@ class LinkReset : public ::testing::Test, protected WithApplication {
     void SetUp() override {
         ASSERT_TRUE(pty.linkAsCom(sandbox.prefix(), 1));
         sandbox.writeSettings(QString::number(port), "1", "9600,N,8,1");
-        BridgeParts parts = BridgeParts::real();
+        BridgeParts parts = realBridgeParts();
         parts.boxes = std::make_unique<RecordingMessageBoxes>();
         parts.statusLines = {};
         bridge = std::make_unique<Bridge>(std::move(parts));
