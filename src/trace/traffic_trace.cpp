@@ -123,7 +123,7 @@ void TrafficTrace::postProblem(const QString& description) {
         this, [this, description] { emit problem(description); }, Qt::QueuedConnection);
 }
 
-void TrafficTrace::holdWriterForTest(bool held) {
+void TrafficTrace::holdWriter(bool held) {
     {
         Locked lock(shared_.mutex);
         shared_.held = held;

@@ -51,18 +51,20 @@ class TrafficTrace : public QObject {
     // Something that happened, with the bytes it is about, if any (a bad packet).
     void recordEvent(const QString& text, const QByteArray& bytes = {});
 
-    // For tests: while held, the writer takes nothing from the queue, as a stalled disk would.
-    void holdWriterForTest(bool held);
-    // For tests: returns once the writer has handled everything queued before (unless held).
-    void syncWriterForTest() {
-        writer_.run([](TraceWriter&) {});
-    }
-
   signals:
     // For a status line: the file cannot be written, was removed, records were left out.
     void problem(const QString& description);
 
   private:
+    // Tests reach the writer's hold and sync through it (tests/support/test_access.h).
+    friend struct TestAccess;
+    // While held, the writer takes nothing from the queue, as a stalled disk would.
+    void holdWriter(bool held);
+    // Returns once the writer has handled everything queued before (unless held).
+    void syncWriter() {
+        writer_.run([](TraceWriter&) {});
+    }
+
     void queue(TraceRecord&& record, bool always = false);
     void postProblem(const QString& description);
 

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "support/fakes.h"
+#include "support/test_access.h"
 #include "support/wait.h"
 
 namespace quillmere {
@@ -215,7 +216,7 @@ TEST_F(TrafficTraceTest, MovesAsideAtItsBound) {
         // Appended, not `" " + text`: GCC 12 at -O3 takes that prepend for an overlapping copy.
         if (i % 40) header.append(" ").append(std::to_string(i % 40)).append(" bytes");
         all.push_back(header);
-        if (i % 7 == 0) trace.syncWriterForTest();  // written in several pieces
+        if (i % 7 == 0) TestAccess::syncTraceWriter(trace);  // written in several pieces
     }
     all.push_back("trace stopped");
     trace.stop();
@@ -287,10 +288,10 @@ TEST_F(TrafficTraceTest, LeftOutRecordsAreCounted) {
     QStringList problems;
     QObject::connect(&trace, &TrafficTrace::problem, [&](const QString& p) { problems << p; });
     ASSERT_TRUE(trace.start(tracePath()));
-    trace.holdWriterForTest(true);
+    TestAccess::holdTraceWriter(trace, true);
     for (int i = 0; i < 10; ++i) trace.recordBytes(TraceDirection::FromCompanion, pattern(100, i));
     trace.recordFrame(500, 100);  // no bytes: it still fits
-    trace.holdWriterForTest(false);
+    TestAccess::holdTraceWriter(trace, false);
     ASSERT_TRUE(waitFor([&] { return contents(tracePath()).count(" 100 bytes\n") == 3; }));
     trace.recordBytes(TraceDirection::ToDevice, pattern(5, 0));
     trace.stop();
@@ -320,7 +321,7 @@ TEST_F(TrafficTraceTest, LeftOutRecordsAreCounted) {
 TEST_F(TrafficTraceTest, LeftOutBeforeStoppingIsSaid) {
     TrafficTrace trace(nullptr, 100);
     ASSERT_TRUE(trace.start(tracePath()));
-    trace.holdWriterForTest(true);
+    TestAccess::holdTraceWriter(trace, true);
     trace.recordBytes(TraceDirection::FromDevice, pattern(100, 1));
     trace.recordBytes(TraceDirection::FromDevice, pattern(60, 2));
     trace.recordBytes(TraceDirection::FromDevice, pattern(70, 3));
@@ -449,11 +450,11 @@ TEST_F(TrafficTraceTest, AFullDiskLeavesOutAndGoesOn) {
         trace.recordBytes(TraceDirection::FromDevice, pattern(97 + i, i));
         bytes += 97 + i;
         ++records;
-        if (i % 10 == 0) trace.syncWriterForTest();  // written in several pieces
+        if (i % 10 == 0) TestAccess::syncTraceWriter(trace);  // written in several pieces
     }
     trace.recordEvent(QStringLiteral("still full"));
     ++records;
-    trace.syncWriterForTest();
+    TestAccess::syncTraceWriter(trace);
     ASSERT_TRUE(waitFor([&] { return !problems.isEmpty(); }));
     ASSERT_TRUE(QFile::remove(where + "/ballast"));
     trace.recordBytes(TraceDirection::ToDevice, pattern(33, 1));
