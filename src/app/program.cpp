@@ -387,7 +387,7 @@ int runProgram(int argc, char* argv[], WindowStart startWindow, const QString& w
     // is traced, its writer often drops the last reference to a burst's blocks). With glibc's
     // defaults each thread keeps a heap of its own and, once a large block has been freed, large
     // blocks stop being mapped apart: freed memory then stays resident in whichever heap it fell
-    // into. So: one heap; the blocks of the data paths (memory/data_blocks.h) taken from it,
+    // into. So: one heap; the blocks of the data paths (wire/data_blocks.h) taken from it,
     // which keeps two of the largest free at its top, so that they reuse warm pages instead of
     // being faulted in afresh every time; anything larger mapped apart and given back when freed.
     mallopt(M_ARENA_MAX, 1);

@@ -3,7 +3,7 @@
 #include <QString>
 
 // Where the program finds the Windows-style places it works with: a drive C holding its
-// configuration files and the COM devices (serial/com_device.h). On Linux these live in a prefix
+// configuration files and the COM devices (device/com_device.h). On Linux these live in a prefix
 // folder laid out like a Wine prefix (drive_c/, dosdevices/com1 -> /dev/ttyS0), so an existing
 // prefix can be shared.
 

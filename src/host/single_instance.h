@@ -59,7 +59,7 @@ class SingleInstance : public QObject {
     // False when the local socket cannot be set up.
     bool listen();
     // For the first start, once it listens: enters it among the running ones in the user's
-    // runtime folder (instance/instance_registry.h), so that --status and --trace find it from
+    // runtime folder (host/instance_registry.h), so that --status and --trace find it from
     // another prefix; it leaves with this object. False, with errorString(), when it could not.
     bool enterRunning();
     // Whether the program has a window to show when a later start asks.
