@@ -222,7 +222,7 @@ TEST_F(StartUp, ClosingByTheWindowSystemEndsWithoutAsking) {
 // stack boxes while one is up.
 TEST_F(StartUp, ABadPacketIsToldInOneBoxAtATime) {
     window().startUp();
-    fakes.comm.setOpen(true);
+    fakes.comm.open();
     emit fakes.listener.connectionRequest(1);
     fakes.data.arrive(kBadPacket);
     ASSERT_EQ(fakes.boxes.shown.size(), 1);

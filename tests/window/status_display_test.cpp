@@ -12,7 +12,7 @@ namespace quillmere {
 namespace {
 
 struct StatusDisplayTest : test::WithWidgets, ::testing::Test {
-    StatusDisplayTest() { comm.setOpen(true); }
+    StatusDisplayTest() { comm.open(); }
 
     test::FakeListenSocket listener;
     test::FakeDataSocket data;
