@@ -32,8 +32,7 @@ void setAppPointer(AppPointer pointer) {
 
 AppPointer appPointer() {
     const QCursor* cursor = QApplication::overrideCursor();
-    return cursor && cursor->shape() == Qt::WaitCursor ? AppPointer::Hourglass
-                                                       : AppPointer::Default;
+    return cursor && cursor->shape() == Qt::WaitCursor ? AppPointer::Wait : AppPointer::Default;
 }
 
 }  // namespace quillmere

@@ -111,7 +111,7 @@ void LinkLabel::setShowsToolTip(bool show) {
 }
 
 void LinkLabel::open() {
-    setAppPointer(AppPointer::Hourglass);
+    setAppPointer(AppPointer::Wait);
     QString description;
     int number = 0;
     if (shell_.open(url_, &description, &number)) {

@@ -158,7 +158,7 @@ TEST_F(StatusDisplayTest, ManualPictureOpensTheManualLink) {
     opener.whileOpening = [&] { pointerWhileOpening = appPointer(); };
     manualPicture.clicked();
     EXPECT_EQ(opener.opened, QStringList{QStringLiteral("https://example.test/m.pdf")});
-    EXPECT_EQ(pointerWhileOpening, AppPointer::Hourglass);
+    EXPECT_EQ(pointerWhileOpening, AppPointer::Wait);
     EXPECT_EQ(appPointer(), AppPointer::Default);
 
     // A target that cannot be opened is told as the link tells it.
