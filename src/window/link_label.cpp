@@ -112,15 +112,15 @@ void LinkLabel::setShowsToolTip(bool show) {
 
 void LinkLabel::open() {
     setAppPointer(AppPointer::Wait);
-    QString description;
-    int number = 0;
-    if (shell_.open(url_, &description, &number)) {
+    const std::optional<OpenFailure> failure = shell_.open(url_);
+    if (!failure) {
         setAppPointer(AppPointer::Default);
         return;
     }
     // The busy pointer stays until the box is closed.
-    boxes_.open(QStringLiteral("Unable to load '") + url_ + QStringLiteral("' : ") + description +
-                    QStringLiteral(" (Error ") + QString::number(number) + QStringLiteral(")"),
+    boxes_.open(QStringLiteral("Unable to load '") + url_ + QStringLiteral("' : ") +
+                    failure->description + QStringLiteral(" (Error ") +
+                    QString::number(failure->number()) + QStringLiteral(")"),
                 maker::programTitle(), MessageBoxes::Buttons::Ok, MessageBoxes::Icon::None, nullptr,
                 [](MessageBoxes::Answer) { setAppPointer(AppPointer::Default); });
 }
