@@ -12,7 +12,7 @@ QFont textFont(bool bold) {
                       QStringLiteral("Nimbus Sans"), QStringLiteral("Helvetica")});
     font.setStyleHint(QFont::SansSerif);
     font.setPointSizeF(8.25);
-    // Set explicitly, so that a bold frame caption does not make its controls bold.
+    // Set explicitly, so that a bold frame title does not make its controls bold.
     font.setWeight(bold ? QFont::Bold : QFont::Normal);
     font.setUnderline(false);
     font.setItalic(false);

@@ -47,7 +47,7 @@ LinkLabel::LinkLabel(ShellOpener& shell, MessageBoxes& boxes, QWidget* parent)
     setFont(textFont(false));
     setAutoFillBackground(true);
     QPalette own = palette();
-    own.setColor(QPalette::Window, look::kFormBack);
+    own.setColor(QPalette::Window, look::kWindowBack);
     setPalette(own);
     setFocusPolicy(Qt::TabFocus);
 
@@ -64,7 +64,8 @@ LinkLabel::LinkLabel(ShellOpener& shell, MessageBoxes& boxes, QWidget* parent)
 void LinkLabel::colourText(bool focused) {
     const QPalette system = QApplication::palette();
     QPalette label = label_.palette();
-    label.setColor(QPalette::Window, focused ? system.color(QPalette::Highlight) : look::kFormBack);
+    label.setColor(QPalette::Window,
+                   focused ? system.color(QPalette::Highlight) : look::kWindowBack);
     label.setColor(QPalette::WindowText,
                    system.color(focused ? QPalette::HighlightedText : QPalette::Highlight));
     label_.setPalette(label);

@@ -23,12 +23,13 @@ StatusDisplay::StatusDisplay(MainControls& controls, const NetworkLink& network,
 void StatusDisplay::onLinkStatusChanged() {
     const LinkState state = network_.status().state;
     if (state == LinkState::Connect) {
-        controls_.linkStatusLabel.setBackColor(look::kGreen);
+        controls_.linkStatusLabel.setBackgroundColor(look::kGreen);
         controls_.errorBanner.hide();
     } else if (state == LinkState::NotStarted) {
-        controls_.linkStatusLabel.setBackColor(QApplication::palette().color(QPalette::Button));
+        controls_.linkStatusLabel.setBackgroundColor(
+            QApplication::palette().color(QPalette::Button));
     } else {
-        controls_.linkStatusLabel.setBackColor(look::kRed);
+        controls_.linkStatusLabel.setBackgroundColor(look::kRed);
     }
 }
 

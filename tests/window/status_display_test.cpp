@@ -63,7 +63,7 @@ TEST_F(StatusDisplayTest, OnlyAConnectedLinkIsGreen) {
     for (const auto& c : cases) {
         status("CONNECT");  // a different colour before each case
         status(c.caption);
-        EXPECT_EQ(controls.linkStatusLabel.backColor(), c.back) << "'" << c.caption << "'";
+        EXPECT_EQ(controls.linkStatusLabel.backgroundColor(), c.back) << "'" << c.caption << "'";
     }
 }
 
