@@ -24,9 +24,6 @@ MainControls::MainControls() {
     resetButton.setToolTip(QStringLiteral("Reset TCP Connection"));
     closeButton.setText(QStringLiteral("Close"));
     hideButton.setToolTip(QStringLiteral("Minimize to Tray Icon"));
-
-    bannerTimer.setInterval(1000);
-    trayRefreshTimer.setInterval(5000);
 }
 
 }  // namespace quillmere

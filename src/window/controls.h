@@ -6,8 +6,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QString>
-#include <QTimer>
-#include <array>
 
 // The controls of the main window that show the links' state and take the user's edits (see
 // StateView). Nothing reads a label's or a box's text back for the program's own use.
@@ -30,8 +28,6 @@ class StatusLabel : public QLabel {
 struct MainControls {
     MainControls();
 
-    std::array<QTimer*, 2> timers() { return {&bannerTimer, &trayRefreshTimer}; }
-
     // The widgets are held by value and placed into the window's frames by MainWindowView, which
     // takes them out again before they go (see MainWindow's members). Among themselves: a widget
     // that holds another of these must be declared before it, so that the one inside goes first and
@@ -50,9 +46,6 @@ struct MainControls {
     QPushButton saveButton;
     QPushButton closeButton;
     QPushButton hideButton;
-
-    QTimer bannerTimer;
-    QTimer trayRefreshTimer;
 };
 
 // The fixed texts and colours that the handlers set.

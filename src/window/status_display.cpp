@@ -13,7 +13,8 @@ StatusDisplay::StatusDisplay(MainControls& controls, const NetworkLink& network,
                              MessageBoxes& boxes)
     : controls_(controls), network_(network), manualLink_(manualLink), boxes_(boxes) {
     connect(&network_, &NetworkLink::statusChanged, this, &StatusDisplay::onLinkStatusChanged);
-    connect(&controls_.bannerTimer, &QTimer::timeout, this, &StatusDisplay::onBannerTick);
+    secondTimer_.setInterval(1000);
+    connect(&secondTimer_, &QTimer::timeout, this, &StatusDisplay::onSecondPassed);
     connect(&helpPicture, &Picture::clicked, this, &StatusDisplay::onHelpClicked);
     connect(&manualPicture, &Picture::clicked, this, &StatusDisplay::onManualPictureClicked);
     // The hand shows over the picture from the start, as over the links.
@@ -33,12 +34,12 @@ void StatusDisplay::onLinkStatusChanged() {
     }
 }
 
-void StatusDisplay::onBannerTick() {
+void StatusDisplay::onSecondPassed() {
     if (network_.status().state == LinkState::Connect) return;
-    if (ticksWithoutCompanion_ >= kBannerAfterTicks) {
+    if (secondsWithoutCompanion_ >= kBannerAfterSeconds) {
         controls_.errorBanner.show();
     } else {
-        ++ticksWithoutCompanion_;
+        ++secondsWithoutCompanion_;
     }
 }
 

@@ -106,7 +106,7 @@ TEST_F(StartUp, CloseAsksAndANoChangesNothing) {
     EXPECT_EQ(fakes.boxes.shown[0].text, "Are you sure you want to terminate the process ?");
     EXPECT_EQ(fakes.boxes.shown[0].buttons, MessageBoxes::Buttons::YesNo);
     fakes.boxes.close(MessageBoxes::Answer::No);
-    for (QTimer* timer : window().controls().timers()) EXPECT_TRUE(timer->isActive());
+    for (QTimer* timer : window().timers()) EXPECT_TRUE(timer->isActive());
     EXPECT_TRUE(fakes.comm.isOpen());
     EXPECT_TRUE(fakes.listener.listening);
 }
@@ -130,11 +130,11 @@ TEST_F(StartUp, AYesEndsTheProgramAndLeavesTheFilesBehind) {
     window().controls().closeButton.click();
     // Nothing ends while the question is up.
     EXPECT_TRUE(window().tray().iconShown());
-    for (QTimer* timer : window().controls().timers()) EXPECT_TRUE(timer->isActive());
+    for (QTimer* timer : window().timers()) EXPECT_TRUE(timer->isActive());
     fakes.boxes.close(MessageBoxes::Answer::Yes);
     EXPECT_FALSE(window().tray().iconShown());
     QCoreApplication::processEvents();
-    for (QTimer* timer : window().controls().timers()) EXPECT_FALSE(timer->isActive());
+    for (QTimer* timer : window().timers()) EXPECT_FALSE(timer->isActive());
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(files[i].toStdString());
         EXPECT_EQ(sandbox.readFile(files[i]), before[i]);
@@ -215,7 +215,7 @@ TEST_F(StartUp, ClosingByTheWindowSystemEndsWithoutAsking) {
     QCoreApplication::sendEvent(&window(), &close);
     EXPECT_TRUE(fakes.boxes.shown.isEmpty());
     QCoreApplication::processEvents();
-    for (QTimer* timer : window().controls().timers()) EXPECT_FALSE(timer->isActive());
+    for (QTimer* timer : window().timers()) EXPECT_FALSE(timer->isActive());
 }
 
 // With a window a bad packet is also told in a box, one at a time: a peer sending garbage must not
@@ -320,7 +320,7 @@ TEST(WindowWithBoxesUp, EventsAreHandledOnceInOrder) {
     program.boxes->boxesUp().last()->button(QMessageBox::No)->click();
     QCoreApplication::processEvents();
     EXPECT_TRUE(program.boxes->boxesUp().isEmpty());
-    for (QTimer* timer : program.window->controls().timers()) EXPECT_TRUE(timer->isActive());
+    for (QTimer* timer : program.window->timers()) EXPECT_TRUE(timer->isActive());
     EXPECT_EQ(handled.size(), 8);
 }
 
@@ -361,7 +361,7 @@ TEST(WindowWithBoxesUp, TheProgramEndsCleanly) {
 
         e.end(program);
         QCoreApplication::processEvents();
-        for (QTimer* timer : program.window->controls().timers()) EXPECT_FALSE(timer->isActive());
+        for (QTimer* timer : program.window->timers()) EXPECT_FALSE(timer->isActive());
         EXPECT_FALSE(program.window->tray().iconShown());
         EXPECT_EQ(program.titlesUp(), e.stillUp);
         program.fakes.data.arrive(packet("late"));

@@ -146,7 +146,7 @@ TEST_F(Screenshot, MainControlsShowTheirColoursAtTheirPlaces) {
     }
 
     // The banner comes up at the next tick once the counter is full.
-    window.statusDisplay().setTicksWithoutCompanion(10);
+    window.statusDisplay().setSecondsWithoutCompanion(10);
     // The text's place follows the face: its top right corner, above the first line.
     const QPoint textCorner =
         window.view().bannerText->mapTo(&window, QPoint(window.view().bannerText->width() - 3, 2));

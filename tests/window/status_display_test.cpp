@@ -113,25 +113,25 @@ TEST_F(StatusDisplayTest, BannerCounterOverTicksAndLinkStates) {
     };
     for (const Scenario& scenario : scenarios) {
         SCOPED_TRACE(scenario.name);
-        display.setTicksWithoutCompanion(scenario.initialCounter);
+        display.setSecondsWithoutCompanion(scenario.initialCounter);
         controls.errorBanner.hide();
         int stepNumber = 0;
         for (const Step& step : scenario.steps) {
             ++stepNumber;
             if (step.status) status(step.status);
-            for (int i = 0; i < step.ticks; ++i) display.onBannerTick();
-            EXPECT_EQ(display.ticksWithoutCompanion(), step.counter) << "step " << stepNumber;
+            for (int i = 0; i < step.ticks; ++i) display.onSecondPassed();
+            EXPECT_EQ(display.secondsWithoutCompanion(), step.counter) << "step " << stepNumber;
             EXPECT_EQ(bannerShown(), step.banner) << "step " << stepNumber;
         }
     }
 }
 
 TEST_F(StatusDisplayTest, TheColourRuleNeverShowsTheBannerNorTouchesTheCounter) {
-    display.setTicksWithoutCompanion(10);
+    display.setSecondsWithoutCompanion(10);
     for (const char* caption : {"LISTEN", "-----", "ERROR"}) {
         status(caption);
         EXPECT_FALSE(bannerShown()) << caption;
-        EXPECT_EQ(display.ticksWithoutCompanion(), 10);
+        EXPECT_EQ(display.secondsWithoutCompanion(), 10);
     }
 }
 
