@@ -48,7 +48,7 @@ void checkInteger(std::optional<Int> value, double number) {
 }
 
 void checkNumber(const QString& text) {
-    const double number = readNumber(text);
+    const double number = readLeadingNumber(text);
     check(!std::isnan(number), "reading is not a number");
     const std::optional<qint16> int16 = readInt16(text);
     const std::optional<qint32> int32 = readInt32(text);
@@ -65,7 +65,7 @@ void checkNumber(const QString& text) {
         spaced += ch;
         spaced += QLatin1Char(' ');
     }
-    check(readNumber(QLatin1String("\t") + spaced) == number, "blanks change the reading");
+    check(readLeadingNumber(QLatin1String("\t") + spaced) == number, "blanks change the reading");
 }
 
 void checkLines(QByteArrayView file, qsizetype maxLines, char separator) {

@@ -11,7 +11,7 @@ QString supportEmail() {
 QString version() {
     return QStringLiteral(QUILLMERE_VERSION);
 }
-QString windowCaption() {
+QString windowTitle() {
     return QStringLiteral("Quillmere   Ver.:") + version();
 }
 

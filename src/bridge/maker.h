@@ -12,8 +12,8 @@ QString supportEmail();
 
 // The version as the program shows it, from the project's version (CMakeLists.txt).
 QString version();
-// The window caption, with the version; the support mail's subject quotes it too.
-QString windowCaption();
+// The window title, with the version; the support mail's subject quotes it too.
+QString windowTitle();
 // The title of message boxes that have none of their own.
 inline QString programTitle() {
     return QStringLiteral("Quillmere");

@@ -126,7 +126,7 @@ class NetworkLink : public QObject {
     DataSocket& connection_;
     SerialPort& serialPort_;
     LinkStatus status_;
-    QString detail_ = link_detail::kDesign;
+    QString detail_ = link_detail::kBeforeFirstEvent;
     QString localAddress_ = QStringLiteral("0.0.0.0");
     QString tcpPortText_ = QStringLiteral("20296");
     std::optional<quint16> tcpPort_ = 20296;  // none when the text names no TCP port

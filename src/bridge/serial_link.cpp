@@ -55,7 +55,7 @@ void SerialLink::applyEdits() {
     // New line settings for the device that is open go to it as it stays open: closing and
     // opening would drop its modem lines, and reset a board that resets on DTR.
     if (serialPort_.isOpen() && comNumber_ == serialPort_.comNumber() && settings_ &&
-        serialPort_.setSettings(*settings_)) {
+        serialPort_.applySettings(*settings_)) {
         setStatus(PortState::Open, status_reason::portOpen(portName(), settingsText_));
         return;
     }
@@ -69,7 +69,7 @@ void SerialLink::reopenPort() {
 void SerialLink::reopen(bool recovering) {
     edits_.stop();
     // Closing a closed port is harmless; a failure is of no consequence.
-    serialPort_.setOpen(false);
+    serialPort_.close();
     if (const QString failure = openPort(); !failure.isEmpty()) {
         showPortError(failure);
         return;
@@ -87,7 +87,7 @@ void SerialLink::reopen(bool recovering) {
 
 void SerialLink::portFailed(const QString& reason) {
     if (recovering_ && openedAt_.elapsed() < retry_.interval()) {
-        serialPort_.setOpen(false);
+        serialPort_.close();
         showPortError(status_reason::portFailed(portName(), reason));
         return;
     }
@@ -105,12 +105,11 @@ void SerialLink::showPortError(const QString& reason) {
 }
 
 QString SerialLink::openPort() {
-    if (!comNumber_ || !serialPort_.setComNumber(*comNumber_))
+    if (!comNumber_ || !serialPort_.selectDevice(*comNumber_))
         return status_reason::noSuchPort(comNumberText_);
-    if (!settings_ || !serialPort_.setSettings(*settings_))
+    if (!settings_ || !serialPort_.applySettings(*settings_))
         return status_reason::unusableSettings(settingsText_);
-    if (!serialPort_.setOpen(true))
-        return status_reason::portFailed(portName(), serialPort_.errorText());
+    if (!serialPort_.open()) return status_reason::portFailed(portName(), serialPort_.errorText());
     return {};
 }
 

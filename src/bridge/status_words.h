@@ -40,7 +40,8 @@ inline constexpr QLatin1String kError{"ERROR"};
 // The link detail, shown as the tooltip of the link status: changed by the data socket's events
 // only (an error sets the error's description).
 namespace link_detail {
-inline constexpr QLatin1String kDesign{"TCP CONNECTION STATUS"};
+// Until the data socket reports anything.
+inline constexpr QLatin1String kBeforeFirstEvent{"TCP CONNECTION STATUS"};
 inline constexpr QLatin1String kConnected{"TCP CONNECTION OK"};
 inline constexpr QLatin1String kClosed{"TCP CONNECTION CLOSED"};
 }  // namespace link_detail

@@ -41,7 +41,7 @@ QSerialPort::FlowControl toQtFlow(FlowControl flow) {
     return QSerialPort::NoFlowControl;
 }
 
-bool applySettings(QSerialPort& port, const SerialSettings& settings) {
+bool configure(QSerialPort& port, const SerialSettings& settings) {
     return port.setBaudRate(settings.baud) &&
            port.setDataBits(QSerialPort::DataBits(settings.dataBits)) &&
            port.setParity(toQtParity(settings.parity)) &&
@@ -70,11 +70,7 @@ QtSerialPort::~QtSerialPort() {
     close();
 }
 
-bool QtSerialPort::setOpen(bool open) {
-    if (!open) {
-        close();
-        return true;
-    }
+bool QtSerialPort::open() {
     if (port_) return true;
     if (!lineControl_.problem.isEmpty()) {
         error_ = lineControl_.problem;
@@ -96,7 +92,7 @@ bool QtSerialPort::setOpen(bool open) {
     auto* port = new QSerialPort(device, this);
     port->setReadBufferSize(kDeviceReadBuffer);
     const LineControl& control = lineControl_.control;
-    if (!port->open(QIODevice::ReadWrite) || !applySettings(*port, settings_) ||
+    if (!port->open(QIODevice::ReadWrite) || !configure(*port, settings_) ||
         !port->setFlowControl(toQtFlow(control.flow))) {
         error_ = openingFailure(device, port->errorString());
         qCDebug(serialLog).noquote() << "cannot open" << device << "as COM" << number_ << "with"
@@ -122,9 +118,9 @@ bool QtSerialPort::isOpen() const {
     return port_ != nullptr;
 }
 
-bool QtSerialPort::setComNumber(qint16 number) {
-    if (port_ || comDevicePath(number).isEmpty()) return false;
-    number_ = number;
+bool QtSerialPort::selectDevice(qint16 comNumber) {
+    if (port_ || comDevicePath(comNumber).isEmpty()) return false;
+    number_ = comNumber;
     return true;
 }
 
@@ -132,8 +128,8 @@ qint16 QtSerialPort::comNumber() const {
     return number_;
 }
 
-bool QtSerialPort::setSettings(const SerialSettings& settings) {
-    if (port_ && !applySettings(*port_, settings)) {
+bool QtSerialPort::applySettings(const SerialSettings& settings) {
+    if (port_ && !configure(*port_, settings)) {
         qCDebug(serialLog).noquote() << "the open device refused the settings"
                                      << serialSettingsText(settings) << "-" << port_->errorString();
         return false;

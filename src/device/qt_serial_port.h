@@ -29,11 +29,12 @@ class QtSerialPort final : public SerialPort {
     explicit QtSerialPort(LineControlSetting lineControl = {}, QObject* parent = nullptr);
     ~QtSerialPort() override;
 
-    bool setOpen(bool open) override;
+    bool open() override;
+    void close() override;
     bool isOpen() const override;
-    bool setComNumber(qint16 number) override;
+    bool selectDevice(qint16 comNumber) override;
     qint16 comNumber() const override;
-    bool setSettings(const SerialSettings& settings) override;
+    bool applySettings(const SerialSettings& settings) override;
     SerialSettings settings() const override;
     bool hasInput() const override;
     QList<QByteArray> takeInput() override;
@@ -51,7 +52,6 @@ class QtSerialPort final : public SerialPort {
     void onError(int error);
     // Takes n bytes off the pending output, written or dropped.
     void settle(qint64 n);
-    void close();
 
     qint16 number_ = 1;
     SerialSettings settings_;

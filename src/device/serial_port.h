@@ -11,9 +11,9 @@
 
 namespace quillmere {
 
-// The program's one serial port, as the bridge drives it. Number and settings are given while the
-// port is closed, then the port is opened; received bytes are polled with hasInput and taken
-// with takeInput. Members that can be refused return false and leave the port as it was.
+// The program's one serial port, as the bridge drives it. The device and the settings are chosen
+// while the port is closed, then the port is opened; received bytes are polled with hasInput and
+// taken with takeInput. Members that can be refused return false and leave the port as it was.
 //
 // While the port is open the component keeps receiving into a bounded buffer of its own until the
 // bytes are taken.
@@ -22,19 +22,22 @@ class SerialPort : public QObject {
   public:
     using QObject::QObject;
 
-    // false closes the port (closing a closed port succeeds); true opens the device named by
-    // comNumber with settings(), or fails and leaves the port closed.
-    virtual bool setOpen(bool open) = 0;
+    // Opens the device that comNumber names with settings(), or fails and leaves the port closed.
+    // Opening an open port succeeds.
+    virtual bool open() = 0;
+    // Closing a closed port does nothing.
+    virtual void close() = 0;
     virtual bool isOpen() const = 0;
 
-    // Written while the port is closed. A number that names no port is refused here or at opening.
-    virtual bool setComNumber(qint16 number) = 0;
+    // Chooses the device COM n, while the port is closed. A number that names no port is refused
+    // here or at opening.
+    virtual bool selectDevice(qint16 comNumber) = 0;
     virtual qint16 comNumber() const = 0;
 
-    // Written while the port is closed, or applied at once to the open port where the device takes
+    // Kept while the port is closed, or applied at once to the open port where the device takes
     // them. Settings the device cannot use are refused here or at opening; refused while open, the
     // port goes on with the settings it had.
-    virtual bool setSettings(const SerialSettings& settings) = 0;
+    virtual bool applySettings(const SerialSettings& settings) = 0;
     virtual SerialSettings settings() const = 0;
 
     // Whether received bytes wait to be taken; false when the port is closed.

@@ -12,7 +12,7 @@ QFont textFont(bool bold) {
                       QStringLiteral("Nimbus Sans"), QStringLiteral("Helvetica")});
     font.setStyleHint(QFont::SansSerif);
     font.setPointSizeF(8.25);
-    // Set explicitly, so that a bold frame caption does not make its controls bold.
+    // Set explicitly, so that a bold frame title does not make its controls bold.
     font.setWeight(bold ? QFont::Bold : QFont::Normal);
     font.setUnderline(false);
     font.setItalic(false);
@@ -32,8 +32,7 @@ void setAppPointer(AppPointer pointer) {
 
 AppPointer appPointer() {
     const QCursor* cursor = QApplication::overrideCursor();
-    return cursor && cursor->shape() == Qt::WaitCursor ? AppPointer::Hourglass
-                                                       : AppPointer::Default;
+    return cursor && cursor->shape() == Qt::WaitCursor ? AppPointer::Wait : AppPointer::Default;
 }
 
 }  // namespace quillmere

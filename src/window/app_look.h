@@ -12,7 +12,7 @@ namespace quillmere {
 QFont textFont(bool bold = false);
 
 // The application-wide mouse pointer: one setting for every window of the program.
-enum class AppPointer { Default, Hourglass };
+enum class AppPointer { Default, Wait };
 void setAppPointer(AppPointer pointer);
 AppPointer appPointer();
 

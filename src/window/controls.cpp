@@ -2,8 +2,8 @@
 
 namespace quillmere {
 
-void CaptionLabel::setBackColor(const QColor& color) {
-    backColor_ = color;
+void StatusLabel::setBackgroundColor(const QColor& color) {
+    backgroundColor_ = color;
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, color);
@@ -16,17 +16,14 @@ MainControls::MainControls() {
 
     localAddressEdit.setEnabled(false);
 
-    linkStatusLabel.setBackColor(look::kFormBack);
+    linkStatusLabel.setBackgroundColor(look::kWindowBack);
     portStatusLabel.setToolTip(QStringLiteral("Status for Virtual Serial Port COMx"));
-    portStatusLabel.setBackColor(look::kPortStatusBack);
+    portStatusLabel.setBackgroundColor(look::kPortStatusBack);
 
     resetButton.setText(QStringLiteral("&Reset"));
     resetButton.setToolTip(QStringLiteral("Reset TCP Connection"));
     closeButton.setText(QStringLiteral("Close"));
     hideButton.setToolTip(QStringLiteral("Minimize to Tray Icon"));
-
-    bannerTimer.setInterval(1000);
-    trayRefreshTimer.setInterval(5000);
 }
 
 }  // namespace quillmere

@@ -6,34 +6,27 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QString>
-#include <QTimer>
-#include <array>
 
 // The controls of the main window that show the links' state and take the user's edits (see
-// StateView). Nothing reads a caption or a text back for the program's own use.
+// StateView). Nothing reads a label's or a box's text back for the program's own use.
 
 namespace quillmere {
 
 // A label showing a state word on a background colour of its own.
-class CaptionLabel : public QLabel {
+class StatusLabel : public QLabel {
     Q_OBJECT
   public:
     using QLabel::QLabel;
 
-    QString caption() const { return text(); }
-    void setCaption(const QString& caption) { setText(caption); }
-
-    QColor backColor() const { return backColor_; }
-    void setBackColor(const QColor& color);
+    QColor backgroundColor() const { return backgroundColor_; }
+    void setBackgroundColor(const QColor& color);
 
   private:
-    QColor backColor_;
+    QColor backgroundColor_;
 };
 
 struct MainControls {
     MainControls();
-
-    std::array<QTimer*, 2> timers() { return {&bannerTimer, &trayRefreshTimer}; }
 
     // The widgets are held by value and placed into the window's frames by MainWindowView, which
     // takes them out again before they go (see MainWindow's members). Among themselves: a widget
@@ -46,23 +39,20 @@ struct MainControls {
     QLineEdit comSettingsEdit;
     QLineEdit localAddressEdit;  // the address listened on, filled in by the program
 
-    CaptionLabel linkStatusLabel;  // link status word; its tooltip is the link detail
-    CaptionLabel portStatusLabel;  // serial port status word
+    StatusLabel linkStatusLabel;  // link status word; its tooltip is the link detail
+    StatusLabel portStatusLabel;  // serial port status word
 
     QPushButton resetButton;
     QPushButton saveButton;
     QPushButton closeButton;
     QPushButton hideButton;
-
-    QTimer bannerTimer;
-    QTimer trayRefreshTimer;
 };
 
 // The fixed texts and colours that the handlers set.
 namespace look {
 inline const QColor kGreen{0, 255, 0};
 inline const QColor kRed{255, 0, 0};
-inline const QColor kFormBack{212, 208, 200};
+inline const QColor kWindowBack{212, 208, 200};
 inline const QColor kPortStatusBack{255, 128, 128};
 }  // namespace look
 

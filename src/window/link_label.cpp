@@ -47,7 +47,7 @@ LinkLabel::LinkLabel(ShellOpener& shell, MessageBoxes& boxes, QWidget* parent)
     setFont(textFont(false));
     setAutoFillBackground(true);
     QPalette own = palette();
-    own.setColor(QPalette::Window, look::kFormBack);
+    own.setColor(QPalette::Window, look::kWindowBack);
     setPalette(own);
     setFocusPolicy(Qt::TabFocus);
 
@@ -64,7 +64,8 @@ LinkLabel::LinkLabel(ShellOpener& shell, MessageBoxes& boxes, QWidget* parent)
 void LinkLabel::colourText(bool focused) {
     const QPalette system = QApplication::palette();
     QPalette label = label_.palette();
-    label.setColor(QPalette::Window, focused ? system.color(QPalette::Highlight) : look::kFormBack);
+    label.setColor(QPalette::Window,
+                   focused ? system.color(QPalette::Highlight) : look::kWindowBack);
     label.setColor(QPalette::WindowText,
                    system.color(focused ? QPalette::HighlightedText : QPalette::Highlight));
     label_.setPalette(label);
@@ -111,16 +112,16 @@ void LinkLabel::setShowsToolTip(bool show) {
 }
 
 void LinkLabel::open() {
-    setAppPointer(AppPointer::Hourglass);
-    QString description;
-    int number = 0;
-    if (shell_.open(url_, &description, &number)) {
+    setAppPointer(AppPointer::Wait);
+    const std::optional<OpenFailure> failure = shell_.open(url_);
+    if (!failure) {
         setAppPointer(AppPointer::Default);
         return;
     }
     // The busy pointer stays until the box is closed.
-    boxes_.open(QStringLiteral("Unable to load '") + url_ + QStringLiteral("' : ") + description +
-                    QStringLiteral(" (Error ") + QString::number(number) + QStringLiteral(")"),
+    boxes_.open(QStringLiteral("Unable to load '") + url_ + QStringLiteral("' : ") +
+                    failure->description + QStringLiteral(" (Error ") +
+                    QString::number(failure->number()) + QStringLiteral(")"),
                 maker::programTitle(), MessageBoxes::Buttons::Ok, MessageBoxes::Icon::None, nullptr,
                 [](MessageBoxes::Answer) { setAppPointer(AppPointer::Default); });
 }

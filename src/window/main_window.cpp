@@ -36,7 +36,7 @@ MainWindow::MainWindow(Bridge& bridge, WindowParts parts)
                                  MessageBoxes::Icon::Error);
     });
     connect(&bridge_, &Bridge::badPacket, this, &MainWindow::showBadPacketBox);
-    for (QTimer* timer : controls_.timers()) timer->start();
+    for (QTimer* timer : timers()) timer->start();
 }
 
 MainWindow::~MainWindow() = default;
@@ -79,7 +79,7 @@ void MainWindow::shutDown() {
 }
 
 void MainWindow::endProgram() {
-    for (QTimer* timer : controls_.timers()) timer->stop();
+    for (QTimer* timer : timers()) timer->stop();
     quillmere::endProgram(bridge_);
 }
 

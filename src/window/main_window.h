@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
+#include <array>
 #include <memory>
 
 #include "bridge/bridge.h"
@@ -48,6 +50,8 @@ class MainWindow : public QWidget {
     LinkLabel& supportLink() { return supportLink_; }
     const TrayIcon& tray() const { return tray_; }
     StatusDisplay& statusDisplay() { return status_; }
+    // The timers of the window's parts, which run from its construction until the program ends.
+    std::array<QTimer*, 2> timers() { return {&status_.secondTimer(), &tray_.refreshTimer()}; }
 
   protected:
     // Any closing by the window system ends the program the same way, without asking.

@@ -38,9 +38,9 @@ void setBorder(QLabel* label) {
     label->setLineWidth(1);
 }
 
-// An etched frame whose caption sits on its top line, a little in from the left as the caption
+// An etched frame whose title sits on its top line, a little in from the left as the title
 // pictures expect. Through the style sheet, so the frame's controls keep their own colours.
-void setCaptionColor(QGroupBox* frame, const QColor& color, const QColor& back) {
+void setTitleColor(QGroupBox* frame, const QColor& color, const QColor& back) {
     frame->setStyleSheet(
         QStringLiteral(
             "QGroupBox { border: 2px groove %2; margin-top: 6px;"
@@ -64,9 +64,9 @@ void setFace(QPushButton& button, const QString& image, const QString& words, co
             .arg(back.name()));
 }
 
-// The banner's text takes two lines, as in the design, in whatever face the desktop gives: a wider
+// The banner's text takes two lines, as laid out, in whatever face the desktop gives: a wider
 // face widens the banner over the logo, as far as the window goes. The text sits right under the
-// banner's caption, and the banner ends above `frameTop`, the caption of the frame below it.
+// banner's title, and the banner ends above `frameTop`, the title of the frame below it.
 void fitBanner(QGroupBox& banner, QLabel& text, int frameTop, int windowWidth) {
     // One line as the label measures it, with its frame and margins, and two lines more.
     const int threeLines =
@@ -86,8 +86,8 @@ void fitBanner(QGroupBox& banner, QLabel& text, int frameTop, int windowWidth) {
 
 }  // namespace
 
-int MainWindowView::toPixels(int twips, double dpi) {
-    return qRound(twips * dpi / 1440.0);
+int MainWindowView::toPixels(int pixelsAt96Dpi, double dpi) {
+    return qRound(pixelsAt96Dpi * dpi / 96.0);
 }
 
 MainWindowView::MainWindowView(QWidget& window, MainControls& c, LinkLabel& manualLink,
@@ -104,7 +104,7 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, LinkLabel& manu
         place(widget, parent, left, top, width, height);
         borrowed_.append(widget);
     };
-    // A label whose size follows its text, as its design size only fits the original face. A
+    // A label whose size follows its text, as a fixed size would only fit one face. A
     // text wider than the room before its box ends where the box begins, reaching left as far as
     // the frame's border; beyond that the box gives up its left part, keeping its right edge.
     auto placeSizedToText = [&](QLabel* label, QWidget* box, int left, int top) {
@@ -117,141 +117,141 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, LinkLabel& manu
         const QRect boxPlace = box->geometry();
         box->setGeometry(boxPlace.adjusted(std::max(0, x + width + kGap - boxPlace.x()), 0, 0, 0));
     };
-    // A frame is called by its caption without the blanks that make room for its picture.
-    auto frame = [&](const QString& caption) {
-        auto* created = new QGroupBox(caption);
-        created->setAccessibleName(caption.trimmed());
+    // A frame is called by its title without the blanks that make room for its picture.
+    auto frame = [&](const QString& title) {
+        auto* created = new QGroupBox(title);
+        created->setAccessibleName(title.trimmed());
         return created;
     };
     auto label = [&](const QString& text, bool bold) {
         auto* created = new QLabel(text);
         created->setFont(textFont(bold));
-        setBackground(created, look::kFormBack);
+        setBackground(created, look::kWindowBack);
         return created;
     };
 
     // The window: fixed size, a title bar without buttons.
-    window.setWindowTitle(maker::windowCaption());
+    window.setWindowTitle(maker::windowTitle());
     window.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    window.setFixedSize(toPixels(6615, dpiX), toPixels(2625, dpiY));
-    window.move(toPixels(1905, dpiX), toPixels(690, dpiY));
+    window.setFixedSize(toPixels(441, dpiX), toPixels(175, dpiY));
+    window.move(toPixels(127, dpiX), toPixels(46, dpiY));
     window.setWindowIcon(programIcon());
     // Once its place is known: the native window is made here.
     askForTitleBarWithoutButtons(window);
     window.setFont(textFont(false));
-    setBackground(&window, look::kFormBack);
-    setColor(&window, QPalette::Button, look::kFormBack);
+    setBackground(&window, look::kWindowBack);
+    setColor(&window, QPalette::Button, look::kWindowBack);
 
     makerLogo = new Picture(QStringLiteral("logo.svg"));
-    place(makerLogo, &window, 2107, 30, 2400, 600);
+    place(makerLogo, &window, 140, 2, 160, 40);
 
     // The error banner over the top left corner, hidden until the counter shows it.
     QGroupBox* banner = &c.errorBanner;
-    borrow(banner, &window, 15, -15, 2415, 720);
+    borrow(banner, &window, 1, -1, 161, 48);
     banner->setFont(textFont(true));
     setBackground(banner, look::kRed);
-    setCaptionColor(banner, kWhite, look::kRed);
+    setTitleColor(banner, kWhite, look::kRed);
     bannerText =
         label(QStringLiteral("In Korvenstaler Software:  Enable the Plugin option."), true);
-    place(bannerText, banner, 60, 210, 2280, 450);
+    place(bannerText, banner, 4, 14, 152, 30);
     setBackground(bannerText, kYellow);
     setColor(bannerText, QPalette::WindowText, look::kRed);
     setBorder(bannerText);
     bannerText->setWordWrap(true);
-    // The text starts at its frame: two lines and the caption take all the room above the frames.
+    // The text starts at its frame: two lines and the title take all the room above the frames.
     bannerText->setIndent(0);
     bannerText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     bannerText->setToolTip(QStringLiteral("Instance Name"));
 
     // TCP connection.
     networkFrame = frame(QStringLiteral("     TCP Connection"));
-    place(networkFrame, &window, 30, 630, 2460, 1425);
+    place(networkFrame, &window, 2, 42, 164, 95);
     fitBanner(*banner, *bannerText, networkFrame->y(), window.width());
     networkFrame->setFont(textFont(true));
-    setCaptionColor(networkFrame, kBlue, look::kFormBack);
-    linkStatusCaption = label(QStringLiteral("Status"), true);
-    place(linkStatusCaption, networkFrame, 60, 195, 2355, 195);
-    linkStatusCaption->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    borrow(&c.linkStatusLabel, networkFrame, 60, 390, 2340, 240);
+    setTitleColor(networkFrame, kBlue, look::kWindowBack);
+    linkStatusHeading = label(QStringLiteral("Status"), true);
+    place(linkStatusHeading, networkFrame, 4, 13, 157, 13);
+    linkStatusHeading->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    borrow(&c.linkStatusLabel, networkFrame, 4, 26, 156, 16);
     c.linkStatusLabel.setFont(textFont(false));
     c.linkStatusLabel.setAlignment(Qt::AlignCenter);
     setBorder(&c.linkStatusLabel);
     // Screen readers read the status word; the description says what it is the status of.
     c.linkStatusLabel.setAccessibleDescription(QStringLiteral("TCP connection status"));
-    borrow(&c.localAddressEdit, networkFrame, 405, 705, 1530, 285);
+    borrow(&c.localAddressEdit, networkFrame, 27, 47, 102, 19);
     c.localAddressEdit.setFont(textFont(false));
     c.localAddressEdit.setToolTip(QString());
-    localAddressCaption = label(QStringLiteral("IP:"), false);
-    placeSizedToText(localAddressCaption, &c.localAddressEdit, 180, 735);
-    localAddressCaption->setBuddy(&c.localAddressEdit);
-    borrow(&c.tcpPortEdit, networkFrame, 390, 1080, 825, 285);
+    localAddressLabel = label(QStringLiteral("IP:"), false);
+    placeSizedToText(localAddressLabel, &c.localAddressEdit, 12, 49);
+    localAddressLabel->setBuddy(&c.localAddressEdit);
+    borrow(&c.tcpPortEdit, networkFrame, 26, 72, 55, 19);
     c.tcpPortEdit.setFont(textFont(false));
     c.tcpPortEdit.setToolTip(QString());
-    tcpPortCaption = label(QStringLiteral("Port:"), false);
-    placeSizedToText(tcpPortCaption, &c.tcpPortEdit, 60, 1080);
-    tcpPortCaption->setBuddy(&c.tcpPortEdit);
-    borrow(&c.resetButton, networkFrame, 1725, 1080, 675, 285);
+    tcpPortLabel = label(QStringLiteral("Port:"), false);
+    placeSizedToText(tcpPortLabel, &c.tcpPortEdit, 4, 72);
+    tcpPortLabel->setBuddy(&c.tcpPortEdit);
+    borrow(&c.resetButton, networkFrame, 115, 72, 45, 19);
     c.resetButton.setFont(textFont(false));
-    // Over the blank space at the start of the caption.
+    // Over the blank space at the start of the title.
     networkPicture = new Picture(QStringLiteral("network.svg"));
-    place(networkPicture, networkFrame, 105, 0, 240, 210);
+    place(networkPicture, networkFrame, 7, 0, 16, 14);
 
     arrows = new Picture(QStringLiteral("arrows.svg"));
-    place(arrows, &window, 2505, 750, 525, 1275);
+    place(arrows, &window, 167, 50, 35, 85);
 
     // Serial port.
     serialFrame = frame(QStringLiteral("     Serial Port"));
-    place(serialFrame, &window, 3045, 630, 3570, 1425);
+    place(serialFrame, &window, 203, 42, 238, 95);
     serialFrame->setFont(textFont(true));
-    setCaptionColor(serialFrame, kBlue, look::kFormBack);
-    portStatusCaption = label(QStringLiteral("Status"), true);
-    place(portStatusCaption, serialFrame, 1335, 195, 2055, 195);
-    portStatusCaption->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    borrow(&c.comNumberEdit, serialFrame, 750, 405, 525, 315);
+    setTitleColor(serialFrame, kBlue, look::kWindowBack);
+    portStatusHeading = label(QStringLiteral("Status"), true);
+    place(portStatusHeading, serialFrame, 89, 13, 137, 13);
+    portStatusHeading->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    borrow(&c.comNumberEdit, serialFrame, 50, 27, 35, 21);
     c.comNumberEdit.setFont(textFont(false));
     c.comNumberEdit.setToolTip(QStringLiteral("Serial RS232 COM Port number"));
-    comNumberCaption = label(QStringLiteral("Comm #:"), false);
-    placeSizedToText(comNumberCaption, &c.comNumberEdit, 105, 465);
-    comNumberCaption->setBuddy(&c.comNumberEdit);
-    borrow(&c.portStatusLabel, serialFrame, 1290, 405, 2220, 315);
+    comNumberLabel = label(QStringLiteral("Comm #:"), false);
+    placeSizedToText(comNumberLabel, &c.comNumberEdit, 7, 31);
+    comNumberLabel->setBuddy(&c.comNumberEdit);
+    borrow(&c.portStatusLabel, serialFrame, 86, 27, 148, 21);
     c.portStatusLabel.setFont(textFont(true));
     c.portStatusLabel.setAlignment(Qt::AlignCenter);
     setBorder(&c.portStatusLabel);
     c.portStatusLabel.setAccessibleDescription(QStringLiteral("Serial port status"));
-    borrow(&c.comSettingsEdit, serialFrame, 735, 750, 1590, 315);
+    borrow(&c.comSettingsEdit, serialFrame, 49, 50, 106, 21);
     c.comSettingsEdit.setFont(textFont(false));
     c.comSettingsEdit.setToolTip(QStringLiteral("Bauds,Parity,DataBits,StopBit"));
-    comSettingsCaption = label(QStringLiteral("Config:"), false);
-    placeSizedToText(comSettingsCaption, &c.comSettingsEdit, 225, 810);
-    comSettingsCaption->setBuddy(&c.comSettingsEdit);
+    comSettingsLabel = label(QStringLiteral("Config:"), false);
+    placeSizedToText(comSettingsLabel, &c.comSettingsEdit, 15, 54);
+    comSettingsLabel->setBuddy(&c.comSettingsEdit);
     manualPicture = new Picture(QStringLiteral("pdf.svg"));
     manualPicture->makePressable(QAccessible::Link, QStringLiteral("Manual (PDF)"));
-    place(manualPicture, serialFrame, 2370, 765, 555, 555);
-    borrow(&manualLink, serialFrame, 2955, 1110, 570, 225);
+    place(manualPicture, serialFrame, 158, 51, 37, 37);
+    borrow(&manualLink, serialFrame, 197, 74, 38, 15);
     serialPicture = new Picture(QStringLiteral("serial.svg"));
-    place(serialPicture, serialFrame, 105, 0, 255, 210);
+    place(serialPicture, serialFrame, 7, 0, 17, 14);
 
     // The bottom row.
     supportPicture = new Picture(QStringLiteral("person.svg"));
-    place(supportPicture, &window, 45, 2100, 375, 450);
-    borrow(&supportLink, &window, 435, 2355, 1725, 210);
+    place(supportPicture, &window, 3, 140, 25, 30);
+    borrow(&supportLink, &window, 29, 157, 115, 14);
     helpPicture = new Picture(QStringLiteral("help.svg"));
-    place(helpPicture, &window, 2235, 2340, 225, 225);
-    designHelpPlace_ = helpPicture->pos();
-    designHelpGap_ = helpPicture->x() - supportLink.geometry().right() - 1;
+    place(helpPicture, &window, 149, 156, 15, 15);
+    helpPicturePlace_ = helpPicture->pos();
+    helpPictureGap_ = helpPicture->x() - supportLink.geometry().right() - 1;
     helpPicture->setToolTip(QStringLiteral("Support"));
     helpPicture->makePressable(QAccessible::Button, helpPicture->toolTip());
-    borrow(&c.saveButton, &window, 2745, 2115, 1920, 450);
+    borrow(&c.saveButton, &window, 183, 141, 128, 30);
     saveButton_ = &c.saveButton;
     support_ = &supportLink;
     c.saveButton.setToolTip(QString());
     setFace(c.saveButton, QStringLiteral("save_face.svg"), QStringLiteral("Save Configuration"),
             kBlue, c.saveButton.size());
-    borrow(&c.closeButton, &window, 4680, 2115, 660, 450);
+    borrow(&c.closeButton, &window, 312, 141, 44, 30);
     c.closeButton.setFont(textFont(true));
-    borrow(&c.hideButton, &window, 5355, 2115, 1245, 450);
+    borrow(&c.hideButton, &window, 357, 141, 83, 30);
     setFace(c.hideButton, QStringLiteral("minimize_face.svg"),
-            QStringLiteral("Minimize to Tray Icon"), look::kFormBack, c.hideButton.size());
+            QStringLiteral("Minimize to Tray Icon"), look::kWindowBack, c.hideButton.size());
 
     // The banner covers whatever it overlaps when it comes up.
     banner->raise();
@@ -266,7 +266,7 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, LinkLabel& manu
     }
 
     // The links' texts are set after the window is laid out, and the maker's may be longer than
-    // the design's.
+    // the room laid out for them.
     for (LinkLabel* link : {&manualLink, &supportLink}) {
         QObject::connect(link, &LinkLabel::textChanged, &window,
                          [this, link] { fitToText(*link); });
@@ -288,17 +288,17 @@ void MainWindowView::fitToText(LinkLabel& link) {
             return;
         }
     }
-    // Never smaller than the design.
+    // Never smaller than laid out.
     const QFontMetrics metrics(link.font());
     link.resize(std::max(link.width(), metrics.horizontalAdvance(link.text())),
                 std::max(link.height(), metrics.height()));
     if (&link != support_) return;
-    // The support picture follows the address at the design's distance where the row has room for
+    // The support picture follows the address at its laid-out distance where the row has room for
     // it, and where it has not stands over the address's end, level with the person picture.
     const QRect address = link.geometry();
-    const int after = address.right() + 1 + designHelpGap_;
+    const int after = address.right() + 1 + helpPictureGap_;
     if (after + helpPicture->width() + kGap <= saveButton_->x()) {
-        helpPicture->move(std::max(designHelpPlace_.x(), after), designHelpPlace_.y());
+        helpPicture->move(std::max(helpPicturePlace_.x(), after), helpPicturePlace_.y());
     } else {
         helpPicture->move(address.right() + 1 - helpPicture->width(), supportPicture->y());
     }

@@ -12,26 +12,16 @@ namespace quillmere {
 
 DesktopShellOpener::DesktopShellOpener(QString handler) : handler_(std::move(handler)) {}
 
-namespace {
-void report(QString* description, int* number, const QString& text, int code) {
-    if (description) *description = text;
-    if (number) *number = code;
-}
-}  // namespace
-
-bool DesktopShellOpener::open(const QString& target, QString* errorDescription, int* errorNumber) {
+std::optional<OpenFailure> DesktopShellOpener::open(const QString& target) {
 #ifdef Q_OS_WIN
-    Q_UNUSED(errorDescription);
-    Q_UNUSED(errorNumber);
     // The shell reports nothing useful about targets it cannot open; neither does the program.
     QDesktopServices::openUrl(QUrl::fromUserInput(target));
-    return true;
+    return std::nullopt;
 #else
     const QString program = QStandardPaths::findExecutable(handler_);
     if (program.isEmpty()) {
-        report(errorDescription, errorNumber,
-               QStringLiteral("No desktop handler (%1) found").arg(handler_), kHandlerMissing);
-        return false;
+        return OpenFailure{OpenFailure::Code::HandlerMissing,
+                           QStringLiteral("No desktop handler (%1) found").arg(handler_)};
     }
     QProcess process;
     process.setProgram(program);
@@ -42,10 +32,9 @@ bool DesktopShellOpener::open(const QString& target, QString* errorDescription, 
     if (!process.startDetached()) {
         QString reason = process.errorString();
         if (reason.isEmpty()) reason = QStringLiteral("%1 did not start").arg(handler_);
-        report(errorDescription, errorNumber, reason, kHandlerFailed);
-        return false;
+        return OpenFailure{OpenFailure::Code::HandlerFailed, reason};
     }
-    return true;
+    return std::nullopt;
 #endif
 }
 

@@ -32,23 +32,24 @@ StateView::StateView(MainControls& controls, SerialLink& serial, NetworkLink& ne
             [this](const QString& address) { showText(controls_.localAddressEdit, address); });
 
     // The colours before the first change are the window's own (see MainControls).
-    controls_.linkStatusLabel.setCaption(word(network_.status().state));
+    controls_.linkStatusLabel.setText(word(network_.status().state));
     controls_.linkStatusLabel.setToolTip(network_.detail());
-    controls_.portStatusLabel.setCaption(word(serial_.status().state));
+    controls_.portStatusLabel.setText(word(serial_.status().state));
     connect(&network_, &NetworkLink::statusChanged, this, &StateView::showLinkStatus);
     connect(&serial_, &SerialLink::statusChanged, this, &StateView::showPortStatus);
     connect(&controls_.resetButton, &QPushButton::clicked, &network_, &NetworkLink::requestReset);
 }
 
 void StateView::showLinkStatus() {
-    controls_.linkStatusLabel.setCaption(word(network_.status().state));
+    controls_.linkStatusLabel.setText(word(network_.status().state));
     controls_.linkStatusLabel.setToolTip(network_.detail());
 }
 
 void StateView::showPortStatus() {
     const PortState state = serial_.status().state;
-    controls_.portStatusLabel.setCaption(word(state));
-    controls_.portStatusLabel.setBackColor(state == PortState::Open ? look::kGreen : look::kRed);
+    controls_.portStatusLabel.setText(word(state));
+    controls_.portStatusLabel.setBackgroundColor(state == PortState::Open ? look::kGreen
+                                                                          : look::kRed);
 }
 
 }  // namespace quillmere

@@ -13,7 +13,8 @@ StatusDisplay::StatusDisplay(MainControls& controls, const NetworkLink& network,
                              MessageBoxes& boxes)
     : controls_(controls), network_(network), manualLink_(manualLink), boxes_(boxes) {
     connect(&network_, &NetworkLink::statusChanged, this, &StatusDisplay::onLinkStatusChanged);
-    connect(&controls_.bannerTimer, &QTimer::timeout, this, &StatusDisplay::onBannerTick);
+    secondTimer_.setInterval(1000);
+    connect(&secondTimer_, &QTimer::timeout, this, &StatusDisplay::onSecondPassed);
     connect(&helpPicture, &Picture::clicked, this, &StatusDisplay::onHelpClicked);
     connect(&manualPicture, &Picture::clicked, this, &StatusDisplay::onManualPictureClicked);
     // The hand shows over the picture from the start, as over the links.
@@ -23,21 +24,22 @@ StatusDisplay::StatusDisplay(MainControls& controls, const NetworkLink& network,
 void StatusDisplay::onLinkStatusChanged() {
     const LinkState state = network_.status().state;
     if (state == LinkState::Connect) {
-        controls_.linkStatusLabel.setBackColor(look::kGreen);
+        controls_.linkStatusLabel.setBackgroundColor(look::kGreen);
         controls_.errorBanner.hide();
     } else if (state == LinkState::NotStarted) {
-        controls_.linkStatusLabel.setBackColor(QApplication::palette().color(QPalette::Button));
+        controls_.linkStatusLabel.setBackgroundColor(
+            QApplication::palette().color(QPalette::Button));
     } else {
-        controls_.linkStatusLabel.setBackColor(look::kRed);
+        controls_.linkStatusLabel.setBackgroundColor(look::kRed);
     }
 }
 
-void StatusDisplay::onBannerTick() {
+void StatusDisplay::onSecondPassed() {
     if (network_.status().state == LinkState::Connect) return;
-    if (ticksWithoutCompanion_ >= kBannerAfterTicks) {
+    if (secondsWithoutCompanion_ >= kBannerAfterSeconds) {
         controls_.errorBanner.show();
     } else {
-        ++ticksWithoutCompanion_;
+        ++secondsWithoutCompanion_;
     }
 }
 

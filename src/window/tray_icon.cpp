@@ -22,7 +22,8 @@ TrayIcon::WindowCalls TrayIcon::WindowCalls::desktop() {
 
 TrayIcon::TrayIcon(QWidget& window, MainControls& controls, QIcon icon, WindowCalls calls)
     : window_(window), calls_(std::move(calls)), picture_(std::move(icon)) {
-    connect(&controls.trayRefreshTimer, &QTimer::timeout, this, &TrayIcon::refresh);
+    refreshTimer_.setInterval(5000);
+    connect(&refreshTimer_, &QTimer::timeout, this, &TrayIcon::refresh);
     connect(&controls.hideButton, &QPushButton::clicked, this, &TrayIcon::onHideClicked);
 }
 

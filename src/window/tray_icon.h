@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -35,7 +36,7 @@ class TrayIcon : public QObject {
     static inline const QString kNoAreaWarning = QStringLiteral(
         "quillmere: no notification area; the window stays in the task list until one appears");
 
-    // Re-adds the icon at every tick of controls.trayRefreshTimer and hides the window on
+    // Re-adds the icon at every tick of refreshTimer and hides the window on
     // controls.hideButton. Nothing is shown before add(), and no icon is made before the desktop
     // has a notification area.
     TrayIcon(QWidget& window, MainControls& controls, QIcon icon,
@@ -44,7 +45,7 @@ class TrayIcon : public QObject {
 
     // Start-up: adds the icon with its picture and tip.
     void add();
-    // The re-add of every trayRefreshTimer tick: nothing while the icon is in place.
+    // The re-add of every refreshTimer tick: nothing while the icon is in place.
     void refresh();
     // Shut-down: takes the icon away for good; later ticks add nothing.
     void remove();
@@ -73,6 +74,9 @@ class TrayIcon : public QObject {
     QString toolTip() const { return added_ ? kTip : QString(); }
     bool iconShown() const { return icon_ && icon_->isVisible(); }
 
+    // Every 5 s, started and stopped with the window.
+    QTimer& refreshTimer() { return refreshTimer_; }
+
   private:
     // Whether the desktop has a notification area now; puts the icon there once start-up has
     // added it.
@@ -83,6 +87,7 @@ class TrayIcon : public QObject {
     QIcon picture_;                          // as given
     QIcon shownPicture_;                     // what the icon shows: the given picture or a stand-in
     std::unique_ptr<QSystemTrayIcon> icon_;  // made when a notification area is first there
+    QTimer refreshTimer_;
     bool added_ = false;
     bool removed_ = false;
     bool handlingClick_ = false;  // the re-entry flag

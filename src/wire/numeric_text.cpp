@@ -109,7 +109,7 @@ double roundHalfEven(double x) {
 
 template <typename Int>
 std::optional<Int> readInteger(const QString& text) {
-    const double value = readNumber(text);
+    const double value = readLeadingNumber(text);
     if (!std::isfinite(value)) return std::nullopt;
     const double rounded = roundHalfEven(value);
     if (rounded < static_cast<double>(std::numeric_limits<Int>::min()) ||
@@ -120,7 +120,7 @@ std::optional<Int> readInteger(const QString& text) {
 
 }  // namespace
 
-double readNumber(const QString& text) {
+double readLeadingNumber(const QString& text) {
     const std::string s = compacted(text);
     std::size_t pos = 0;
     bool negative = false;

@@ -10,7 +10,8 @@
 
 namespace quillmere {
 
-double readNumber(const QString& text);
+// The longest leading number of the text, as above; 0 where it starts with none.
+double readLeadingNumber(const QString& text);
 
 // The reading rounded to the nearest integer, halves to even; nullopt when it leaves the range.
 std::optional<qint16> readInt16(const QString& text);

@@ -20,7 +20,7 @@ const QByteArray kBad = "ab" + kPacketMarker.toByteArray();
 class BridgeTest : public ::testing::Test, protected WithApplication {
   protected:
     BridgeTest() {
-        fakes.comm.setOpen(true);
+        fakes.comm.open();
         emit fakes.listener.connectionRequest(1);
     }
 

@@ -22,7 +22,7 @@ using test::packet;
 class NetworkLinkTest : public ::testing::Test, protected test::WithApplication {
   protected:
     NetworkLinkTest() {
-        comm.setOpen(true);
+        comm.open();
         QObject::connect(&link, &NetworkLink::badPacket,
                          [this](const QByteArray& packet) { badPackets << packet; });
     }
@@ -302,7 +302,7 @@ TEST_F(NetworkLinkTest, PacketSplitAcrossArrivalsIsKeptButNotAcrossConnections) 
 
 TEST_F(NetworkLinkTest, ArrivalWhileThePortIsClosedIsLostQuietly) {
     connectPeer();
-    comm.setOpen(false);
+    comm.close();
     data.arrive(packet("gone") + "tail without marker");
     EXPECT_TRUE(comm.written.isEmpty());
     EXPECT_TRUE(badPackets.isEmpty());
@@ -598,7 +598,7 @@ TEST(NetworkLinkOnLoopback, ACompanionThatStopsReadingIsDroppedWithError) {
     ASSERT_TRUE(companion.connectTo(listener.listeningPort()));
     ASSERT_TRUE(test::waitFor([&] { return word(link.status().state) == "CONNECT"; }));
 
-    comm.setOpen(true);
+    comm.open();
     comm.pending = NetworkLink::kMaxSerialBacklog + 1;
     ASSERT_TRUE(companion.write(packet("held") + packet("back")));
     // Far more than the kernel holds for a reader that takes nothing, far less than the bound on

@@ -44,7 +44,7 @@ class ReopenPortNumbers : public SerialLinkTest,
                           public ::testing::WithParamInterface<PortNumberCase> {};
 
 TEST_P(ReopenPortNumbers, ReadsTheNumberTextAndShowsTheOutcome) {
-    comm.setComNumber(7);
+    comm.selectDevice(7);
     link.setComNumberText(QString::fromLatin1(GetParam().text));
     link.reopenPort();  // also when the text did not change
     const bool opened = GetParam().opens;
@@ -250,7 +250,7 @@ TEST_F(SerialLinkTest, APortClosedDuringTheSettleSendsNothing) {
     data.peer = 1;
     comm.receive("gone");
     ASSERT_TRUE(settling());
-    comm.setOpen(false);
+    comm.close();
     ASSERT_TRUE(test::waitFor([&] { return !link.isSettling(); }));
     EXPECT_TRUE(data.sent.isEmpty());
 }

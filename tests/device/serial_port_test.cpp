@@ -58,7 +58,7 @@ class SerialPortTest : public ::testing::Test {
         qputenv("QUILLMERE_PREFIX", prefix_.path().toLocal8Bit());
         ASSERT_TRUE(pty_.isOpen());
         ASSERT_TRUE(pty_.linkAsCom(prefix_.path(), kCom));
-        ASSERT_TRUE(port_.setComNumber(kCom));
+        ASSERT_TRUE(port_.selectDevice(kCom));
     }
     void TearDown() override {
         if (hadPrefix_)
@@ -97,7 +97,7 @@ class SerialPortTest : public ::testing::Test {
 };
 
 TEST_F(SerialPortTest, ReceivesEveryByteValueUnchanged) {
-    ASSERT_TRUE(port_.setOpen(true));
+    ASSERT_TRUE(port_.open());
     EXPECT_TRUE(port_.isOpen());
     QByteArray all;
     for (int i = 0; i < 256; ++i) all.append(char(i));
@@ -110,7 +110,7 @@ TEST_F(SerialPortTest, ReceivesEveryByteValueUnchanged) {
 }
 
 TEST_F(SerialPortTest, ReceivesALongStreamWholeAndInOrder) {
-    ASSERT_TRUE(port_.setOpen(true));
+    ASSERT_TRUE(port_.open());
     const QByteArray data = randomBytes(1024 * 1024);  // far beyond the kernel's few kilobytes
     std::atomic<bool> written = false;
     std::thread writer([&] { written = pty_.write(data); });
@@ -124,7 +124,7 @@ TEST_F(SerialPortTest, ReceivesALongStreamWholeAndInOrder) {
 }
 
 TEST_F(SerialPortTest, StopsReadingAtItsBoundAndResumesAfterTakingInput) {
-    ASSERT_TRUE(port_.setOpen(true));
+    ASSERT_TRUE(port_.open());
     const QByteArray data = randomBytes(QtSerialPort::kBufferCap + 1024 * 1024);
     std::atomic<qsizetype> progress = 0;
     std::atomic<bool> written = true;
@@ -154,7 +154,7 @@ TEST_F(SerialPortTest, StopsReadingAtItsBoundAndResumesAfterTakingInput) {
 }
 
 TEST_F(SerialPortTest, ALongBurstIsKeptWholeAndTakenInOneGo) {
-    ASSERT_TRUE(port_.setOpen(true));
+    ASSERT_TRUE(port_.open());
     const QByteArray data = randomBytes(40000);
     std::atomic<bool> done = false;
     std::thread writer([&] {
@@ -174,7 +174,7 @@ TEST_F(SerialPortTest, ALongBurstIsKeptWholeAndTakenInOneGo) {
 }
 
 TEST_F(SerialPortTest, OutputReachesTheLineInOrderAndDrains) {
-    ASSERT_TRUE(port_.setOpen(true));
+    ASSERT_TRUE(port_.open());
     int drained = 0;
     QObject::connect(&port_, &SerialPort::outputDrained, [&] { ++drained; });
     const QByteArray data = randomBytes(300000);
@@ -200,32 +200,32 @@ TEST_F(SerialPortTest, OutputReachesTheLineInOrderAndDrains) {
 
 TEST_F(SerialPortTest, ClosedPortTakesAndGivesNothing) {
     EXPECT_FALSE(port_.isOpen());
-    EXPECT_TRUE(port_.setOpen(false));
+    port_.close();
     EXPECT_FALSE(port_.write("abc"));
     EXPECT_EQ(port_.bytesToWrite(), 0);
     EXPECT_FALSE(port_.hasInput());
     EXPECT_EQ(takeAll(), QByteArray());
 
     // Bytes left over at closing are gone when the port opens again.
-    ASSERT_TRUE(port_.setOpen(true));
+    ASSERT_TRUE(port_.open());
     ASSERT_TRUE(pty_.write("left over"));
     ASSERT_TRUE(receivedAll());
-    EXPECT_TRUE(port_.setOpen(false));
+    port_.close();
     EXPECT_FALSE(port_.isOpen());
     EXPECT_FALSE(port_.hasInput());
     EXPECT_EQ(takeAll(), QByteArray());
-    EXPECT_TRUE(port_.setOpen(false));
+    port_.close();
 
     // So is output the line has not taken yet; its end is reported as a drain, like output written.
     int drained = 0;
     QObject::connect(&port_, &SerialPort::outputDrained, [&] { ++drained; });
-    ASSERT_TRUE(port_.setOpen(true));
+    ASSERT_TRUE(port_.open());
     ASSERT_TRUE(port_.write(randomBytes(300000)));
-    EXPECT_TRUE(port_.setOpen(false));
+    port_.close();
     EXPECT_EQ(port_.bytesToWrite(), 0);
     EXPECT_TRUE(waitFor([&] { return drained == 1; }));
 
-    ASSERT_TRUE(port_.setOpen(true));
+    ASSERT_TRUE(port_.open());
     ASSERT_TRUE(pty_.write("new"));
     ASSERT_TRUE(receivedAll());
     EXPECT_EQ(takeAll(), QByteArray("new"));
@@ -236,31 +236,31 @@ TEST_F(SerialPortTest, SettingsAreKeptAsGivenAndAppliedWhileOpen) {
     // A pseudo-terminal takes no parity and no other data bits, so these are not opened here.
     for (const SerialSettings settings :
          {SerialSettings{19200, 'E', 7, 1}, SerialSettings{1200, 'O', 5, 2}}) {
-        EXPECT_TRUE(port_.setSettings(settings));
+        EXPECT_TRUE(port_.applySettings(settings));
         EXPECT_EQ(port_.settings(), settings);
     }
     for (const SerialSettings settings :
          {SerialSettings{115200, 'N', 8, 2}, SerialSettings{300, 'N', 8, 1},
           SerialSettings{12345, 'N', 8, 1}, SerialSettings{}}) {
         SCOPED_TRACE(serialSettingsText(settings).toStdString());
-        ASSERT_TRUE(port_.setSettings(settings));
-        EXPECT_TRUE(port_.setOpen(true));
+        ASSERT_TRUE(port_.applySettings(settings));
+        EXPECT_TRUE(port_.open());
         const SerialSettings changed{4800, 'N', 8, 1};
-        EXPECT_TRUE(port_.setSettings(changed));
+        EXPECT_TRUE(port_.applySettings(changed));
         EXPECT_TRUE(port_.isOpen());
         EXPECT_EQ(port_.settings(), changed);
         termios line{};
         ASSERT_EQ(tcgetattr(pty_.masterFd(), &line), 0);
         EXPECT_EQ(cfgetospeed(&line), speed_t(B4800)) << "the open device took them";
-        EXPECT_TRUE(port_.setOpen(false));
-        ASSERT_TRUE(port_.setSettings(settings));
+        port_.close();
+        ASSERT_TRUE(port_.applySettings(settings));
     }
 }
 
 TEST_F(SerialPortTest, PortNumbersAreCheckedWhenGivenOrAtOpening) {
     EXPECT_EQ(QtSerialPort().comNumber(), 1);
     for (qint16 number : {qint16(0), qint16(-1), qint16(-32768)}) {
-        EXPECT_FALSE(port_.setComNumber(number));
+        EXPECT_FALSE(port_.selectDevice(number));
         EXPECT_EQ(port_.comNumber(), kCom);
     }
 
@@ -272,16 +272,16 @@ TEST_F(SerialPortTest, PortNumbersAreCheckedWhenGivenOrAtOpening) {
     plain.close();
     for (qint16 number : {qint16(7), qint16(8)}) {
         SCOPED_TRACE(number);
-        ASSERT_TRUE(port_.setComNumber(number));
-        EXPECT_FALSE(port_.setOpen(true));
+        ASSERT_TRUE(port_.selectDevice(number));
+        EXPECT_FALSE(port_.open());
         EXPECT_FALSE(port_.isOpen());
     }
 
-    ASSERT_TRUE(port_.setComNumber(kCom));
-    ASSERT_TRUE(port_.setOpen(true));
-    EXPECT_FALSE(port_.setComNumber(7));
+    ASSERT_TRUE(port_.selectDevice(kCom));
+    ASSERT_TRUE(port_.open());
+    EXPECT_FALSE(port_.selectDevice(7));
     EXPECT_EQ(port_.comNumber(), kCom);
-    EXPECT_TRUE(port_.setOpen(true)) << "opening an open port";
+    EXPECT_TRUE(port_.open()) << "opening an open port";
     EXPECT_TRUE(port_.isOpen());
 }
 
@@ -294,7 +294,7 @@ TEST_F(SerialPortTest, HangUpClosesThePortAndIsReportedOnce) {
     });
     int drained = 0;
     QObject::connect(&port_, &SerialPort::outputDrained, [&] { ++drained; });
-    ASSERT_TRUE(port_.setOpen(true));
+    ASSERT_TRUE(port_.open());
     // More than the line takes, so that some is still waiting when the line goes.
     ASSERT_TRUE(port_.write(randomBytes(300000)));
 
@@ -307,17 +307,17 @@ TEST_F(SerialPortTest, HangUpClosesThePortAndIsReportedOnce) {
     EXPECT_FALSE(port_.write("after"));
     EXPECT_EQ(port_.bytesToWrite(), 0);
     EXPECT_EQ(drained, 1) << "the dropped output was not reported";
-    EXPECT_TRUE(port_.setOpen(false));
+    port_.close();
     // The line's number is free again; another process on the machine may have a new line under it.
     if (!QFile::exists(pty_.devicePath())) {
-        EXPECT_FALSE(port_.setOpen(true)) << "the device is gone";
+        EXPECT_FALSE(port_.open()) << "the device is gone";
     }
 }
 
 TEST_F(SerialPortTest, BytesWaitingOnlyWhenTheBufferStopsBeingEmpty) {
     int emitted = 0;
     QObject::connect(&port_, &SerialPort::bytesWaiting, [&] { ++emitted; });
-    ASSERT_TRUE(port_.setOpen(true));
+    ASSERT_TRUE(port_.open());
 
     ASSERT_TRUE(pty_.write("one"));
     ASSERT_TRUE(receivedAll());

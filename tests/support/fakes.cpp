@@ -39,12 +39,7 @@ void ensureApplication() {
     new QCoreApplication(argc, argv);  // lives until the test program ends
 }
 
-bool FakeSerialPort::setOpen(bool open) {
-    if (!open) {
-        open_ = false;
-        received_.clear();
-        return true;
-    }
+bool FakeSerialPort::open() {
     if (!opens || !acceptsPort(port_) || !acceptsSettings(settings_)) {
         error_ = openError;
         return false;
@@ -55,13 +50,18 @@ bool FakeSerialPort::setOpen(bool open) {
     return true;
 }
 
-bool FakeSerialPort::setComNumber(qint16 number) {
+void FakeSerialPort::close() {
+    open_ = false;
+    received_.clear();
+}
+
+bool FakeSerialPort::selectDevice(qint16 comNumber) {
     if (open_) return false;
-    port_ = number;
+    port_ = comNumber;
     return true;
 }
 
-bool FakeSerialPort::setSettings(const SerialSettings& settings) {
+bool FakeSerialPort::applySettings(const SerialSettings& settings) {
     if (open_) {
         if (!acceptsSettings(settings)) return false;
         settingsWhileOpen.append(settings);

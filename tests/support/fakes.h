@@ -35,11 +35,12 @@ struct WithApplication {
 
 class FakeSerialPort : public SerialPort {
   public:
-    bool setOpen(bool open) override;
+    bool open() override;
+    void close() override;
     bool isOpen() const override { return open_; }
-    bool setComNumber(qint16 number) override;
+    bool selectDevice(qint16 comNumber) override;
     qint16 comNumber() const override { return port_; }
-    bool setSettings(const SerialSettings& settings) override;
+    bool applySettings(const SerialSettings& settings) override;
     SerialSettings settings() const override { return settings_; }
     bool hasInput() const override { return !received_.isEmpty(); }
     QList<QByteArray> takeInput() override;

@@ -100,10 +100,10 @@ TEST_F(AccessibilityTest, TheTextBoxesAreLabelledByTheLabelsBeforeThem) {
     const struct {
         QWidget* box;
         QLabel* label;
-    } cases[] = {{&c->localAddressEdit, view->localAddressCaption},
-                 {&c->tcpPortEdit, view->tcpPortCaption},
-                 {&c->comNumberEdit, view->comNumberCaption},
-                 {&c->comSettingsEdit, view->comSettingsCaption}};
+    } cases[] = {{&c->localAddressEdit, view->localAddressLabel},
+                 {&c->tcpPortEdit, view->tcpPortLabel},
+                 {&c->comNumberEdit, view->comNumberLabel},
+                 {&c->comSettingsEdit, view->comSettingsLabel}};
     for (const auto& t : cases) {
         SCOPED_TRACE(t.label->text().toStdString());
         QList<QObject*> labels;
@@ -119,7 +119,7 @@ TEST_F(AccessibilityTest, StatusLabelsSayWhatTheyShow) {
     EXPECT_EQ(accessible(&c->portStatusLabel)->text(QAccessible::Description),
               QStringLiteral("Serial port status"));
     // The name follows the word.
-    c->linkStatusLabel.setCaption(QStringLiteral("CONNECT"));
+    c->linkStatusLabel.setText(QStringLiteral("CONNECT"));
     EXPECT_EQ(accessible(&c->linkStatusLabel)->text(QAccessible::Name), QStringLiteral("CONNECT"));
 }
 

@@ -50,7 +50,7 @@ TEST_F(LinkLabelTest, OnlyALeftPressOpens) {
                  {Qt::BackButton, false}};
     for (const auto& c : cases) {
         opener.opened.clear();
-        setAppPointer(AppPointer::Hourglass);
+        setAppPointer(AppPointer::Wait);
         press(c.button);
         EXPECT_EQ(opener.opened.size(), c.opens ? 1 : 0) << "button " << c.button;
         // Either way the pointer is the default afterwards.
@@ -63,7 +63,7 @@ TEST_F(LinkLabelTest, TheBusyPointerShowsWhileOpening) {
     opener.whileOpening = [&] { pointerWhileOpening = appPointer(); };
     link.setUrl(QStringLiteral("https://example.test/"));
     link.open();
-    EXPECT_EQ(pointerWhileOpening, AppPointer::Hourglass);
+    EXPECT_EQ(pointerWhileOpening, AppPointer::Wait);
     EXPECT_EQ(appPointer(), AppPointer::Default);
 }
 
@@ -93,7 +93,7 @@ TEST_F(LinkLabelTest, AFailedStartIsReportedWithTheOpenedTarget) {
     EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Unable to load 'x y' : no handler (Error 2)"));
     EXPECT_EQ(boxes.shown[0].title, maker::programTitle());
     EXPECT_EQ(boxes.shown[0].icon, MessageBoxes::Icon::None);
-    EXPECT_EQ(appPointer(), AppPointer::Hourglass);  // until the box is closed
+    EXPECT_EQ(appPointer(), AppPointer::Wait);  // until the box is closed
     boxes.close(MessageBoxes::Answer::Ok);
     EXPECT_EQ(appPointer(), AppPointer::Default);
 }

@@ -36,7 +36,7 @@ class StartUp : public ::testing::Test, protected WithWidgets {
         window();
         return *bridge_;
     }
-    QString status() { return window().controls().linkStatusLabel.caption(); }
+    QString status() { return window().controls().linkStatusLabel.text(); }
 
     Sandbox sandbox;
     FakeBridgeParts fakes;
@@ -53,7 +53,7 @@ TEST_F(StartUp, WithoutSettingsFileUsesTheDefaults) {
     EXPECT_TRUE(fakes.listener.listening);
     EXPECT_EQ(status(), "LISTEN");
     EXPECT_EQ(window().controls().localAddressEdit.text(), "127.0.0.1");
-    EXPECT_EQ(window().controls().portStatusLabel.caption(), "PORT OPEN");
+    EXPECT_EQ(window().controls().portStatusLabel.text(), "PORT OPEN");
     EXPECT_TRUE(window().isHidden());
     EXPECT_EQ(sandbox.readFile(sandbox.handoffPath()), "127.0.0.1\r\n20296\r\n");
 }
@@ -83,7 +83,7 @@ TEST_F(StartUp, LoadedSettingsOpenThePortOnceAndChooseTheListeningPort) {
         loaded.startUp();
         EXPECT_EQ(each.comm.openedPorts, c.opened) << c.settings;
         EXPECT_EQ(each.listener.port(), 4001);
-        EXPECT_EQ(loaded.controls().linkStatusLabel.caption(), "LISTEN");
+        EXPECT_EQ(loaded.controls().linkStatusLabel.text(), "LISTEN");
         EXPECT_EQ(loaded.controls().tcpPortEdit.text(), "4001");
         EXPECT_EQ(loaded.controls().comNumberEdit.text(), "3");
     }
@@ -106,7 +106,7 @@ TEST_F(StartUp, CloseAsksAndANoChangesNothing) {
     EXPECT_EQ(fakes.boxes.shown[0].text, "Are you sure you want to terminate the process ?");
     EXPECT_EQ(fakes.boxes.shown[0].buttons, MessageBoxes::Buttons::YesNo);
     fakes.boxes.close(MessageBoxes::Answer::No);
-    for (QTimer* timer : window().controls().timers()) EXPECT_TRUE(timer->isActive());
+    for (QTimer* timer : window().timers()) EXPECT_TRUE(timer->isActive());
     EXPECT_TRUE(fakes.comm.isOpen());
     EXPECT_TRUE(fakes.listener.listening);
 }
@@ -130,11 +130,11 @@ TEST_F(StartUp, AYesEndsTheProgramAndLeavesTheFilesBehind) {
     window().controls().closeButton.click();
     // Nothing ends while the question is up.
     EXPECT_TRUE(window().tray().iconShown());
-    for (QTimer* timer : window().controls().timers()) EXPECT_TRUE(timer->isActive());
+    for (QTimer* timer : window().timers()) EXPECT_TRUE(timer->isActive());
     fakes.boxes.close(MessageBoxes::Answer::Yes);
     EXPECT_FALSE(window().tray().iconShown());
     QCoreApplication::processEvents();
-    for (QTimer* timer : window().controls().timers()) EXPECT_FALSE(timer->isActive());
+    for (QTimer* timer : window().timers()) EXPECT_FALSE(timer->isActive());
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(files[i].toStdString());
         EXPECT_EQ(sandbox.readFile(files[i]), before[i]);
@@ -176,8 +176,8 @@ TEST_F(StartUp, TheWindowShowsTheLinksAndHandsThemTheEdits) {
         c.comNumberEdit.setText(key.typed);
         EXPECT_EQ(serial.comNumberText(), key.typed);
         EXPECT_TRUE(waitFor([&] { return !serial.isEditPending(); }));
-        EXPECT_EQ(c.portStatusLabel.caption(), key.caption);
-        EXPECT_EQ(c.portStatusLabel.backColor(),
+        EXPECT_EQ(c.portStatusLabel.text(), key.caption);
+        EXPECT_EQ(c.portStatusLabel.backgroundColor(),
                   QString(key.caption) == "PORT OPEN" ? look::kGreen : look::kRed);
     }
     c.comSettingsEdit.setText("19200,e,7,1");
@@ -185,17 +185,17 @@ TEST_F(StartUp, TheWindowShowsTheLinksAndHandsThemTheEdits) {
 
     c.tcpPortEdit.setText("4001");
     EXPECT_EQ(network.tcpPortText(), "4001");
-    EXPECT_EQ(c.linkStatusLabel.caption(), "RESET");
+    EXPECT_EQ(c.linkStatusLabel.text(), "RESET");
     c.resetButton.click();
     EXPECT_EQ(network.status().reason, "the Reset button was pressed");
 
     emit fakes.data.error("Connection reset by peer");
-    EXPECT_EQ(c.linkStatusLabel.caption(), "ERROR");
+    EXPECT_EQ(c.linkStatusLabel.text(), "ERROR");
     EXPECT_EQ(c.linkStatusLabel.toolTip(), "Connection reset by peer");
     emit fakes.data.connected();
-    EXPECT_EQ(c.linkStatusLabel.caption(), "CONNECT");
+    EXPECT_EQ(c.linkStatusLabel.text(), "CONNECT");
     EXPECT_EQ(c.linkStatusLabel.toolTip(), "TCP CONNECTION OK");
-    EXPECT_EQ(c.linkStatusLabel.backColor(), look::kGreen);
+    EXPECT_EQ(c.linkStatusLabel.backgroundColor(), look::kGreen);
 
     fakes.listener.localIP = "192.0.2.7";
     network.requestReset();
@@ -215,14 +215,14 @@ TEST_F(StartUp, ClosingByTheWindowSystemEndsWithoutAsking) {
     QCoreApplication::sendEvent(&window(), &close);
     EXPECT_TRUE(fakes.boxes.shown.isEmpty());
     QCoreApplication::processEvents();
-    for (QTimer* timer : window().controls().timers()) EXPECT_FALSE(timer->isActive());
+    for (QTimer* timer : window().timers()) EXPECT_FALSE(timer->isActive());
 }
 
 // With a window a bad packet is also told in a box, one at a time: a peer sending garbage must not
 // stack boxes while one is up.
 TEST_F(StartUp, ABadPacketIsToldInOneBoxAtATime) {
     window().startUp();
-    fakes.comm.setOpen(true);
+    fakes.comm.open();
     emit fakes.listener.connectionRequest(1);
     fakes.data.arrive(kBadPacket);
     ASSERT_EQ(fakes.boxes.shown.size(), 1);
@@ -320,7 +320,7 @@ TEST(WindowWithBoxesUp, EventsAreHandledOnceInOrder) {
     program.boxes->boxesUp().last()->button(QMessageBox::No)->click();
     QCoreApplication::processEvents();
     EXPECT_TRUE(program.boxes->boxesUp().isEmpty());
-    for (QTimer* timer : program.window->controls().timers()) EXPECT_TRUE(timer->isActive());
+    for (QTimer* timer : program.window->timers()) EXPECT_TRUE(timer->isActive());
     EXPECT_EQ(handled.size(), 8);
 }
 
@@ -361,7 +361,7 @@ TEST(WindowWithBoxesUp, TheProgramEndsCleanly) {
 
         e.end(program);
         QCoreApplication::processEvents();
-        for (QTimer* timer : program.window->controls().timers()) EXPECT_FALSE(timer->isActive());
+        for (QTimer* timer : program.window->timers()) EXPECT_FALSE(timer->isActive());
         EXPECT_FALSE(program.window->tray().iconShown());
         EXPECT_EQ(program.titlesUp(), e.stillUp);
         program.fakes.data.arrive(packet("late"));

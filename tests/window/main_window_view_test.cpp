@@ -48,49 +48,47 @@ TEST_F(MainWindowViewTest, EveryControlAtItsPlaceInItsParent) {
         const char* name;
         QWidget* widget;
         QWidget* parent;
-        QRect twips;
+        QRect place;  // in pixels at 96 dpi
     } cases[] = {
-        {"makerLogo", view.makerLogo, &window, {2107, 30, 2400, 600}},
-        {"networkFrame", view.networkFrame, &window, {30, 630, 2460, 1425}},
-        {"networkPicture", view.networkPicture, view.networkFrame, {105, 0, 240, 210}},
-        {"linkStatusCaption", view.linkStatusCaption, view.networkFrame, {60, 195, 2355, 195}},
-        {"linkStatusLabel", &controls.linkStatusLabel, view.networkFrame, {60, 390, 2340, 240}},
-        {"localAddressEdit", &controls.localAddressEdit, view.networkFrame, {405, 705, 1530, 285}},
-        {"tcpPortEdit", &controls.tcpPortEdit, view.networkFrame, {390, 1080, 825, 285}},
-        {"resetButton", &controls.resetButton, view.networkFrame, {1725, 1080, 675, 285}},
-        {"arrows", view.arrows, &window, {2505, 750, 525, 1275}},
-        {"serialFrame", view.serialFrame, &window, {3045, 630, 3570, 1425}},
-        {"serialPicture", view.serialPicture, view.serialFrame, {105, 0, 255, 210}},
-        {"portStatusCaption", view.portStatusCaption, view.serialFrame, {1335, 195, 2055, 195}},
-        {"comNumberEdit", &controls.comNumberEdit, view.serialFrame, {750, 405, 525, 315}},
-        {"portStatusLabel", &controls.portStatusLabel, view.serialFrame, {1290, 405, 2220, 315}},
-        {"comSettingsEdit", &controls.comSettingsEdit, view.serialFrame, {735, 750, 1590, 315}},
-        {"manualPicture", view.manualPicture, view.serialFrame, {2370, 765, 555, 555}},
-        {"manualLink", &manual, view.serialFrame, {2955, 1110, 570, 225}},
-        {"supportPicture", view.supportPicture, &window, {45, 2100, 375, 450}},
-        {"supportLink", &support, &window, {435, 2355, 1725, 210}},
-        {"helpPicture", view.helpPicture, &window, {2235, 2340, 225, 225}},
-        {"saveButton", &controls.saveButton, &window, {2745, 2115, 1920, 450}},
-        {"closeButton", &controls.closeButton, &window, {4680, 2115, 660, 450}},
-        {"hideButton", &controls.hideButton, &window, {5355, 2115, 1245, 450}},
+        {"makerLogo", view.makerLogo, &window, {140, 2, 160, 40}},
+        {"networkFrame", view.networkFrame, &window, {2, 42, 164, 95}},
+        {"networkPicture", view.networkPicture, view.networkFrame, {7, 0, 16, 14}},
+        {"linkStatusHeading", view.linkStatusHeading, view.networkFrame, {4, 13, 157, 13}},
+        {"linkStatusLabel", &controls.linkStatusLabel, view.networkFrame, {4, 26, 156, 16}},
+        {"localAddressEdit", &controls.localAddressEdit, view.networkFrame, {27, 47, 102, 19}},
+        {"tcpPortEdit", &controls.tcpPortEdit, view.networkFrame, {26, 72, 55, 19}},
+        {"resetButton", &controls.resetButton, view.networkFrame, {115, 72, 45, 19}},
+        {"arrows", view.arrows, &window, {167, 50, 35, 85}},
+        {"serialFrame", view.serialFrame, &window, {203, 42, 238, 95}},
+        {"serialPicture", view.serialPicture, view.serialFrame, {7, 0, 17, 14}},
+        {"portStatusHeading", view.portStatusHeading, view.serialFrame, {89, 13, 137, 13}},
+        {"comNumberEdit", &controls.comNumberEdit, view.serialFrame, {50, 27, 35, 21}},
+        {"portStatusLabel", &controls.portStatusLabel, view.serialFrame, {86, 27, 148, 21}},
+        {"comSettingsEdit", &controls.comSettingsEdit, view.serialFrame, {49, 50, 106, 21}},
+        {"manualPicture", view.manualPicture, view.serialFrame, {158, 51, 37, 37}},
+        {"manualLink", &manual, view.serialFrame, {197, 74, 38, 15}},
+        {"supportPicture", view.supportPicture, &window, {3, 140, 25, 30}},
+        {"supportLink", &support, &window, {29, 157, 115, 14}},
+        {"helpPicture", view.helpPicture, &window, {149, 156, 15, 15}},
+        {"saveButton", &controls.saveButton, &window, {183, 141, 128, 30}},
+        {"closeButton", &controls.closeButton, &window, {312, 141, 44, 30}},
+        {"hideButton", &controls.hideButton, &window, {357, 141, 83, 30}},
     };
     for (const auto& c : cases) {
-        const QRect expected(qRound(c.twips.x() / 15.0), qRound(c.twips.y() / 15.0),
-                             qRound(c.twips.width() / 15.0), qRound(c.twips.height() / 15.0));
         EXPECT_EQ(c.widget->parentWidget(), c.parent) << c.name;
-        EXPECT_EQ(c.widget->geometry(), expected) << c.name;
+        EXPECT_EQ(c.widget->geometry(), c.place) << c.name;
     }
     // Labels sized to their text keep their place, unless the text would reach under the box it
     // names: then it ends a pixel before the box, though not left of the frame's 2-pixel border.
     const struct {
         const char* name;
         QLabel* label;
-        QPoint twips;
-        int boxLeftTwips;
-    } sizedToText[] = {{"localAddressCaption", view.localAddressCaption, {180, 735}, 405},
-                       {"tcpPortCaption", view.tcpPortCaption, {60, 1080}, 390},
-                       {"comNumberCaption", view.comNumberCaption, {105, 465}, 750},
-                       {"comSettingsCaption", view.comSettingsCaption, {225, 810}, 735}};
+        QPoint place;
+        int boxLeft;
+    } sizedToText[] = {{"localAddressLabel", view.localAddressLabel, {12, 49}, 27},
+                       {"tcpPortLabel", view.tcpPortLabel, {4, 72}, 26},
+                       {"comNumberLabel", view.comNumberLabel, {7, 31}, 50},
+                       {"comSettingsLabel", view.comSettingsLabel, {15, 54}, 49}};
     // The banner keeps its left edges and at least its design's width; its text sits right under
     // its caption and takes its whole height, and the banner ends above the TCP frame's caption.
     const QGroupBox& banner = controls.errorBanner;
@@ -103,9 +101,23 @@ TEST_F(MainWindowViewTest, EveryControlAtItsPlaceInItsParent) {
     EXPECT_LT(banner.geometry().bottom(), view.networkFrame->y());
     for (const auto& c : sizedToText) {
         const int width = c.label->fontMetrics().horizontalAdvance(c.label->text());
-        const int left = std::max(2, std::min(c.twips.x() / 15, c.boxLeftTwips / 15 - 1 - width));
-        EXPECT_EQ(c.label->pos(), QPoint(left, c.twips.y() / 15)) << c.name;
+        const int left = std::max(2, std::min(c.place.x(), c.boxLeft - 1 - width));
+        EXPECT_EQ(c.label->pos(), QPoint(left, c.place.y())) << c.name;
         EXPECT_EQ(c.label->width(), width) << c.name;
+    }
+}
+
+// The layout is given in pixels at 96 dpi and grows with the screen's logical dots per inch.
+TEST(MainWindowViewLayout, PixelsAt96DpiScaleToTheScreensDotsPerInch) {
+    const struct {
+        int pixelsAt96Dpi;
+        double dpi;
+        int expected;
+    } cases[] = {{441, 96.0, 441}, {441, 120.0, 551}, {140, 144.0, 210},
+                 {1, 144.0, 2},    {-1, 192.0, -2},   {0, 120.0, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(MainWindowView::toPixels(c.pixelsAt96Dpi, c.dpi), c.expected)
+            << c.pixelsAt96Dpi << " at " << c.dpi << " dpi";
     }
 }
 
@@ -139,12 +151,12 @@ TEST_F(MainWindowViewTest, TextsAndTooltips) {
         {"errorBanner", controls.errorBanner.title(), "Error message"},
         {"bannerText", view.bannerText->text(),
          "In Korvenstaler Software:  Enable the Plugin option."},
-        {"linkStatusCaption", view.linkStatusCaption->text(), "Status"},
-        {"portStatusCaption", view.portStatusCaption->text(), "Status"},
-        {"localAddressCaption", view.localAddressCaption->text(), "IP:"},
-        {"tcpPortCaption", view.tcpPortCaption->text(), "Port:"},
-        {"comNumberCaption", view.comNumberCaption->text(), "Comm #:"},
-        {"comSettingsCaption", view.comSettingsCaption->text(), "Config:"},
+        {"linkStatusHeading", view.linkStatusHeading->text(), "Status"},
+        {"portStatusHeading", view.portStatusHeading->text(), "Status"},
+        {"localAddressLabel", view.localAddressLabel->text(), "IP:"},
+        {"tcpPortLabel", view.tcpPortLabel->text(), "Port:"},
+        {"comNumberLabel", view.comNumberLabel->text(), "Comm #:"},
+        {"comSettingsLabel", view.comSettingsLabel->text(), "Config:"},
         {"saveButton", controls.saveButton.text(), ""},
         {"hideButton", controls.hideButton.text(), ""},
     };
@@ -165,7 +177,7 @@ TEST_F(MainWindowViewTest, ColoursAndBoldFaces) {
         bool bold;
     } faces[] = {
         {"bannerText", view.bannerText, true},
-        {"linkStatusCaption", view.linkStatusCaption, true},
+        {"linkStatusHeading", view.linkStatusHeading, true},
         {"portStatusLabel", &controls.portStatusLabel, true},
         {"closeButton", &controls.closeButton, true},
         {"errorBanner", &controls.errorBanner, true},
@@ -173,7 +185,7 @@ TEST_F(MainWindowViewTest, ColoursAndBoldFaces) {
         // In a bold frame, yet regular.
         {"linkStatusLabel", &controls.linkStatusLabel, false},
         {"tcpPortEdit", &controls.tcpPortEdit, false},
-        {"comNumberCaption", view.comNumberCaption, false},
+        {"comNumberLabel", view.comNumberLabel, false},
         {"resetButton", &controls.resetButton, false},
     };
     for (const auto& c : faces) {

@@ -114,8 +114,8 @@ TEST_F(Screenshot, MainControlsShowTheirColoursAtTheirPlaces) {
     // shows it again.
     window.startUp();
     window.show();
-    ASSERT_EQ(window.controls().linkStatusLabel.caption(), QStringLiteral("LISTEN"));
-    ASSERT_EQ(window.controls().portStatusLabel.caption(), QStringLiteral("PORT OPEN"));
+    ASSERT_EQ(window.controls().linkStatusLabel.text(), QStringLiteral("LISTEN"));
+    ASSERT_EQ(window.controls().portStatusLabel.text(), QStringLiteral("PORT OPEN"));
 
     QImage shot;
     ASSERT_TRUE(shown(window, shot)) << "the window never showed";
@@ -146,7 +146,7 @@ TEST_F(Screenshot, MainControlsShowTheirColoursAtTheirPlaces) {
     }
 
     // The banner comes up at the next tick once the counter is full.
-    window.statusDisplay().setTicksWithoutCompanion(10);
+    window.statusDisplay().setSecondsWithoutCompanion(10);
     // The text's place follows the face: its top right corner, above the first line.
     const QPoint textCorner =
         window.view().bannerText->mapTo(&window, QPoint(window.view().bannerText->width() - 3, 2));
@@ -309,8 +309,8 @@ TEST_F(Screenshot, EveryLabelShowsItsWholeText) {
     ASSERT_TRUE(test::waitFor([&] { return window.isVisible(); }));
     // The banner too, and the longest words of the two status labels.
     window.controls().errorBanner.show();
-    window.controls().linkStatusLabel.setCaption(QStringLiteral("CONNECT"));
-    window.controls().portStatusLabel.setCaption(QStringLiteral("PORT ERROR"));
+    window.controls().linkStatusLabel.setText(QStringLiteral("CONNECT"));
+    window.controls().portStatusLabel.setText(QStringLiteral("PORT ERROR"));
 
     int checked = 0;
     for (QLabel* label : window.findChildren<QLabel*>()) {
@@ -444,7 +444,7 @@ TEST_F(Screenshot, TextsFitAndControlsKeepApartWithTheBannerUp) {
     // of the "Status" caption below it.
     MainWindowView& view = window.view();
     const QWidget* const overlapsByDesign[][2] = {{&controls.errorBanner, view.makerLogo},
-                                                  {view.networkPicture, view.linkStatusCaption}};
+                                                  {view.networkPicture, view.linkStatusHeading}};
     auto byDesign = [&](const QWidget* a, const QWidget* b) {
         return std::any_of(
             std::begin(overlapsByDesign), std::end(overlapsByDesign), [&](const auto& pair) {

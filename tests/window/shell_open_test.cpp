@@ -28,9 +28,8 @@ TEST(DesktopShellOpener, HandsTheTargetOverUnchangedWithoutWaiting) {
     const QString target = QStringLiteral(
         "mailto:a@b.test?subject=Request Support :Quillmere   Ver.:1.0D&body=Your Question:    ");
     DesktopShellOpener opener(handler);
-    QString description;
-    int number = 0;
-    ASSERT_TRUE(opener.open(target, &description, &number)) << description.toStdString();
+    const std::optional<OpenFailure> failure = opener.open(target);
+    ASSERT_FALSE(failure) << failure->description.toStdString();
     ASSERT_TRUE(test::waitFor([&] { return QFile::exists(record); }));
     QFile recorded(record);
     ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
@@ -39,11 +38,11 @@ TEST(DesktopShellOpener, HandsTheTargetOverUnchangedWithoutWaiting) {
 
 TEST(DesktopShellOpener, AMissingHandlerIsAFailure) {
     DesktopShellOpener opener(QStringLiteral("/nonexistent/quillmere-open"));
-    QString description;
-    int number = 0;
-    EXPECT_FALSE(opener.open(QStringLiteral("https://example.test/"), &description, &number));
-    EXPECT_EQ(number, DesktopShellOpener::kHandlerMissing);
-    EXPECT_FALSE(description.isEmpty());
+    const std::optional<OpenFailure> failure = opener.open(QStringLiteral("https://example.test/"));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code, OpenFailure::Code::HandlerMissing);
+    EXPECT_EQ(failure->number(), 2);
+    EXPECT_FALSE(failure->description.isEmpty());
 }
 
 }  // namespace

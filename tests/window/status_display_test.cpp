@@ -12,7 +12,7 @@ namespace quillmere {
 namespace {
 
 struct StatusDisplayTest : test::WithWidgets, ::testing::Test {
-    StatusDisplayTest() { comm.setOpen(true); }
+    StatusDisplayTest() { comm.open(); }
 
     test::FakeListenSocket listener;
     test::FakeDataSocket data;
@@ -63,7 +63,7 @@ TEST_F(StatusDisplayTest, OnlyAConnectedLinkIsGreen) {
     for (const auto& c : cases) {
         status("CONNECT");  // a different colour before each case
         status(c.caption);
-        EXPECT_EQ(controls.linkStatusLabel.backColor(), c.back) << "'" << c.caption << "'";
+        EXPECT_EQ(controls.linkStatusLabel.backgroundColor(), c.back) << "'" << c.caption << "'";
     }
 }
 
@@ -113,25 +113,25 @@ TEST_F(StatusDisplayTest, BannerCounterOverTicksAndLinkStates) {
     };
     for (const Scenario& scenario : scenarios) {
         SCOPED_TRACE(scenario.name);
-        display.setTicksWithoutCompanion(scenario.initialCounter);
+        display.setSecondsWithoutCompanion(scenario.initialCounter);
         controls.errorBanner.hide();
         int stepNumber = 0;
         for (const Step& step : scenario.steps) {
             ++stepNumber;
             if (step.status) status(step.status);
-            for (int i = 0; i < step.ticks; ++i) display.onBannerTick();
-            EXPECT_EQ(display.ticksWithoutCompanion(), step.counter) << "step " << stepNumber;
+            for (int i = 0; i < step.ticks; ++i) display.onSecondPassed();
+            EXPECT_EQ(display.secondsWithoutCompanion(), step.counter) << "step " << stepNumber;
             EXPECT_EQ(bannerShown(), step.banner) << "step " << stepNumber;
         }
     }
 }
 
 TEST_F(StatusDisplayTest, TheColourRuleNeverShowsTheBannerNorTouchesTheCounter) {
-    display.setTicksWithoutCompanion(10);
+    display.setSecondsWithoutCompanion(10);
     for (const char* caption : {"LISTEN", "-----", "ERROR"}) {
         status(caption);
         EXPECT_FALSE(bannerShown()) << caption;
-        EXPECT_EQ(display.ticksWithoutCompanion(), 10);
+        EXPECT_EQ(display.secondsWithoutCompanion(), 10);
     }
 }
 
@@ -158,7 +158,7 @@ TEST_F(StatusDisplayTest, ManualPictureOpensTheManualLink) {
     opener.whileOpening = [&] { pointerWhileOpening = appPointer(); };
     manualPicture.clicked();
     EXPECT_EQ(opener.opened, QStringList{QStringLiteral("https://example.test/m.pdf")});
-    EXPECT_EQ(pointerWhileOpening, AppPointer::Hourglass);
+    EXPECT_EQ(pointerWhileOpening, AppPointer::Wait);
     EXPECT_EQ(appPointer(), AppPointer::Default);
 
     // A target that cannot be opened is told as the link tells it.

@@ -182,7 +182,7 @@ TEST_F(TrayIconTest, WithoutANotificationAreaItSaysSoOnceAndAddsTheIconWhenOneAp
 
     // A tray host turns up; the next tick of the re-add timer puts the icon in.
     available = true;
-    controls.trayRefreshTimer.start(1);
+    tray.refreshTimer().start(1);
     EXPECT_TRUE(test::waitFor([&] { return tray.iconShown(); }));
     EXPECT_EQ(warnings.size(), 1);
 }

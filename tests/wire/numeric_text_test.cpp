@@ -69,7 +69,7 @@ TEST(NumericText, Table) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
         const QString text = QString::fromLatin1(c.text);
-        EXPECT_DOUBLE_EQ(readNumber(text), c.number);
+        EXPECT_DOUBLE_EQ(readLeadingNumber(text), c.number);
         EXPECT_EQ(readInt16(text), c.int16);
         EXPECT_EQ(readInt32(text), c.int32);
     }
@@ -92,7 +92,7 @@ TEST(NumericText, OutOfRangeTextDoesNotBreakTheReading) {
     };
     for (const Extreme& c : cases) {
         SCOPED_TRACE(c.text.left(30).toStdString());
-        EXPECT_DOUBLE_EQ(readNumber(c.text), c.number);
+        EXPECT_DOUBLE_EQ(readLeadingNumber(c.text), c.number);
         if (std::isinf(c.number)) {
             EXPECT_EQ(readInt16(c.text), std::nullopt);
             EXPECT_EQ(readInt32(c.text), std::nullopt);
@@ -103,8 +103,8 @@ TEST(NumericText, OutOfRangeTextDoesNotBreakTheReading) {
 }
 
 TEST(NumericText, NonAsciiStopsTheReading) {
-    EXPECT_EQ(readNumber(QString::fromUtf8("12\u00B3")), 12.0);
-    EXPECT_EQ(readNumber(QString::fromUtf8("\u0663")),
+    EXPECT_EQ(readLeadingNumber(QString::fromUtf8("12\u00B3")), 12.0);
+    EXPECT_EQ(readLeadingNumber(QString::fromUtf8("\u0663")),
               0.0);  // Arabic-Indic three is not a digit here
 }
 

@@ -13,15 +13,11 @@ void ensureWidgetApplication() {
     new QApplication(argc, argv);  // lives until the test program ends
 }
 
-bool RecordingShellOpener::open(const QString& target, QString* errorDescription,
-                                int* errorNumber) {
+std::optional<OpenFailure> RecordingShellOpener::open(const QString& target) {
     opened.append(target);
     if (whileOpening) whileOpening();
-    if (fails) {
-        if (errorDescription) *errorDescription = QStringLiteral("no handler");
-        if (errorNumber) *errorNumber = DesktopShellOpener::kHandlerMissing;
-    }
-    return !fails;
+    if (!fails) return std::nullopt;
+    return OpenFailure{OpenFailure::Code::HandlerMissing, QStringLiteral("no handler")};
 }
 
 FakeWindowParts::FakeWindowParts() : shell(*new RecordingShellOpener) {

@@ -21,7 +21,7 @@ struct WithWidgets {
 
 class RecordingShellOpener : public ShellOpener {
   public:
-    bool open(const QString& target, QString* errorDescription, int* errorNumber) override;
+    std::optional<OpenFailure> open(const QString& target) override;
 
     QStringList opened;  // every target handed over, also those that failed
     bool fails = false;  // the handler cannot be started
