@@ -11,12 +11,13 @@ namespace quillmere {
 
 Bridge::Bridge(BridgeParts parts)
     : parts_(std::move(parts)),
-      serial_(*parts_.serialPort, *parts_.connection),
+      serial_(*parts_.serialPort),
       network_(*parts_.listener, *parts_.connection, *parts_.serialPort),
+      toCompanion_(*parts_.serialPort, *parts_.connection),
       lines_(serial_, network_, parts_.statusLines),
-      traffic_(serial_, network_) {
+      traffic_(toCompanion_, network_) {
     lines_.watchPeers(*parts_.listener, network_);
-    serial_.setTrace(&trace_);
+    toCompanion_.setTrace(&trace_);
     network_.setTrace(&trace_);
     // The events between the data: the status words with their reasons, and the refusals.
     connect(&network_, &NetworkLink::statusChanged, this, [this] {
@@ -120,6 +121,7 @@ void Bridge::stop() {
     emit stopping();
     handoff_.stop();
     serial_.stop();
+    toCompanion_.stop();
     network_.stopWatchdog();
     // What the parts still raise reaches nobody: not the links, the status lines or the bridge.
     parts_.serialPort->disconnect();

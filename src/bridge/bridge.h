@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "bridge/device_to_companion.h"
 #include "bridge/message_boxes.h"
 #include "bridge/network_link.h"
 #include "bridge/serial_link.h"
@@ -25,8 +26,9 @@ struct BridgeParts {
     StatusLines::LineWriter statusLines;  // takes each change of the status words
 };
 
-// The program without its window: the two links, their status lines, counters and report, the
-// settings file and the hand-off file. It runs alone where there is no display, and under the
+// The program without its window: the two links that keep the port and the listener, the path
+// the data takes each way, their status lines, counters and report, the settings file and the
+// hand-off file. It runs alone where there is no display, and under the
 // window where there is one; the window shows its state and hands it the user's edits.
 class Bridge : public QObject {
     Q_OBJECT
@@ -80,6 +82,7 @@ class Bridge : public QObject {
     BridgeParts parts_;
     SerialLink serial_;
     NetworkLink network_;
+    DeviceToCompanion toCompanion_;
     StatusLines lines_;
     TrafficCounters traffic_;
     SettingsFiles files_;

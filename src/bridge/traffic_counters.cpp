@@ -2,8 +2,8 @@
 
 namespace quillmere {
 
-TrafficCounters::TrafficCounters(const SerialLink& serial, const NetworkLink& network) {
-    connect(&serial, &SerialLink::burstSent, this,
+TrafficCounters::TrafficCounters(const DeviceToCompanion& toCompanion, const NetworkLink& network) {
+    connect(&toCompanion, &DeviceToCompanion::burstSent, this,
             [this](qint64 bytes) { serialToNetworkBytes_ += bytes; });
     connect(&network, &NetworkLink::payloadWritten, this, [this](qint64 bytes) {
         networkToSerialBytes_ += bytes;

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <functional>
 
+#include "bridge/device_to_companion.h"
 #include "bridge/network_link.h"
 #include "bridge/serial_link.h"
 #include "bridge/status_report.h"
@@ -36,16 +37,17 @@ class StatusLinesTest : public ::testing::Test, protected WithApplication {
         ASSERT_TRUE(waitFor([&] { return !serial.isEditPending(); }));
     }
 
-    // Lets the link send what the port received: as one frame, or dropped without a companion.
+    // Lets the path send what the port received: as one frame, or dropped without a companion.
     void sendBurst() {
-        ASSERT_TRUE(waitFor([&] { return !comm.hasInput() && !serial.isSettling(); }));
+        ASSERT_TRUE(waitFor([&] { return !comm.hasInput() && !toCompanion.isSettling(); }));
     }
 
     FakeSerialPort comm;
     FakeListenSocket listener;
     FakeDataSocket data;
-    SerialLink serial{comm, data};
+    SerialLink serial{comm};
     NetworkLink network{listener, data, comm};
+    DeviceToCompanion toCompanion{comm, data};
     QStringList lines;
     QList<LineSeverity> severities;  // of each line written
     StatusLines statusLines{serial, network, [this](LineSeverity severity, const QString& line) {
@@ -53,7 +55,7 @@ class StatusLinesTest : public ::testing::Test, protected WithApplication {
                                 severities << severity;
                             }};
     TrafficTrace trace;
-    TrafficCounters traffic{serial, network};
+    TrafficCounters traffic{toCompanion, network};
 
     QString report() const {
         return statusReport(serial, network, comm, listener, data, traffic, statusLines.lastError(),
