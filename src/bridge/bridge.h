@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "bridge/companion_to_device.h"
 #include "bridge/device_to_companion.h"
 #include "bridge/message_boxes.h"
 #include "bridge/network_link.h"
@@ -75,14 +76,16 @@ class Bridge : public QObject {
   public:
     SerialLink& serial() { return serial_; }
     NetworkLink& network() { return network_; }
+    CompanionToDevice& companionToDevice() { return toDevice_; }
     const ListenSocket& listener() const { return *parts_.listener; }
     MessageBoxes& boxes() { return *parts_.boxes; }
 
   private:
     BridgeParts parts_;
     SerialLink serial_;
-    NetworkLink network_;
     DeviceToCompanion toCompanion_;
+    CompanionToDevice toDevice_;  // before the network link, which hands it each connection
+    NetworkLink network_;
     StatusLines lines_;
     TrafficCounters traffic_;
     SettingsFiles files_;
