@@ -11,13 +11,15 @@ namespace quillmere {
 
 Bridge::Bridge(BridgeParts parts)
     : parts_(std::move(parts)),
-      serial_(*parts_.serialPort, *parts_.connection),
-      network_(*parts_.listener, *parts_.connection, *parts_.serialPort),
+      serial_(*parts_.serialPort),
+      toCompanion_(*parts_.serialPort, *parts_.connection),
+      toDevice_(*parts_.connection, *parts_.serialPort),
+      network_(*parts_.listener, *parts_.connection, toDevice_),
       lines_(serial_, network_, parts_.statusLines),
-      traffic_(serial_, network_) {
-    lines_.watchPeers(*parts_.listener, network_);
-    serial_.setTrace(&trace_);
-    network_.setTrace(&trace_);
+      traffic_(toCompanion_, toDevice_) {
+    lines_.watchPeers(*parts_.listener, toDevice_);
+    toCompanion_.setTrace(&trace_);
+    toDevice_.setTrace(&trace_);
     // The events between the data: the status words with their reasons, and the refusals.
     connect(&network_, &NetworkLink::statusChanged, this, [this] {
         trace_.recordEvent(QStringLiteral("link ") + statusText(network_.status()));
@@ -29,8 +31,8 @@ Bridge::Bridge(BridgeParts parts)
         trace_.recordEvent(QStringLiteral("refused ") + peer + QStringLiteral(": ") + reason);
     };
     connect(parts_.listener.get(), &ListenSocket::refused, this, traceRefusal);
-    connect(&network_, &NetworkLink::refused, this, traceRefusal);
-    connect(&network_, &NetworkLink::badPacket, this, [this](const QByteArray& packet) {
+    connect(&toDevice_, &CompanionToDevice::refused, this, traceRefusal);
+    connect(&toDevice_, &CompanionToDevice::badPacket, this, [this](const QByteArray& packet) {
         lines_.writeLine(
             LineSeverity::Warning,
             QStringLiteral("Korvenstaler BAD version !: a packet failed its checksum; it "
@@ -120,6 +122,7 @@ void Bridge::stop() {
     emit stopping();
     handoff_.stop();
     serial_.stop();
+    toCompanion_.stop();
     network_.stopWatchdog();
     // What the parts still raise reaches nobody: not the links, the status lines or the bridge.
     parts_.serialPort->disconnect();

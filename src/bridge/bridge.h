@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <memory>
 
+#include "bridge/companion_to_device.h"
+#include "bridge/device_to_companion.h"
 #include "bridge/message_boxes.h"
 #include "bridge/network_link.h"
 #include "bridge/serial_link.h"
@@ -25,8 +27,9 @@ struct BridgeParts {
     StatusLines::LineWriter statusLines;  // takes each change of the status words
 };
 
-// The program without its window: the two links, their status lines, counters and report, the
-// settings file and the hand-off file. It runs alone where there is no display, and under the
+// The program without its window: the two links that keep the port and the listener, the path
+// the data takes each way, their status lines, counters and report, the settings file and the
+// hand-off file. It runs alone where there is no display, and under the
 // window where there is one; the window shows its state and hands it the user's edits.
 class Bridge : public QObject {
     Q_OBJECT
@@ -73,12 +76,15 @@ class Bridge : public QObject {
   public:
     SerialLink& serial() { return serial_; }
     NetworkLink& network() { return network_; }
+    CompanionToDevice& companionToDevice() { return toDevice_; }
     const ListenSocket& listener() const { return *parts_.listener; }
     MessageBoxes& boxes() { return *parts_.boxes; }
 
   private:
     BridgeParts parts_;
     SerialLink serial_;
+    DeviceToCompanion toCompanion_;
+    CompanionToDevice toDevice_;  // before the network link, which hands it each connection
     NetworkLink network_;
     StatusLines lines_;
     TrafficCounters traffic_;

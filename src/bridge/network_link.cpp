@@ -23,37 +23,24 @@ bool isBlank(const QString& text) {
     }
     return true;
 }
-
-// Why a connection that opens so is closed; empty when it may be the companion.
-QString refusalFor(Opening opening) {
-    switch (opening) {
-        case Opening::Http:
-            return status_reason::kHttpRequest;
-        case Opening::Tls:
-            return status_reason::kTlsHello;
-        case Opening::Http2:
-            return status_reason::kHttp2Preface;
-        case Opening::NotHttp:
-        case Opening::NeedMore:
-            break;
-    }
-    return {};
-}
 }  // namespace
 
-NetworkLink::NetworkLink(ListenSocket& listenSocket, DataSocket& dataSocket, SerialPort& serialPort)
-    : listener_(listenSocket), connection_(dataSocket), serialPort_(serialPort) {
+NetworkLink::NetworkLink(ListenSocket& listenSocket, DataSocket& dataSocket,
+                         CompanionToDevice& toDevice)
+    : listener_(listenSocket), connection_(dataSocket), toDevice_(toDevice) {
     watchdog_.setInterval(kWatchdogIntervalMs);
     connect(&watchdog_, &QTimer::timeout, this, &NetworkLink::restartListeningIfIdle);
     connect(&listener_, &ListenSocket::lookupEnded, this, &NetworkLink::onLookupEnded);
     connect(&listener_, &ListenSocket::connectionRequest, this, &NetworkLink::onConnectionRequest);
     connect(&listener_, &ListenSocket::closed, this, &NetworkLink::onListenerClosed);
     connect(&listener_, &ListenSocket::error, this, &NetworkLink::onListenerError);
-    connect(&connection_, &DataSocket::dataReceived, this, &NetworkLink::readFromCompanion);
     connect(&connection_, &DataSocket::connected, this, &NetworkLink::onCompanionConnected);
     connect(&connection_, &DataSocket::closed, this, &NetworkLink::onCompanionClosed);
     connect(&connection_, &DataSocket::error, this, &NetworkLink::onCompanionError);
-    connect(&serialPort_, &SerialPort::outputDrained, this, &NetworkLink::readFromCompanion);
+    connect(&toDevice_, &CompanionToDevice::companionRefused, this,
+            [this] { setStatus(LinkState::Close, status_reason::kCompanionRefused); });
+    connect(&toDevice_, &CompanionToDevice::connectionEnded, this,
+            &NetworkLink::takeWaitingNewcomer);
 }
 
 void NetworkLink::setStatus(LinkState state, const QString& reason) {
@@ -98,7 +85,7 @@ void NetworkLink::restartListeningIfIdle() {
 
     qCDebug(bridgeLog).noquote() << "listening anew; the link was" << statusText(status_);
     listener_.close();
-    dropConnection();
+    toDevice_.dropConnection();
     // What the closing raised (the ends of the old connection and listening session, the sockets
     // let go) is handled first, so listening begins on a clean slate.
     restartPending_ = true;
@@ -179,7 +166,7 @@ void NetworkLink::onConnectionRequest(qint32 requestID) {
         listener_.defer(requestID);
         return;
     }
-    dropConnection();
+    toDevice_.dropConnection();
     // A request that can no longer be accepted leaves the link to the watchdog to restart.
     if (connection_.accept(requestID))
         setStatus(LinkState::Connect, status_reason::companion(connection_.peerAddress()));
@@ -222,68 +209,6 @@ void NetworkLink::requestReset() {
     qCDebug(bridgeLog) << "reset asked for";
     abandonLookup();
     setStatus(LinkState::Reset, status_reason::kResetPressed);
-}
-
-void NetworkLink::forgetConnection() {
-    inbound_.clear();
-    opening_.clear();
-    openingJudged_ = false;
-}
-
-std::optional<QByteArray> NetworkLink::judgedArrival(QByteArray arrival) {
-    if (openingJudged_) return arrival;
-    opening_ += arrival;
-    const Opening opening = judgeOpening(opening_);
-    if (opening == Opening::NeedMore) return std::nullopt;
-    if (const QString refusal = refusalFor(opening); !refusal.isEmpty()) {
-        const QString peer = connection_.peerAddress();
-        connection_.close();
-        forgetConnection();
-        emit refused(peer, refusal);
-        setStatus(LinkState::Close, status_reason::kCompanionRefused);
-        return std::nullopt;
-    }
-    openingJudged_ = true;
-    return std::exchange(opening_, {});
-}
-
-void NetworkLink::readFromCompanion() {
-    // The rest waits in the socket until the port has drained.
-    if (serialPort_.bytesToWrite() > kMaxSerialBacklog) return;
-    const QByteArray received = connection_.takeReceived();
-    if (trace_ && !received.isEmpty()) trace_->recordBytes(TraceDirection::FromCompanion, received);
-    const bool wasConnected = connection_.isConnected();
-    const std::optional<QByteArray> arrival = judgedArrival(received);
-    if (arrival)
-        decode(*arrival);
-    else if (wasConnected && !connection_.isConnected())
-        takeWaitingNewcomer();  // refused for its opening
-}
-
-void NetworkLink::decode(const QByteArray& arrival) {
-    const DecodeResult result = inbound_.feed(arrival);
-    writeToSerialPort(result.payloads);
-    if (!result.badPacket) return;
-    if (trace_) trace_->recordEvent(QStringLiteral("bad packet"), result.badPacketText);
-    emit badPacket(result.badPacketText);
-}
-
-void NetworkLink::writeToSerialPort(const QList<QByteArray>& payloads) {
-    for (const QByteArray& payload : payloads) {
-        // With the port closed the payload is lost, as nothing can take it.
-        if (!serialPort_.write(payload)) continue;
-        if (trace_) trace_->recordBytes(TraceDirection::ToDevice, payload);
-        emit payloadWritten(payload.size());
-    }
-}
-
-void NetworkLink::dropConnection() {
-    const QByteArray received = connection_.takeRemaining();
-    if (trace_ && !received.isEmpty()) trace_->recordBytes(TraceDirection::FromCompanion, received);
-    const std::optional<QByteArray> remaining = judgedArrival(received);
-    if (connection_.isConnected()) connection_.close();
-    if (remaining) decode(*remaining);
-    forgetConnection();
 }
 
 }  // namespace quillmere

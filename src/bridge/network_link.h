@@ -4,40 +4,32 @@
 #include <QTimer>
 #include <optional>
 
+#include "bridge/companion_to_device.h"
 #include "bridge/status_words.h"
-#include "device/serial_port.h"
 #include "network/tcp_socket.h"
-#include "trace/traffic_trace.h"
-#include "wire/packet_stream.h"
 
 namespace quillmere {
 
-// The network side of the bridge: listens for the companion, holds its one connection (the newest
-// request wins), keeps the link status word, restarts listening whenever the link is neither
-// connected nor listening, and writes the companion's verified payloads to the serial port. Holds
-// the link status with its detail, the TCP port as typed (read once when it changes) and the local
-// address it listens on.
+// The keeper of the listener: listens for the companion, takes its one connection (the newest
+// request wins), keeps the link status word and restarts listening whenever the link is neither
+// connected nor listening. Holds the link status with its detail, the TCP port as typed (read once
+// when it changes) and the local address it listens on. What the companion sends goes to the
+// device on the companion-to-device path, which writes out the old connection's rest when a new
+// one is taken.
 //
 // A connection that opens with an HTTP request, a TLS hello or an HTTP/2 preface (judgeOpening)
 // is closed: one that has spoken by the time it is a request is refused and does not push the
-// companion off; one that spoke only later is dropped before anything of it reaches the serial
-// port. While a companion is connected, a new connection that has not shown what it is waits in
-// the listener (defer) instead of taking over; when the companion's connection ends, the newest
-// one waiting is taken at once.
+// companion off; one that spoke only later is dropped by the path before anything of it reaches
+// the serial port. While a companion is connected, a new connection that has not shown what it is
+// waits in the listener (defer) instead of taking over; when the companion's connection ends, the
+// newest one waiting is taken at once.
 class NetworkLink : public QObject {
     Q_OBJECT
   public:
-    // Serial output waiting beyond this stops reading from the companion until the port reports
-    // that its output has drained (written or dropped); TCP then slows the companion down instead
-    // of payloads being dropped. What is not read yet stays in the data socket, so there is no
-    // paused state to forget: every drain reads again. When the connection ends, what it still
-    // holds is written all the same, ahead of the next connection.
-    static constexpr qint64 kMaxSerialBacklog = 256 * 1024;
-
     // How often the watchdog checks that the link is in order.
     static constexpr int kWatchdogIntervalMs = 5000;
 
-    NetworkLink(ListenSocket& listenSocket, DataSocket& dataSocket, SerialPort& serialPort);
+    NetworkLink(ListenSocket& listenSocket, DataSocket& dataSocket, CompanionToDevice& toDevice);
 
     LinkStatus status() const { return status_; }
     // The link detail: "TCP CONNECTION OK", "TCP CONNECTION CLOSED" or the socket's error.
@@ -65,15 +57,12 @@ class NetworkLink : public QObject {
     // Stops the watchdog and a restart that waits to listen, for the end of the program.
     void stopWatchdog();
     void setWatchdogInterval(int milliseconds) { watchdog_.setInterval(milliseconds); }
-    // Records what the companion sends and what goes to the serial port.
-    void setTrace(TrafficTrace* trace) { trace_ = trace; }
 
     // The listener's host name was looked up: listening began, or failed.
     void onLookupEnded();
     void onConnectionRequest(qint32 requestID);
     void onListenerClosed();
     void onListenerError(const QString& description);
-    void readFromCompanion();
     void onCompanionConnected();
     void onCompanionClosed();
     void onCompanionError(const QString& description);
@@ -86,13 +75,6 @@ class NetworkLink : public QObject {
     void localAddressChanged(const QString& address);
     // The typed port changed, by the user's typing or from the settings file.
     void tcpPortTextChanged(const QString& text);
-    // A payload of this many bytes went to the serial port.
-    void payloadWritten(qint64 bytes);
-    // An arrival held a packet that failed its check: that packet, its marker included. Decoding
-    // goes on with the next arrival.
-    void badPacket(const QByteArray& packet);
-    // A connection was closed because of what it sent, and why; peer as "192.0.2.7:50312".
-    void refused(const QString& peer, const QString& reason);
 
   private:
     void setStatus(LinkState state, const QString& reason = {});
@@ -107,24 +89,13 @@ class NetworkLink : public QObject {
     // The second half of a restart: the port and address from the typed port, then listening.
     void listenAgain();
     void listen();
-    void forgetConnection();
     // Once the companion's connection has ended: the newest connection that waited behind it, if
     // any, is taken as a request.
     void takeWaitingNewcomer();
-    // Passes what the connection sent on once its opening shows it is no HTTP request; holds it
-    // back while that cannot be told yet; drops the connection when it is one.
-    std::optional<QByteArray> judgedArrival(QByteArray arrival);
-    // Decodes what the connection sent, writes the sound payloads and reports a bad packet.
-    void decode(const QByteArray& arrival);
-    void writeToSerialPort(const QList<QByteArray>& payloads);
-    // Drops the companion's connection, if any, after writing whatever it received and nobody
-    // read to the serial port, whatever the backlog: that much the system and the socket already
-    // hold, and nothing of it is lost because the connection ended.
-    void dropConnection();
 
     ListenSocket& listener_;
     DataSocket& connection_;
-    SerialPort& serialPort_;
+    CompanionToDevice& toDevice_;
     LinkStatus status_;
     QString detail_ = link_detail::kBeforeFirstEvent;
     QString localAddress_ = QStringLiteral("0.0.0.0");
@@ -132,12 +103,6 @@ class NetworkLink : public QObject {
     std::optional<quint16> tcpPort_ = 20296;  // none when the text names no TCP port
     QTimer watchdog_;
     bool restartPending_ = false;
-    TrafficTrace* trace_ = nullptr;
-
-    PacketStream inbound_;
-    // The connection's first bytes, held until they show whether it is an HTTP request.
-    QByteArray opening_;
-    bool openingJudged_ = false;
 };
 
 }  // namespace quillmere

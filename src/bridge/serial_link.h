@@ -8,15 +8,13 @@
 #include "bridge/status_words.h"
 #include "device/serial_port.h"
 #include "device/serial_settings.h"
-#include "network/tcp_socket.h"
-#include "trace/traffic_trace.h"
 
 namespace quillmere {
 
-// The serial side of the bridge: opens the port as the COM number and the serial settings say,
-// reopening it once an edit of either has settled, and forwards each burst of received bytes to
-// the companion as one frame. Holds the port status and the two texts the user typed, each read
-// once when it changes.
+// The keeper of the serial port: opens the port as the COM number and the serial settings say,
+// reopening it once an edit of either has settled, and tries a failed port again. Holds the port
+// status and the two texts the user typed, each read once when it changes. The data that passes
+// the port is the paths' (DeviceToCompanion, CompanionToDevice).
 class SerialLink : public QObject {
     Q_OBJECT
   public:
@@ -26,14 +24,11 @@ class SerialLink : public QObject {
     // attempt waits for the retry, so a device that fails as soon as it opens is not reopened in a
     // loop.
     static constexpr int kRetryIntervalMs = 5000;
-    // How long a burst is given to complete before it is read: the first bytes after an empty
-    // buffer start the settle, and what has arrived when it ends is one frame.
-    static constexpr int kSettleMs = 100;
     // How long an edited text must stay as it is before the port follows it: typing "12" must not
     // open COM 1 on the way, and each opening toggles the device's modem lines.
     static constexpr int kEditSettleMs = 500;
 
-    SerialLink(SerialPort& serialPort, DataSocket& dataSocket);
+    explicit SerialLink(SerialPort& serialPort);
 
     // The texts as typed: "1", "9600,N,8,1". The port follows a change once the texts have stayed
     // unchanged for kEditSettleMs: settings for the device that is open are applied to it as it
@@ -44,8 +39,6 @@ class SerialLink : public QObject {
     QString settingsText() const { return settingsText_; }
 
     PortStatus status() const { return status_; }
-    // Whether a burst is settling: received bytes wait for the settle to end.
-    bool isSettling() const { return settle_.isActive(); }
     // Whether an edited text waits to settle before the port follows it.
     bool isEditPending() const { return edits_.isActive(); }
 
@@ -53,13 +46,10 @@ class SerialLink : public QObject {
     // for an edit to settle; the outcome shows as "PORT OPEN" or "PORT ERROR".
     void reopenPort();
 
-    // Stops the poll, the settle and the retries, for the end of the program.
+    // Stops the edits and the retries, for the end of the program.
     void stop();
 
     void setRetryInterval(int milliseconds) { retry_.setInterval(milliseconds); }
-    // Records each burst read from the device and the frame that carries it.
-    void setTrace(TrafficTrace* trace) { trace_ = trace; }
-    void setSettleInterval(int milliseconds) { settle_.setInterval(milliseconds); }
     void setEditSettleInterval(int milliseconds) { edits_.setInterval(milliseconds); }
 
   signals:
@@ -68,23 +58,11 @@ class SerialLink : public QObject {
     // A text changed, by the user's typing or from the settings file.
     void comNumberTextChanged(const QString& text);
     void settingsTextChanged(const QString& text);
-    // A burst of this many serial bytes was queued for a connected companion as one frame.
-    void burstSent(qint64 bytes);
     // The port opened, but the device refused part of the line control: "COM 1 = /dev/pts/3: the
     // device could not hold DTR low (...)".
     void lineRefused(const QString& text);
 
   private:
-    // When bytes wait and the companion is not behind, starts the settle unless it runs.
-    //
-    // Behind means that more than the last frame still waits to be sent. The link then leaves the
-    // serial bytes in the port: the port stops reading the device once its buffer is full, and the
-    // device (a pty, a USB port) holds its sender back, so frames do not pile up for a companion
-    // slower than the line. While only the last frame is leaving, the next burst settles.
-    void poll();
-    // The settle has ended: sends everything received by now as one frame.
-    void sendBurst();
-    bool companionBehind() const;
     // The edited texts have settled: the port follows them.
     void applyEdits();
     // reopenPort's work; `recovering` tells whether the port is reopened after a failure.
@@ -98,19 +76,14 @@ class SerialLink : public QObject {
     QString portName() const;
 
     SerialPort& serialPort_;
-    DataSocket& connection_;
     PortStatus status_;
     QString comNumberText_ = QStringLiteral("1");
     std::optional<qint16> comNumber_ = 1;
     QString settingsText_ = QStringLiteral("9600,N,8,1");
     std::optional<SerialSettings> settings_ = SerialSettings{};
-    QTimer poll_;
-    QTimer settle_;
-    qint64 lastFrameBytes_ = 0;  // the size of the frame sent last
     QTimer retry_;
     QTimer edits_;         // runs from an edit of either text until the port follows it
     QString lineRefusal_;  // what the device refused of the line control, as last told
-    TrafficTrace* trace_ = nullptr;
     // Whether the port's last opening was made to recover from a failure (the attempt at once or a
     // retry), and when it was.
     bool recovering_ = false;

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "bridge/companion_to_device.h"
 #include "bridge/network_link.h"
 #include "bridge/serial_link.h"
 #include "host/journal.h"
@@ -47,8 +48,8 @@ class StatusLines : public QObject {
     static constexpr qsizetype kMaxCountedAddresses = 32;
 
     StatusLines(const SerialLink& serial, const NetworkLink& network, LineWriter writeLine);
-    // Writes the refusals and notices of the listener and the network link.
-    void watchPeers(const ListenSocket& listener, const NetworkLink& network);
+    // Writes the refusals and notices of the listener and the refusals of the path to the device.
+    void watchPeers(const ListenSocket& listener, const CompanionToDevice& toDevice);
 
     // Writes a line of the program's own beside the status lines.
     void writeLine(LineSeverity severity, const QString& text);

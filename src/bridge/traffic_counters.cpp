@@ -2,14 +2,15 @@
 
 namespace quillmere {
 
-TrafficCounters::TrafficCounters(const SerialLink& serial, const NetworkLink& network) {
-    connect(&serial, &SerialLink::burstSent, this,
+TrafficCounters::TrafficCounters(const DeviceToCompanion& toCompanion,
+                                 const CompanionToDevice& toDevice) {
+    connect(&toCompanion, &DeviceToCompanion::burstSent, this,
             [this](qint64 bytes) { serialToNetworkBytes_ += bytes; });
-    connect(&network, &NetworkLink::payloadWritten, this, [this](qint64 bytes) {
+    connect(&toDevice, &CompanionToDevice::payloadWritten, this, [this](qint64 bytes) {
         networkToSerialBytes_ += bytes;
         ++packetsWritten_;
     });
-    connect(&network, &NetworkLink::badPacket, this, [this] { ++badPackets_; });
+    connect(&toDevice, &CompanionToDevice::badPacket, this, [this] { ++badPackets_; });
 }
 
 }  // namespace quillmere

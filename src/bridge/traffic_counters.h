@@ -2,8 +2,8 @@
 
 #include <QObject>
 
-#include "bridge/network_link.h"
-#include "bridge/serial_link.h"
+#include "bridge/companion_to_device.h"
+#include "bridge/device_to_companion.h"
 
 namespace quillmere {
 
@@ -11,7 +11,7 @@ namespace quillmere {
 class TrafficCounters : public QObject {
     Q_OBJECT
   public:
-    TrafficCounters(const SerialLink& serial, const NetworkLink& network);
+    TrafficCounters(const DeviceToCompanion& toCompanion, const CompanionToDevice& toDevice);
 
     qint64 serialToNetworkBytes() const { return serialToNetworkBytes_; }  // sent to a companion
     qint64 networkToSerialBytes() const { return networkToSerialBytes_; }  // payload bytes written

@@ -23,7 +23,7 @@ class NetworkLinkTest : public ::testing::Test, protected test::WithApplication 
   protected:
     NetworkLinkTest() {
         comm.open();
-        QObject::connect(&link, &NetworkLink::badPacket,
+        QObject::connect(&toDevice, &CompanionToDevice::badPacket,
                          [this](const QByteArray& packet) { badPackets << packet; });
     }
 
@@ -34,7 +34,8 @@ class NetworkLinkTest : public ::testing::Test, protected test::WithApplication 
     FakeListenSocket listener;
     FakeDataSocket data;
     FakeSerialPort comm;
-    NetworkLink link{listener, data, comm};
+    CompanionToDevice toDevice{data, comm};
+    NetworkLink link{listener, data, toDevice};
     QList<QByteArray> badPackets;  // every one told of
 };
 
@@ -263,63 +264,6 @@ TEST_F(NetworkLinkTest, SocketEventsSetStatusAndDetail) {
     }
 }
 
-TEST_F(NetworkLinkTest, GoodPacketsReachTheSerialPortInOrder) {
-    connectPeer();
-    data.arrive(packet("AT\r") + packet("\x01\xFF") + packet("x"));
-    EXPECT_EQ(comm.written, "AT\r\x01\xFFx");
-    EXPECT_TRUE(badPackets.isEmpty());
-}
-
-TEST_F(NetworkLinkTest, GoodBadGoodWritesTheFirstAndTellsOfTheBadOne) {
-    connectPeer();
-    data.arrive(packet("one") + "x1" + kPacketMarker.toByteArray() + packet("three"));
-    EXPECT_EQ(comm.written, "one");
-    EXPECT_EQ(badPackets, QList<QByteArray>{"x1" + kPacketMarker.toByteArray()});
-}
-
-TEST_F(NetworkLinkTest, EachArrivalWithABadPacketIsToldOfAndTheGoodOnesBeforeItGoOut) {
-    connectPeer();
-    const QByteArray bad = "ab" + kPacketMarker.toByteArray();
-    data.arrive(bad);
-    for (int i = 0; i < 3; ++i) data.arrive(packet("ok") + bad);
-    EXPECT_EQ(badPackets, QList<QByteArray>(4, bad));
-    EXPECT_EQ(comm.written, "okokok");
-}
-
-TEST_F(NetworkLinkTest, PacketSplitAcrossArrivalsIsKeptButNotAcrossConnections) {
-    connectPeer();
-    const QByteArray stream = packet("hello") + packet("world");
-    for (char byte : stream) data.arrive(QByteArray(1, byte));
-    EXPECT_EQ(comm.written, "helloworld");
-
-    data.arrive(packet("cut").left(4));
-    listener.openings[2] = packet("cut").mid(4);
-    connectPeer(2);
-    data.arrive(listener.openings[2]);
-    EXPECT_EQ(comm.written, "helloworld");
-    EXPECT_EQ(badPackets.size(), 1);  // the tail alone is judged as a packet of its own
-}
-
-TEST_F(NetworkLinkTest, ArrivalWhileThePortIsClosedIsLostQuietly) {
-    connectPeer();
-    comm.close();
-    data.arrive(packet("gone") + "tail without marker");
-    EXPECT_TRUE(comm.written.isEmpty());
-    EXPECT_TRUE(badPackets.isEmpty());
-    EXPECT_EQ(status(), "CONNECT");
-}
-
-TEST_F(NetworkLinkTest, FullSerialBacklogPausesReadingUntilThePortDrains) {
-    connectPeer();
-    comm.pending = NetworkLink::kMaxSerialBacklog + 1;
-    data.arrive(packet("later"));
-    EXPECT_TRUE(comm.written.isEmpty());
-    EXPECT_FALSE(data.inbox.isEmpty());  // left in the socket: TCP slows the companion
-    comm.pending = 0;
-    emit comm.outputDrained();
-    EXPECT_EQ(comm.written, "later");
-}
-
 // While the line is behind, the socket holds what the companion sent (and the system more). When
 // the connection ends, however it ends, all of it goes to the line, in order, before anything of
 // the next companion: the carried head of a cut packet completes it there too.
@@ -353,7 +297,7 @@ TEST_F(NetworkLinkTest, WhatAConnectionHeldIsWrittenBeforeItIsDropped) {
         SCOPED_TRACE(e.name);
         connectPeer(1);
         comm.written.clear();
-        comm.pending = NetworkLink::kMaxSerialBacklog + 1;
+        comm.pending = CompanionToDevice::kMaxSerialBacklog + 1;
         data.arrive(packet("one") + packet("two") + packet("three").left(5));
         data.systemHeld = packet("three").mid(5) + packet("four");
         ASSERT_TRUE(comm.written.isEmpty());
@@ -371,7 +315,7 @@ TEST_F(NetworkLinkTest, WhatAConnectionHeldIsWrittenBeforeItIsDropped) {
 // A bad packet in what a dropped connection held is told of like any other.
 TEST_F(NetworkLinkTest, ABadPacketInWhatADroppedConnectionHeldIsToldOf) {
     connectPeer();
-    comm.pending = NetworkLink::kMaxSerialBacklog + 1;
+    comm.pending = CompanionToDevice::kMaxSerialBacklog + 1;
     data.arrive(packet("good") + "x1" + kPacketMarker.toByteArray() + packet("after"));
     link.requestReset();
     test::runWatchdog(link);
@@ -429,10 +373,11 @@ TEST_F(NetworkLinkTest, AnHttpRequestNeverReachesTheSerialPort) {
         comm.written.clear();
         listener.refusals.clear();
         QList<std::pair<QString, QString>> refused;
-        const QMetaObject::Connection watch = QObject::connect(
-            &link, &NetworkLink::refused, [&](const QString& peer, const QString& reason) {
-                refused.append({peer, reason});
-            });
+        const QMetaObject::Connection watch =
+            QObject::connect(&toDevice, &CompanionToDevice::refused,
+                             [&](const QString& peer, const QString& reason) {
+                                 refused.append({peer, reason});
+                             });
         connectPeer(1);
         data.arrive(packet("companion"));
         if (c.companionLeft) link.onCompanionClosed();
@@ -588,7 +533,8 @@ TEST(NetworkLinkOnLoopback, ACompanionThatStopsReadingIsDroppedWithError) {
     QtDataSocket data(listener);
     data.setStallTimeout(300);
     FakeSerialPort comm;
-    NetworkLink link(listener, data, comm);
+    CompanionToDevice toDevice(data, comm);
+    NetworkLink link(listener, data, toDevice);
     link.setTcpPortText(QString::number(test::freeTcpPort()));
     test::runWatchdog(link);
     ASSERT_EQ(word(link.status().state), "LISTEN");
@@ -599,7 +545,7 @@ TEST(NetworkLinkOnLoopback, ACompanionThatStopsReadingIsDroppedWithError) {
     ASSERT_TRUE(test::waitFor([&] { return word(link.status().state) == "CONNECT"; }));
 
     comm.open();
-    comm.pending = NetworkLink::kMaxSerialBacklog + 1;
+    comm.pending = CompanionToDevice::kMaxSerialBacklog + 1;
     ASSERT_TRUE(companion.write(packet("held") + packet("back")));
     // Far more than the kernel holds for a reader that takes nothing, far less than the bound on
     // what may wait: only the stall ends it.

@@ -17,9 +17,6 @@ namespace {
 class ReopenPortOnPty : public ::testing::Test, protected WithApplication {
   protected:
     void SetUp() override {
-        // The link would send the bytes that tell which line is open; only the opening is under
-        // test here.
-        QObject::disconnect(&comm, &SerialPort::bytesWaiting, nullptr, nullptr);
         for (int number : {1, 2, 3, 4, 12}) {
             ptys[number] = std::make_unique<Pty>();
             ASSERT_TRUE(ptys[number]->linkAsCom(sandbox.prefix(), number));
@@ -47,8 +44,7 @@ class ReopenPortOnPty : public ::testing::Test, protected WithApplication {
     QString status() const { return word(link.status().state); }
 
     QtSerialPort comm;
-    FakeDataSocket data;
-    SerialLink link{comm, data};
+    SerialLink link{comm};
 };
 
 TEST_F(ReopenPortOnPty, NumberTextsOpenTheLineTheyName) {

@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <functional>
 
+#include "bridge/companion_to_device.h"
+#include "bridge/device_to_companion.h"
 #include "bridge/network_link.h"
 #include "bridge/serial_link.h"
 #include "bridge/status_report.h"
@@ -21,7 +23,7 @@ namespace {
 
 class StatusLinesTest : public ::testing::Test, protected WithApplication {
   protected:
-    StatusLinesTest() { statusLines.watchPeers(listener, network); }
+    StatusLinesTest() { statusLines.watchPeers(listener, toDevice); }
 
     // What was written once the event loop has had its turn.
     QStringList written() {
@@ -36,16 +38,18 @@ class StatusLinesTest : public ::testing::Test, protected WithApplication {
         ASSERT_TRUE(waitFor([&] { return !serial.isEditPending(); }));
     }
 
-    // Lets the link send what the port received: as one frame, or dropped without a companion.
+    // Lets the path send what the port received: as one frame, or dropped without a companion.
     void sendBurst() {
-        ASSERT_TRUE(waitFor([&] { return !comm.hasInput() && !serial.isSettling(); }));
+        ASSERT_TRUE(waitFor([&] { return !comm.hasInput() && !toCompanion.isSettling(); }));
     }
 
     FakeSerialPort comm;
     FakeListenSocket listener;
     FakeDataSocket data;
-    SerialLink serial{comm, data};
-    NetworkLink network{listener, data, comm};
+    SerialLink serial{comm};
+    DeviceToCompanion toCompanion{comm, data};
+    CompanionToDevice toDevice{data, comm};
+    NetworkLink network{listener, data, toDevice};
     QStringList lines;
     QList<LineSeverity> severities;  // of each line written
     StatusLines statusLines{serial, network, [this](LineSeverity severity, const QString& line) {
@@ -53,7 +57,7 @@ class StatusLinesTest : public ::testing::Test, protected WithApplication {
                                 severities << severity;
                             }};
     TrafficTrace trace;
-    TrafficCounters traffic{serial, network};
+    TrafficCounters traffic{toCompanion, toDevice};
 
     QString report() const {
         return statusReport(serial, network, comm, listener, data, traffic, statusLines.lastError(),
@@ -146,7 +150,7 @@ TEST_F(StatusLinesTest, RefusalsFromOneAddressAreCountedNotWrittenEach) {
     for (int port = 40000; port < 42000; ++port)
         emit listener.refused(QStringLiteral("127.0.0.1:%1").arg(port), http);
     emit listener.refused("[::1]:40000", "another user (uid 65534)");
-    emit network.refused("127.0.0.1:50000", "a TLS hello (https)");
+    emit toDevice.refused("127.0.0.1:50000", "a TLS hello (https)");
     EXPECT_EQ(written(), (QStringList{"quillmere: link refused 127.0.0.1:40000: " + http,
                                       "quillmere: link refused [::1]:40000: another user (uid "
                                       "65534)"}));

@@ -288,12 +288,13 @@ TEST(WindowWithBoxesUp, EventsAreHandledOnceInOrder) {
     WithRealBoxes program;
     FakeBridgeParts& fakes = program.fakes;
     NetworkLink& network = program.bridge->network();
+    CompanionToDevice& toDevice = program.bridge->companionToDevice();
     QStringList handled;
     QObject::connect(&network, &NetworkLink::statusChanged,
                      [&] { handled << "link " + word(network.status().state); });
-    QObject::connect(&network, &NetworkLink::payloadWritten,
+    QObject::connect(&toDevice, &CompanionToDevice::payloadWritten,
                      [&](qint64 bytes) { handled << "wrote " + QString::number(bytes); });
-    QObject::connect(&network, &NetworkLink::badPacket, [&] { handled << "bad packet"; });
+    QObject::connect(&toDevice, &CompanionToDevice::badPacket, [&] { handled << "bad packet"; });
 
     raiseTogether({
         [&] { program.window->controls().closeButton.click(); },

@@ -23,7 +23,8 @@ struct StatusDisplayTest : test::WithWidgets, ::testing::Test {
     test::RecordingShellOpener opener;
     test::RecordingMessageBoxes boxes;
     LinkLabel manual{opener, boxes};
-    NetworkLink network{listener, data, comm};
+    CompanionToDevice toDevice{data, comm};
+    NetworkLink network{listener, data, toDevice};
     StatusDisplay display{controls, network, help, manualPicture, manual, boxes};
 
     // Brings the link into the state the word names, as its sockets and the user do.

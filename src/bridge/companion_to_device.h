@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QObject>
+#include <optional>
+
+#include "device/serial_port.h"
+#include "network/http_opening.h"
+#include "network/tcp_socket.h"
+#include "trace/traffic_trace.h"
+#include "wire/packet_stream.h"
+
+namespace quillmere {
+
+// Why a connection that opens so is closed; empty when it may be the companion.
+QString refusalFor(Opening opening);
+
+// The way from the companion to the device: reads what the companion's connection sent, judges
+// its opening, decodes the packets as one stream and writes each sound payload to the serial port,
+// reading no more while the line is behind.
+//
+// A connection that opens with an HTTP request, a TLS hello or an HTTP/2 preface (judgeOpening)
+// is closed before anything of it reaches the serial port. Whoever takes the connections (the
+// network link) hands one over with dropConnection.
+class CompanionToDevice : public QObject {
+    Q_OBJECT
+  public:
+    // Serial output waiting beyond this stops reading from the companion until the port reports
+    // that its output has drained (written or dropped); TCP then slows the companion down instead
+    // of payloads being dropped. What is not read yet stays in the data socket, so there is no
+    // paused state to forget: every drain reads again. When the connection ends, what it still
+    // holds is written all the same, ahead of the next connection.
+    static constexpr qint64 kMaxSerialBacklog = 256 * 1024;
+
+    CompanionToDevice(DataSocket& dataSocket, SerialPort& serialPort);
+
+    // Reads what the companion sent and passes it on, unless the line is behind.
+    void readFromCompanion();
+    // Drops the companion's connection, if any, after writing whatever it received and nobody
+    // read to the serial port, whatever the backlog: that much the system and the socket already
+    // hold, and nothing of it is lost because the connection ended.
+    void dropConnection();
+
+    // Records what the companion sends and what goes to the serial port.
+    void setTrace(TrafficTrace* trace) { trace_ = trace; }
+
+  signals:
+    // A payload of this many bytes went to the serial port.
+    void payloadWritten(qint64 bytes);
+    // An arrival held a packet that failed its check: that packet, its marker included. Decoding
+    // goes on with the next arrival.
+    void badPacket(const QByteArray& packet);
+    // A connection was closed because of what it sent, and why; peer as "192.0.2.7:50312".
+    void refused(const QString& peer, const QString& reason);
+    // Follows refused, for whoever keeps the link status: the companion was closed.
+    void companionRefused();
+    // The companion's connection ended as its bytes were read (it was refused), so a connection
+    // waiting behind it may be taken. dropConnection does not raise it: its caller takes the next.
+    void connectionEnded();
+
+  private:
+    void forgetConnection();
+    // Passes what the connection sent on once its opening shows it is no HTTP request; holds it
+    // back while that cannot be told yet; drops the connection when it is one.
+    std::optional<QByteArray> judgedArrival(QByteArray arrival);
+    // Decodes what the connection sent, writes the sound payloads and reports a bad packet.
+    void decode(const QByteArray& arrival);
+    void writeToSerialPort(const QList<QByteArray>& payloads);
+
+    DataSocket& connection_;
+    SerialPort& serialPort_;
+    TrafficTrace* trace_ = nullptr;
+
+    PacketStream inbound_;
+    // The connection's first bytes, held until they show whether it is an HTTP request.
+    QByteArray opening_;
+    bool openingJudged_ = false;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,147 @@
+#include "bridge/companion_to_device.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fakes.h"
+#include "support/frames.h"
+
+namespace quillmere {
+namespace {
+
+using test::FakeDataSocket;
+using test::FakeSerialPort;
+
+using test::packet;
+
+// The path alone, over a connection accepted by whoever takes them and a port that is open.
+class CompanionToDeviceTest : public ::testing::Test, protected test::WithApplication {
+  protected:
+    CompanionToDeviceTest() {
+        comm.open();
+        QObject::connect(&path, &CompanionToDevice::badPacket,
+                         [this](const QByteArray& packet) { badPackets << packet; });
+    }
+
+    void connectPeer(qint32 id = 1) { data.accept(id); }
+
+    FakeDataSocket data;
+    FakeSerialPort comm;
+    CompanionToDevice path{data, comm};
+    QList<QByteArray> badPackets;  // every one told of
+};
+
+TEST_F(CompanionToDeviceTest, GoodPacketsReachTheSerialPortInOrder) {
+    connectPeer();
+    data.arrive(packet("AT\r") + packet("\x01\xFF") + packet("x"));
+    EXPECT_EQ(comm.written, "AT\r\x01\xFFx");
+    EXPECT_TRUE(badPackets.isEmpty());
+}
+
+TEST_F(CompanionToDeviceTest, GoodBadGoodWritesTheFirstAndTellsOfTheBadOne) {
+    connectPeer();
+    data.arrive(packet("one") + "x1" + kPacketMarker.toByteArray() + packet("three"));
+    EXPECT_EQ(comm.written, "one");
+    EXPECT_EQ(badPackets, QList<QByteArray>{"x1" + kPacketMarker.toByteArray()});
+}
+
+TEST_F(CompanionToDeviceTest, EachArrivalWithABadPacketIsToldOfAndTheGoodOnesBeforeItGoOut) {
+    connectPeer();
+    const QByteArray bad = "ab" + kPacketMarker.toByteArray();
+    data.arrive(bad);
+    for (int i = 0; i < 3; ++i) data.arrive(packet("ok") + bad);
+    EXPECT_EQ(badPackets, QList<QByteArray>(4, bad));
+    EXPECT_EQ(comm.written, "okokok");
+}
+
+TEST_F(CompanionToDeviceTest, PacketSplitAcrossArrivalsIsKeptButNotAcrossConnections) {
+    connectPeer();
+    const QByteArray stream = packet("hello") + packet("world");
+    for (char byte : stream) data.arrive(QByteArray(1, byte));
+    EXPECT_EQ(comm.written, "helloworld");
+
+    data.arrive(packet("cut").left(4));
+    path.dropConnection();
+    connectPeer(2);
+    data.arrive(packet("cut").mid(4));
+    EXPECT_EQ(comm.written, "helloworld");
+    EXPECT_EQ(badPackets.size(), 1);  // the tail alone is judged as a packet of its own
+}
+
+TEST_F(CompanionToDeviceTest, ArrivalWhileThePortIsClosedIsLostQuietly) {
+    connectPeer();
+    comm.close();
+    data.arrive(packet("gone") + "tail without marker");
+    EXPECT_TRUE(comm.written.isEmpty());
+    EXPECT_TRUE(badPackets.isEmpty());
+    EXPECT_EQ(data.peer, 1) << "the companion stays";
+}
+
+TEST_F(CompanionToDeviceTest, FullSerialBacklogPausesReadingUntilThePortDrains) {
+    connectPeer();
+    comm.pending = CompanionToDevice::kMaxSerialBacklog + 1;
+    data.arrive(packet("later"));
+    EXPECT_TRUE(comm.written.isEmpty());
+    EXPECT_FALSE(data.inbox.isEmpty());  // left in the socket: TCP slows the companion
+    comm.pending = 0;
+    emit comm.outputDrained();
+    EXPECT_EQ(comm.written, "later");
+}
+
+// The opening is judged both as the connection's bytes are read and as it is dropped with its
+// rest: a request is closed and told of, and nothing of it reaches the line. Only a connection
+// that ended as it was read is told of as ended: whoever drops one takes the next themselves.
+TEST_F(CompanionToDeviceTest, AConnectionThatOpensAsABrowserIsClosedAndToldOf) {
+    const QString refused = "refused 127.0.0.1:40001: ";
+    struct Case {
+        const char* name;
+        QByteArray opening;
+        bool dropped;  // read only as the connection is dropped, the line being behind
+        QStringList told;
+        QByteArray written;
+    };
+    const Case cases[] = {
+        {"a request, read",
+         "GET / HTTP/1.1\r\n",
+         false,
+         {refused + "an HTTP request", "companion refused", "connection ended"},
+         ""},
+        {"a request, dropped",
+         "GET / HTTP/1.1\r\n",
+         true,
+         {refused + "an HTTP request", "companion refused"},
+         ""},
+        {"a TLS hello, read",
+         QByteArray::fromHex("1603030200010001fc0303"),
+         false,
+         {refused + "a TLS hello (https)", "companion refused", "connection ended"},
+         ""},
+        {"packets, read", packet("AT") + packet("Z"), false, {}, "ATZ"},
+        {"packets, dropped", packet("AT") + packet("Z"), true, {}, "ATZ"},
+        {"silent, dropped", "", true, {}, ""},
+    };
+    QStringList told;
+    QObject::connect(&path, &CompanionToDevice::refused,
+                     [&](const QString& peer, const QString& reason) {
+                         told << "refused " + peer + ": " + reason;
+                     });
+    QObject::connect(&path, &CompanionToDevice::companionRefused,
+                     [&] { told << "companion refused"; });
+    QObject::connect(&path, &CompanionToDevice::connectionEnded,
+                     [&] { told << "connection ended"; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        path.dropConnection();  // as the next connection is taken
+        told.clear();
+        comm.written.clear();
+        comm.pending = c.dropped ? CompanionToDevice::kMaxSerialBacklog + 1 : 0;
+        connectPeer();
+        data.arrive(c.opening);
+        if (c.dropped) path.dropConnection();
+        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(comm.written, c.written);
+        EXPECT_EQ(data.isConnected(), !c.dropped && c.told.isEmpty());
+    }
+}
+
+}  // namespace
+}  // namespace quillmere
