@@ -182,7 +182,7 @@ void NetworkLink::onConnectionRequest(qint32 requestID) {
     dropConnection();
     // A request that can no longer be accepted leaves the link to the watchdog to restart.
     if (connection_.accept(requestID))
-        setStatus(LinkState::Connect, status_reason::companion(connection_.peerAddress()));
+        setStatus(LinkState::Connect, status_reason::companion(connection_.peer()));
     else
         setStatus(LinkState::Error, status_reason::kRequestGone);
 }
@@ -196,7 +196,7 @@ void NetworkLink::onListenerError(const QString& description) {
 }
 
 void NetworkLink::onCompanionConnected() {
-    setStatusAndDetail(LinkState::Connect, status_reason::companion(connection_.peerAddress()),
+    setStatusAndDetail(LinkState::Connect, status_reason::companion(connection_.peer()),
                        link_detail::kConnected);
 }
 
@@ -236,7 +236,7 @@ std::optional<QByteArray> NetworkLink::judgedArrival(QByteArray arrival) {
     const Opening opening = judgeOpening(opening_);
     if (opening == Opening::NeedMore) return std::nullopt;
     if (const QString refusal = refusalFor(opening); !refusal.isEmpty()) {
-        const QString peer = connection_.peerAddress();
+        const Peer peer = connection_.peer().value_or(Peer{});
         connection_.close();
         forgetConnection();
         emit refused(peer, refusal);

@@ -91,8 +91,8 @@ class NetworkLink : public QObject {
     // An arrival held a packet that failed its check: that packet, its marker included. Decoding
     // goes on with the next arrival.
     void badPacket(const QByteArray& packet);
-    // A connection was closed because of what it sent, and why; peer as "192.0.2.7:50312".
-    void refused(const QString& peer, const QString& reason);
+    // A connection was closed because of what it sent, and why.
+    void refused(const Peer& peer, const QString& reason);
 
   private:
     void setStatus(LinkState state, const QString& reason = {});

@@ -2,6 +2,7 @@
 
 #include <QLatin1String>
 #include <QString>
+#include <optional>
 
 #include "network/address_text.h"
 
@@ -126,8 +127,8 @@ inline QString cannotListen(const QString& address, qint32 port, const QString& 
 inline QString listenerError(const QString& description) {
     return QStringLiteral("listening socket: ") + description;
 }
-inline QString companion(const QString& peer) {
-    return peer.isEmpty() ? QString() : QStringLiteral("companion ") + peer;
+inline QString companion(const std::optional<Peer>& peer) {
+    return peer ? QStringLiteral("companion ") + peerText(*peer) : QString();
 }
 
 // "COM 1 = /dev/ttyUSB0", or "COM 1" where the device is not known.

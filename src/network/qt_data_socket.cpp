@@ -92,7 +92,7 @@ bool QtDataSocket::accept(qint32 requestId) {
     socket->setReadBufferSize(kReadBufferBytes);
     enableKeepAlive(*socket);
     startSending();
-    qCDebug(networkLog).noquote() << "accepted request" << requestId << "from" << peerAddress()
+    qCDebug(networkLog).noquote() << "accepted request" << requestId << "from" << peerText(*peer())
                                   << "as the companion";
 
     connect(socket, &QTcpSocket::readyRead, this, [this] {
@@ -263,7 +263,7 @@ void QtDataSocket::checkStall() {
 }
 
 void QtDataSocket::dropStoppedReader() {
-    qCDebug(networkLog).noquote() << "dropping" << peerAddress() << "with" << bytesToSend()
+    qCDebug(networkLog).noquote() << "dropping" << peerText(*peer()) << "with" << bytesToSend()
                                   << "bytes unsent: it stopped reading";
     QByteArray rest = takeRemaining();
     release();
@@ -293,9 +293,9 @@ void QtDataSocket::checkPeer() {
 #endif
 }
 
-QString QtDataSocket::peerAddress() const {
-    if (!socket_) return {};
-    return endpointText(socket_->peerAddress(), socket_->peerPort());
+std::optional<Peer> QtDataSocket::peer() const {
+    if (!socket_) return std::nullopt;
+    return Peer{socket_->peerAddress(), socket_->peerPort()};
 }
 
 void QtDataSocket::post(std::function<void()> event) {

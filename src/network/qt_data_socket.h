@@ -56,7 +56,7 @@ class QtDataSocket final : public DataSocket {
     qint64 bytesToSend() const override;
 
     void setStallTimeout(int milliseconds) { stallCheck_.setInterval(milliseconds); }
-    QString peerAddress() const override;
+    std::optional<Peer> peer() const override;
 
   private:
     // Checks that a peer is there and keeping up before more is queued for it.

@@ -147,9 +147,9 @@ QByteArray QtListenSocket::peekRequest(qint32 requestId, qsizetype maxBytes) con
 void QtListenSocket::refuse(qint32 requestId, const QString& reason) {
     const Request* request = find(requestId);
     if (!request) return;
-    const QString peer = request->peer;
-    qCDebug(networkLog).noquote() << "refused request" << requestId << "from" << peer << "-"
-                                  << reason;
+    const Peer peer = request->peer;
+    qCDebug(networkLog).noquote() << "refused request" << requestId << "from" << peerText(peer)
+                                  << "-" << reason;
     refuse(remove(requestId), peer, reason);
 }
 
@@ -162,7 +162,7 @@ void QtListenSocket::defer(qint32 requestId) {
     }
     hold(*request);
     if (std::exchange(request->deferred, true)) return;
-    qCDebug(networkLog).noquote() << "request" << requestId << "from" << request->peer
+    qCDebug(networkLog).noquote() << "request" << requestId << "from" << peerText(request->peer)
                                   << "waits behind the companion";
     QTimer::singleShot(kMaxDeferMs, this, [this, requestId] {
         refuse(requestId,
@@ -184,7 +184,7 @@ qint32 QtListenSocket::endNewestDeferral() {
             request.socket->disconnect(this);
         }
         qCDebug(networkLog).noquote()
-            << "request" << request.id << "from" << request.peer << "waits no more";
+            << "request" << request.id << "from" << peerText(request.peer) << "waits no more";
         return request.id;
     }
     return 0;
@@ -217,13 +217,11 @@ void QtListenSocket::takeIncoming() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
         // Kept for the reports: the socket forgets its peer once the connection has ended. One
         // reset before it was taken has told none.
-        const QString peer = socket->peerAddress().isNull()
-                                 ? QStringLiteral("a peer already gone")
-                                 : endpointText(socket->peerAddress(), socket->peerPort());
+        const Peer peer{socket->peerAddress(), socket->peerPort()};
         const QString refusal = admission_->refusal({socket->peerAddress(), socket->peerPort(),
                                                      socket->localAddress(), socket->localPort()});
         if (!refusal.isEmpty()) {
-            qCDebug(networkLog).noquote() << "refused" << peer << "-" << refusal;
+            qCDebug(networkLog).noquote() << "refused" << peerText(peer) << "-" << refusal;
             refuse(socket, peer, refusal);
             continue;
         }
@@ -233,7 +231,7 @@ void QtListenSocket::takeIncoming() {
         const qint32 id = lastRequestId_;
         // Also bounds what a request nobody has accepted yet can buffer.
         socket->setReadBufferSize(kDataBlockBytes);
-        qCDebug(networkLog).noquote() << "holding request" << id << "from" << peer;
+        qCDebug(networkLog).noquote() << "holding request" << id << "from" << peerText(peer);
         pending_.push_back({id, socket, peer, false, false});
         hold(pending_.back());
         dropPending(kMaxPendingRequests);
@@ -265,7 +263,7 @@ void QtListenSocket::endHold(qint32 requestId) {
     });
 }
 
-void QtListenSocket::refuse(QTcpSocket* socket, const QString& peer, const QString& reason) {
+void QtListenSocket::refuse(QTcpSocket* socket, const Peer& peer, const QString& reason) {
     discard(socket);
     QMetaObject::invokeMethod(
         this, [this, peer, reason] { emit refused(peer, reason); }, Qt::QueuedConnection);

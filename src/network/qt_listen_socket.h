@@ -57,7 +57,7 @@ class QtListenSocket final : public ListenSocket {
     struct Request {
         qint32 id;
         QTcpSocket* socket;
-        QString peer;   // as the reports show it
+        Peer peer;
         bool held;      // no connection request raised yet, or again since it was deferred
         bool deferred;  // its time to wait runs
     };
@@ -74,7 +74,7 @@ class QtListenSocket final : public ListenSocket {
     QTcpSocket* remove(qint32 requestId);
     const Request* find(qint32 requestId) const;
     Request* find(qint32 requestId);
-    void refuse(QTcpSocket* socket, const QString& peer, const QString& reason);
+    void refuse(QTcpSocket* socket, const Peer& peer, const QString& reason);
     void dropPending(std::size_t keep);
     void discard(QTcpSocket* socket);
     // The address listened on, or looked up for a name, with the text it was given as.

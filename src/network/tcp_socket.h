@@ -4,6 +4,9 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
+
+#include "network/address_text.h"
 
 namespace quillmere {
 
@@ -75,8 +78,8 @@ class ListenSocket : public QObject {
     void connectionRequest(qint32 requestId);
     void closed();
     void error(const QString& description);
-    // A peer was closed at once, and why ("another user (uid 65534)"); peer as "192.0.2.7:50312".
-    void refused(const QString& peer, const QString& reason);
+    // A peer was closed at once, and why ("another user (uid 65534)").
+    void refused(const Peer& peer, const QString& reason);
     // Something about the listening that the user needs to know, told once per run.
     void notice(const QString& text);
 };
@@ -110,8 +113,8 @@ class DataSocket : public QObject {
     virtual bool send(PiecewiseText text) = 0;
     // Bytes handed to send that the system has not taken yet.
     virtual qint64 bytesToSend() const = 0;
-    // For reports: the peer's address and port ("192.0.2.7:50312"); empty when closed.
-    virtual QString peerAddress() const = 0;
+    // The peer of the connection held; none when closed.
+    virtual std::optional<Peer> peer() const = 0;
 
   signals:
     // Some of the bytes to send have gone to the system: bytesToSend fell.

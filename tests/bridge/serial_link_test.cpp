@@ -164,7 +164,7 @@ TEST_F(SerialLinkTest, ADeviceThatWorkedForARetryIntervalIsReopenedAtOnceAgain) 
 
 TEST_F(SerialLinkTest, BurstAndWhatArrivesDuringTheSettleBecomeOneFrame) {
     link.reopenPort();
-    data.peer = 1;
+    data.accepted = 1;
     comm.receive("AB");
     comm.receive("C");  // reported once: the first report is still pending
     ASSERT_TRUE(settling());
@@ -178,7 +178,7 @@ TEST_F(SerialLinkTest, BurstAndWhatArrivesDuringTheSettleBecomeOneFrame) {
 // The settle is a timer: the event loop goes on serving everything else while a burst settles.
 TEST_F(SerialLinkTest, TheSettleHoldsNothingElseBack) {
     link.reopenPort();
-    data.peer = 1;
+    data.accepted = 1;
     comm.receive("burst");
     ASSERT_TRUE(settling());
     bool servedMeanwhile = false;
@@ -190,7 +190,7 @@ TEST_F(SerialLinkTest, TheSettleHoldsNothingElseBack) {
 TEST_F(SerialLinkTest, ALongStreamIsCutIntoFramesThatJoinBackWhole) {
     link.setSettleInterval(20);
     link.reopenPort();
-    data.peer = 1;
+    data.accepted = 1;
     QByteArray stream;
     for (int piece = 0; piece < 40; ++piece) {
         const QByteArray bytes(7, char('a' + piece % 26));
@@ -212,7 +212,7 @@ TEST_F(SerialLinkTest, ALongStreamIsCutIntoFramesThatJoinBackWhole) {
 
 TEST_F(SerialLinkTest, TheLinkWaitsWhileMoreThanTheLastFrameIsStillLeaving) {
     link.reopenPort();
-    data.peer = 1;
+    data.accepted = 1;
     comm.receive("one");
     ASSERT_TRUE(framesSent(1));
 
@@ -239,7 +239,7 @@ TEST_F(SerialLinkTest, BurstWithoutCompanionIsDroppedAndTheNextOneSent) {
     link.reopenPort();
     comm.receive("lost");
     ASSERT_TRUE(test::waitFor([&] { return !comm.hasInput(); }));
-    data.peer = 1;
+    data.accepted = 1;
     comm.receive("kept");
     ASSERT_TRUE(framesSent(1));
     EXPECT_EQ(data.sent[0], encodeFrame("kept"));
@@ -247,7 +247,7 @@ TEST_F(SerialLinkTest, BurstWithoutCompanionIsDroppedAndTheNextOneSent) {
 
 TEST_F(SerialLinkTest, APortClosedDuringTheSettleSendsNothing) {
     link.reopenPort();
-    data.peer = 1;
+    data.accepted = 1;
     comm.receive("gone");
     ASSERT_TRUE(settling());
     comm.setOpen(false);
@@ -274,7 +274,7 @@ TEST_F(SerialLinkTest, OnlyBurstsQueuedForACompanionCountAsSent) {
     QObject::connect(&link, &SerialLink::burstSent, [&counted](qint64 bytes) { counted += bytes; });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        data.peer = c.peer;
+        data.accepted = c.peer;
         data.peerGone = c.peerGone;
         counted = 0;
         comm.receive("burst");

@@ -61,8 +61,8 @@ struct Events {
         QObject::connect(&listener, &ListenSocket::error,
                          [this](const QString& text) { errors.push_back(text); });
         QObject::connect(&listener, &ListenSocket::refused,
-                         [this](const QString& peer, const QString& reason) {
-                             refusals.emplace_back(peer, reason);
+                         [this](const Peer& peer, const QString& reason) {
+                             refusals.emplace_back(peerText(peer), reason);
                          });
         QObject::connect(&listener, &ListenSocket::notice,
                          [this](const QString& text) { notices.push_back(text); });

@@ -8,6 +8,10 @@
 
 namespace quillmere::test {
 
+Peer peerAt(const char* address, quint16 port) {
+    return {QHostAddress(QString::fromLatin1(address)), port};
+}
+
 PiecewiseText piecewise(const QByteArray& bytes) {
     return {bytes.size(), [bytes, at = qsizetype{0}](char* out, qsizetype room) mutable {
                 const qsizetype n = std::min(room, bytes.size() - at);
@@ -122,15 +126,15 @@ void FakeListenSocket::close() {
 
 void FakeDataSocket::close() {
     ++closeCount;
-    peer = 0;
+    accepted = 0;
     peerGone = false;
     inbox.clear();
     systemHeld.clear();
 }
 
 bool FakeDataSocket::accept(qint32 requestId) {
-    if (acceptFails || peer != 0) return false;
-    peer = requestId;
+    if (acceptFails || accepted != 0) return false;
+    accepted = requestId;
     return true;
 }
 
@@ -143,13 +147,14 @@ QByteArray FakeDataSocket::takeRemaining() {
 }
 
 bool FakeDataSocket::send(PiecewiseText text) {
-    if (peer == 0 || peerGone) return false;
+    if (accepted == 0 || peerGone) return false;
     sent.append(madeWhole(std::move(text)));
     return true;
 }
 
-QString FakeDataSocket::peerAddress() const {
-    return peer > 0 ? QStringLiteral("127.0.0.1:%1").arg(40000 + peer) : QString();
+std::optional<Peer> FakeDataSocket::peer() const {
+    if (accepted == 0) return std::nullopt;
+    return peerAt("127.0.0.1", quint16(40000 + accepted));
 }
 
 void FakeDataSocket::arrive(const QByteArray& bytes) {

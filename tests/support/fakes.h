@@ -17,6 +17,9 @@
 
 namespace quillmere::test {
 
+// The peer at `address` (dotted text) and `port`.
+Peer peerAt(const char* address, quint16 port);
+
 // A text to send that is made of `bytes`, piece by piece as it leaves.
 PiecewiseText piecewise(const QByteArray& bytes);
 // The whole of a text to send, made at once.
@@ -121,7 +124,7 @@ class FakeListenSocket : public ListenSocket {
 
 class FakeDataSocket : public DataSocket {
   public:
-    bool isConnected() const override { return peer > 0; }
+    bool isConnected() const override { return accepted > 0; }
     void close() override;
     bool accept(qint32 requestId) override;
     QByteArray takeReceived() override;
@@ -129,13 +132,13 @@ class FakeDataSocket : public DataSocket {
     bool send(PiecewiseText text) override;
     qint64 bytesToSend() const override { return unsent; }
     // Request n comes from 127.0.0.1, port 40000 + n.
-    QString peerAddress() const override;
+    std::optional<Peer> peer() const override;
 
     // Bytes that arrive from the peer; raises dataReceived.
     void arrive(const QByteArray& bytes);
 
     bool acceptFails = false;
-    qint32 peer = 0;         // the accepted request, 0 when closed
+    qint32 accepted = 0;     // the accepted request, 0 when closed
     QByteArray inbox;        // received, not yet read
     QByteArray systemHeld;   // received after the inbox, beyond takeReceived's reach
     bool peerGone = false;   // the connection has ended, and the link not dropped it yet
