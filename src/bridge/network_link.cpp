@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "bridge/bridge_log.h"
-#include "network/http_opening.h"
+#include "network/refusal.h"
 #include "wire/numeric_text.h"
 
 namespace quillmere {
@@ -23,22 +23,6 @@ bool isBlank(const QString& text) {
     }
     return true;
 }
-
-// Why a connection that opens so is closed; empty when it may be the companion.
-QString refusalFor(Opening opening) {
-    switch (opening) {
-        case Opening::Http:
-            return status_reason::kHttpRequest;
-        case Opening::Tls:
-            return status_reason::kTlsHello;
-        case Opening::Http2:
-            return status_reason::kHttp2Preface;
-        case Opening::NotHttp:
-        case Opening::NeedMore:
-            break;
-    }
-    return {};
-}
 }  // namespace
 
 NetworkLink::NetworkLink(ListenSocket& listenSocket, DataSocket& dataSocket, SerialPort& serialPort)
@@ -47,6 +31,8 @@ NetworkLink::NetworkLink(ListenSocket& listenSocket, DataSocket& dataSocket, Ser
     connect(&watchdog_, &QTimer::timeout, this, &NetworkLink::restartListeningIfIdle);
     connect(&listener_, &ListenSocket::lookupEnded, this, &NetworkLink::onLookupEnded);
     connect(&listener_, &ListenSocket::connectionRequest, this, &NetworkLink::onConnectionRequest);
+    listener_.setCompanionServed(
+        [this] { return status_.state == LinkState::Connect && connection_.isConnected(); });
     connect(&listener_, &ListenSocket::closed, this, &NetworkLink::onListenerClosed);
     connect(&listener_, &ListenSocket::error, this, &NetworkLink::onListenerError);
     connect(&connection_, &DataSocket::dataReceived, this, &NetworkLink::readFromCompanion);
@@ -166,19 +152,6 @@ void NetworkLink::applyTcpPort() {
 }
 
 void NetworkLink::onConnectionRequest(qint32 requestID) {
-    // A web page can make the user's browser connect and send a request shaped as packets.
-    const Opening opening = judgeOpening(listener_.peekRequest(requestID, kOpeningBytes));
-    if (const QString refusal = refusalFor(opening); !refusal.isEmpty()) {
-        listener_.refuse(requestID, refusal);
-        return;
-    }
-    // It may also connect and stay silent, or not have said enough yet: only what has spoken as
-    // the companion pushes the companion off.
-    if (opening == Opening::NeedMore && status_.state == LinkState::Connect &&
-        connection_.isConnected()) {
-        listener_.defer(requestID);
-        return;
-    }
     dropConnection();
     // A request that can no longer be accepted leaves the link to the watchdog to restart.
     if (connection_.accept(requestID))
@@ -235,11 +208,11 @@ std::optional<QByteArray> NetworkLink::judgedArrival(QByteArray arrival) {
     opening_ += arrival;
     const Opening opening = judgeOpening(opening_);
     if (opening == Opening::NeedMore) return std::nullopt;
-    if (const QString refusal = refusalFor(opening); !refusal.isEmpty()) {
+    if (const std::optional<Refusal> refusal = openingRefusal(opening)) {
         const Peer peer = connection_.peer().value_or(Peer{});
         connection_.close();
         forgetConnection();
-        emit refused(peer, refusal);
+        emit refused(peer, refusalText(*refusal));
         setStatus(LinkState::Close, status_reason::kCompanionRefused);
         return std::nullopt;
     }

@@ -102,10 +102,7 @@ inline constexpr QLatin1String kCompanionClosed{"the companion closed the connec
 inline constexpr QLatin1String kListenerClosed{"the listening socket closed"};
 inline constexpr QLatin1String kRequestGone{
     "a connection request was gone before it could be accepted"};
-// Why a connection was refused for what it sent.
-inline constexpr QLatin1String kHttpRequest{"an HTTP request"};
-inline constexpr QLatin1String kTlsHello{"a TLS hello (https)"};
-inline constexpr QLatin1String kHttp2Preface{"an HTTP/2 connection preface"};
+// A connection was refused for what it sent.
 inline constexpr QLatin1String kCompanionRefused{"the connection was refused"};
 
 inline QString portChanged(const QString& text) {

@@ -29,7 +29,7 @@ class NetworkLinkTest : public ::testing::Test, protected test::WithApplication 
 
     QString status() const { return word(link.status().state); }
     QString detail() const { return link.detail(); }
-    void connectPeer(qint32 id = 1) { link.onConnectionRequest(id); }
+    void connectPeer(qint32 id = 1) { listener.offer(id); }
 
     FakeListenSocket listener;
     FakeDataSocket data;

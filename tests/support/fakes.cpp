@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "network/admission.h"
+
 namespace quillmere::test {
 
 Peer peerAt(const char* address, quint16 port) {
@@ -122,6 +124,32 @@ void FakeListenSocket::close() {
     listening = false;
     lookingUp = false;
     if (whenClosed) whenClosed();
+}
+
+bool FakeListenSocket::mayTake(qint32 requestId) {
+    const Admission::Judgement judgement =
+        Admission::judge(openings.value(requestId), companionServed_ && companionServed_());
+    switch (judgement.step) {
+        case Admission::Step::Refuse:
+            refusals.append({requestId, refusalText(*judgement.refusal)});
+            return false;
+        case Admission::Step::Defer:
+            deferrals.append(requestId);
+            return false;
+        case Admission::Step::Raise:
+            break;
+    }
+    return true;
+}
+
+void FakeListenSocket::offer(qint32 requestId) {
+    if (mayTake(requestId)) emit connectionRequest(requestId);
+}
+
+qint32 FakeListenSocket::endNewestDeferral() {
+    if (waiting.isEmpty()) return 0;
+    const qint32 requestId = waiting.takeLast();
+    return mayTake(requestId) ? requestId : 0;
 }
 
 void FakeDataSocket::close() {
