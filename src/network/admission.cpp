@@ -35,11 +35,11 @@ void Admission::setCompanionServed(std::function<bool()> companionServed) {
 void Admission::admit(QTcpSocket* socket) {
     // One reset before it was taken has told no address.
     const Peer peer{socket->peerAddress(), socket->peerPort()};
-    if (const std::optional<Refusal> refusal = rules_->refusal(
-            {socket->peerAddress(), socket->peerPort(), socket->localAddress(),
-             socket->localPort()})) {
-        qCDebug(networkLog).noquote() << "refused" << peerText(peer) << "-"
-                                      << refusalText(*refusal);
+    if (const std::optional<Refusal> refusal =
+            rules_->refusal({socket->peerAddress(), socket->peerPort(), socket->localAddress(),
+                             socket->localPort()})) {
+        qCDebug(networkLog).noquote()
+            << "refused" << peerText(peer) << "-" << refusalText(*refusal);
         refuse(socket, peer, *refusal);
         return;
     }
@@ -78,9 +78,8 @@ qint32 Admission::endNewestDeferral() {
 }
 
 std::size_t Admission::waitingCount() const {
-    return std::size_t(std::count_if(pending_.begin(), pending_.end(), [](const Request& r) {
-        return r.deferred && r.held;
-    }));
+    return std::size_t(std::count_if(pending_.begin(), pending_.end(),
+                                     [](const Request& r) { return r.deferred && r.held; }));
 }
 
 QTcpSocket* Admission::takeRequest(qint32 requestId) {
@@ -120,8 +119,8 @@ void Admission::endHold(qint32 requestId) {
 }
 
 bool Admission::mayTake(Request& request) {
-    const Judgement judgement = judge(request.socket->peek(kOpeningBytes),
-                                      companionServed_ && companionServed_());
+    const Judgement judgement =
+        judge(request.socket->peek(kOpeningBytes), companionServed_ && companionServed_());
     switch (judgement.step) {
         case Step::Refuse:
             refuse(request.id, *judgement.refusal);
