@@ -11,7 +11,6 @@
 
 #include "network/address_text.h"
 #include "network/network_log.h"
-#include "network/qt_listen_socket.h"
 
 #ifdef Q_OS_LINUX
 #include <netinet/in.h>
@@ -55,9 +54,9 @@ void appendWhatTheSystemHolds(qintptr descriptor, QByteArray& text) {
 
 }  // namespace
 
-QtDataSocket::QtDataSocket(QtListenSocket& listener, QObject* parent)
+QtDataSocket::QtDataSocket(RequestSource& requests, QObject* parent)
     : DataSocket(parent),
-      listener_(listener),
+      requests_(requests),
       piece_(new char[static_cast<std::size_t>(kPieceBytes)]) {
     stallCheck_.setInterval(kStallTimeoutMs);
     connect(&stallCheck_, &QTimer::timeout, this, &QtDataSocket::checkStall);
@@ -82,7 +81,7 @@ void QtDataSocket::close() {
 
 bool QtDataSocket::accept(qint32 requestId) {
     if (socket_) return false;
-    QTcpSocket* socket = listener_.takeRequest(requestId);
+    QTcpSocket* socket = requests_.takeRequest(requestId);
     if (!socket) return false;
     connection_.advance();
     endReported_ = false;

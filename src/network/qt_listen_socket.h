@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "network/event_generation.h"
+#include "network/request_source.h"
 #include "network/tcp_socket.h"
 
 class QHostInfo;
@@ -18,7 +19,7 @@ class Admission;
 // first, at every listen(), by QHostInfo off the event loop, and its first address taken. Every
 // incoming connection goes to the Admission, which refuses it, holds it or raises it as a
 // connection request, and keeps it until a QtDataSocket takes it.
-class QtListenSocket final : public ListenSocket {
+class QtListenSocket final : public ListenSocket, public RequestSource {
     Q_OBJECT
   public:
     explicit QtListenSocket(QObject* parent = nullptr);
@@ -36,9 +37,7 @@ class QtListenSocket final : public ListenSocket {
     void setCompanionServed(std::function<bool()> companionServed) override;
     qint32 endNewestDeferral() override;
 
-    // Hands out the connection of a request and forgets it; the caller owns it from then on.
-    // nullptr when the request is unknown, still held or was dropped.
-    QTcpSocket* takeRequest(qint32 requestId);
+    QTcpSocket* takeRequest(qint32 requestId) override;
 
   private:
     // Listens on the address, and tells who may connect to it.

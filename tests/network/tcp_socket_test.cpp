@@ -355,6 +355,30 @@ TEST_F(TcpSocketTest, AcceptTakesTheRequestedConnection) {
     EXPECT_TRUE(socketEvents.errors.empty());
 }
 
+// The data socket needs only somewhere to take the connections it accepts from.
+TEST_F(TcpSocketTest, TheDataSocketTakesItsConnectionFromAnySource) {
+    struct OneServer : RequestSource {
+        QTcpServer server;
+        QTcpSocket* takeRequest(qint32 requestId) override {
+            return requestId == 7 ? server.nextPendingConnection() : nullptr;
+        }
+    } source;
+    ASSERT_TRUE(source.server.listen(QHostAddress::LocalHost));
+    QtDataSocket data(source);
+    LoopbackClient client;
+    ASSERT_TRUE(client.connectTo(source.server.serverPort()));
+    ASSERT_TRUE(waitFor([&] { return source.server.hasPendingConnections(); }));
+    EXPECT_FALSE(data.accept(8));
+    ASSERT_TRUE(data.accept(7));
+    ASSERT_TRUE(client.write("hello"));
+    QByteArray received;
+    EXPECT_TRUE(waitFor([&] {
+        received += data.takeReceived();
+        return received.size() >= 5;
+    }));
+    EXPECT_EQ(received, "hello");
+}
+
 TEST_F(TcpSocketTest, SecondClientIsAcceptedAfterClose) {
     listen();
     LoopbackClient first;
