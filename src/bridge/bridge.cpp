@@ -27,8 +27,9 @@ Bridge::Bridge(BridgeParts parts)
     connect(&serial_, &SerialLink::statusChanged, this, [this] {
         trace_.recordEvent(QStringLiteral("serial ") + statusText(serial_.status()));
     });
-    const auto traceRefusal = [this](const QString& peer, const QString& reason) {
-        trace_.recordEvent(QStringLiteral("refused ") + peer + QStringLiteral(": ") + reason);
+    const auto traceRefusal = [this](const Peer& peer, const QString& reason) {
+        trace_.recordEvent(QStringLiteral("refused ") + peerText(peer) + QStringLiteral(": ") +
+                           reason);
     };
     connect(parts_.listener.get(), &ListenSocket::refused, this, traceRefusal);
     connect(&toDevice_, &CompanionToDevice::refused, this, traceRefusal);

@@ -6,21 +6,6 @@
 
 namespace quillmere {
 
-QString refusalFor(Opening opening) {
-    switch (opening) {
-        case Opening::Http:
-            return status_reason::kHttpRequest;
-        case Opening::Tls:
-            return status_reason::kTlsHello;
-        case Opening::Http2:
-            return status_reason::kHttp2Preface;
-        case Opening::NotHttp:
-        case Opening::NeedMore:
-            break;
-    }
-    return {};
-}
-
 CompanionToDevice::CompanionToDevice(DataSocket& dataSocket, SerialPort& serialPort)
     : connection_(dataSocket), serialPort_(serialPort) {
     connect(&connection_, &DataSocket::dataReceived, this, &CompanionToDevice::readFromCompanion);
@@ -38,11 +23,11 @@ std::optional<QByteArray> CompanionToDevice::judgedArrival(QByteArray arrival) {
     opening_ += arrival;
     const Opening opening = judgeOpening(opening_);
     if (opening == Opening::NeedMore) return std::nullopt;
-    if (const QString refusal = refusalFor(opening); !refusal.isEmpty()) {
-        const QString peer = connection_.peerAddress();
+    if (const std::optional<Refusal> refusal = openingRefusal(opening)) {
+        const Peer peer = connection_.peer().value_or(Peer{});
         connection_.close();
         forgetConnection();
-        emit refused(peer, refusal);
+        emit refused(peer, refusalText(*refusal));
         emit companionRefused();
         return std::nullopt;
     }

@@ -4,15 +4,12 @@
 #include <optional>
 
 #include "device/serial_port.h"
-#include "network/http_opening.h"
+#include "network/refusal.h"
 #include "network/tcp_socket.h"
 #include "trace/traffic_trace.h"
 #include "wire/packet_stream.h"
 
 namespace quillmere {
-
-// Why a connection that opens so is closed; empty when it may be the companion.
-QString refusalFor(Opening opening);
 
 // The way from the companion to the device: reads what the companion's connection sent, judges
 // its opening, decodes the packets as one stream and writes each sound payload to the serial port,
@@ -49,8 +46,8 @@ class CompanionToDevice : public QObject {
     // An arrival held a packet that failed its check: that packet, its marker included. Decoding
     // goes on with the next arrival.
     void badPacket(const QByteArray& packet);
-    // A connection was closed because of what it sent, and why; peer as "192.0.2.7:50312".
-    void refused(const QString& peer, const QString& reason);
+    // A connection was closed because of what it sent, and why.
+    void refused(const Peer& peer, const QString& reason);
     // Follows refused, for whoever keeps the link status: the companion was closed.
     void companionRefused();
     // The companion's connection ended as its bytes were read (it was refused), so a connection

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "bridge/bridge_log.h"
-#include "network/http_opening.h"
+#include "network/refusal.h"
 #include "wire/numeric_text.h"
 
 namespace quillmere {
@@ -32,6 +32,8 @@ NetworkLink::NetworkLink(ListenSocket& listenSocket, DataSocket& dataSocket,
     connect(&watchdog_, &QTimer::timeout, this, &NetworkLink::restartListeningIfIdle);
     connect(&listener_, &ListenSocket::lookupEnded, this, &NetworkLink::onLookupEnded);
     connect(&listener_, &ListenSocket::connectionRequest, this, &NetworkLink::onConnectionRequest);
+    listener_.setCompanionServed(
+        [this] { return status_.state == LinkState::Connect && connection_.isConnected(); });
     connect(&listener_, &ListenSocket::closed, this, &NetworkLink::onListenerClosed);
     connect(&listener_, &ListenSocket::error, this, &NetworkLink::onListenerError);
     connect(&connection_, &DataSocket::connected, this, &NetworkLink::onCompanionConnected);
@@ -153,23 +155,10 @@ void NetworkLink::applyTcpPort() {
 }
 
 void NetworkLink::onConnectionRequest(qint32 requestID) {
-    // A web page can make the user's browser connect and send a request shaped as packets.
-    const Opening opening = judgeOpening(listener_.peekRequest(requestID, kOpeningBytes));
-    if (const QString refusal = refusalFor(opening); !refusal.isEmpty()) {
-        listener_.refuse(requestID, refusal);
-        return;
-    }
-    // It may also connect and stay silent, or not have said enough yet: only what has spoken as
-    // the companion pushes the companion off.
-    if (opening == Opening::NeedMore && status_.state == LinkState::Connect &&
-        connection_.isConnected()) {
-        listener_.defer(requestID);
-        return;
-    }
     toDevice_.dropConnection();
     // A request that can no longer be accepted leaves the link to the watchdog to restart.
     if (connection_.accept(requestID))
-        setStatus(LinkState::Connect, status_reason::companion(connection_.peerAddress()));
+        setStatus(LinkState::Connect, status_reason::companion(connection_.peer()));
     else
         setStatus(LinkState::Error, status_reason::kRequestGone);
 }
@@ -183,7 +172,7 @@ void NetworkLink::onListenerError(const QString& description) {
 }
 
 void NetworkLink::onCompanionConnected() {
-    setStatusAndDetail(LinkState::Connect, status_reason::companion(connection_.peerAddress()),
+    setStatusAndDetail(LinkState::Connect, status_reason::companion(connection_.peer()),
                        link_detail::kConnected);
 }
 

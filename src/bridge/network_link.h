@@ -21,7 +21,7 @@ namespace quillmere {
 // is closed: one that has spoken by the time it is a request is refused and does not push the
 // companion off; one that spoke only later is dropped by the path before anything of it reaches
 // the serial port. While a companion is connected, a new connection that has not shown what it is
-// waits in the listener (defer) instead of taking over; when the companion's connection ends, the
+// waits in the listener instead of taking over; when the companion's connection ends, the
 // newest one waiting is taken at once.
 class NetworkLink : public QObject {
     Q_OBJECT

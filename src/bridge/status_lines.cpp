@@ -21,10 +21,8 @@ void StatusLines::watchPeers(const ListenSocket& listener, const CompanionToDevi
             [this](const QString& text) { writeLine(LineSeverity::Warning, text); });
 }
 
-void StatusLines::refused(const QString& peer, const QString& reason) {
-    // "192.0.2.7:50312", "[2001:db8::7]:50312"; a peer gone before it showed its address has none.
-    const qsizetype colon = peer.lastIndexOf(QLatin1Char(':'));
-    const QString address = colon < 0 ? peer : peer.left(colon);
+void StatusLines::refused(const Peer& peer, const QString& reason) {
+    const QString address = peerAddressText(peer);
     if (const auto counted = refusals_.find(address); counted != refusals_.end()) {
         *counted = {counted->since + 1, reason};
         return;
@@ -34,7 +32,8 @@ void StatusLines::refused(const QString& peer, const QString& reason) {
         return;
     }
     refusals_.insert(address, {});
-    writeLine(LineSeverity::Warning, QStringLiteral("link refused %1: %2").arg(peer, reason));
+    writeLine(LineSeverity::Warning,
+              QStringLiteral("link refused %1: %2").arg(peerText(peer), reason));
     if (!refusalSummary_.isActive()) refusalSummary_.start();
 }
 

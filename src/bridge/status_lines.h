@@ -74,7 +74,7 @@ class StatusLines : public QObject {
     void changed(Watched& watched);
     void settle();
     void write(Watched& watched, const QString& status, bool isError);
-    void refused(const QString& peer, const QString& reason);
+    void refused(const Peer& peer, const QString& reason);
 
     const SerialLink& serial_;
     const NetworkLink& network_;
@@ -83,7 +83,7 @@ class StatusLines : public QObject {
     Watched serialLine_{"serial", false, {}};
     bool settleQueued_ = false;
     QString lastError_;
-    QHash<QString, Refusals> refusals_;  // by address
+    QHash<QString, Refusals> refusals_;  // by the address as written
     Refusals otherAddresses_;
     QTimer refusalSummary_;
 };

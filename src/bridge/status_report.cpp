@@ -12,7 +12,7 @@ QString statusReport(const SerialLink& serial, const NetworkLink& network,
                      const SerialPort& serialPort, const ListenSocket& listenSocket,
                      const DataSocket& dataSocket, const TrafficCounters& traffic,
                      const QString& lastError, const TrafficTrace& trace) {
-    const QString peer = dataSocket.peerAddress();
+    const std::optional<Peer> peer = dataSocket.peer();
     const quint16 port = listenSocket.listeningPort();
     const LinkStatus link = network.status();
     const QString notListening = link.state == LinkState::Error && !link.reason.isEmpty()
@@ -23,7 +23,7 @@ QString statusReport(const SerialLink& serial, const NetworkLink& network,
     const QString device = serialPort.devicePath();
     const QList<std::pair<const char*, QString>> items = {
         {"link", word(network.status().state)},
-        {"companion", peer.isEmpty() ? QStringLiteral("none") : peer},
+        {"companion", peer ? peerText(*peer) : QStringLiteral("none")},
         {"serial", word(serial.status().state)},
         {"COM number", QString::number(serialPort.comNumber())},
         {"device", device.isEmpty() ? QStringLiteral("none") : device},

@@ -2,6 +2,7 @@
 
 #include <QLatin1String>
 #include <QString>
+#include <optional>
 
 #include "network/address_text.h"
 
@@ -102,10 +103,7 @@ inline constexpr QLatin1String kCompanionClosed{"the companion closed the connec
 inline constexpr QLatin1String kListenerClosed{"the listening socket closed"};
 inline constexpr QLatin1String kRequestGone{
     "a connection request was gone before it could be accepted"};
-// Why a connection was refused for what it sent.
-inline constexpr QLatin1String kHttpRequest{"an HTTP request"};
-inline constexpr QLatin1String kTlsHello{"a TLS hello (https)"};
-inline constexpr QLatin1String kHttp2Preface{"an HTTP/2 connection preface"};
+// A connection was refused for what it sent.
 inline constexpr QLatin1String kCompanionRefused{"the connection was refused"};
 
 inline QString portChanged(const QString& text) {
@@ -127,8 +125,8 @@ inline QString cannotListen(const QString& address, qint32 port, const QString& 
 inline QString listenerError(const QString& description) {
     return QStringLiteral("listening socket: ") + description;
 }
-inline QString companion(const QString& peer) {
-    return peer.isEmpty() ? QString() : QStringLiteral("companion ") + peer;
+inline QString companion(const std::optional<Peer>& peer) {
+    return peer ? QStringLiteral("companion ") + peerText(*peer) : QString();
 }
 
 // "COM 1 = /dev/ttyUSB0", or "COM 1" where the device is not known.

@@ -52,16 +52,35 @@ QHostAddress plainAddress(QHostAddress address) {
     return address;
 }
 
+namespace {
+
+// An address as written beside a port. An IPv6 address's text always holds a colon, an IPv4
+// address's never.
+QString hostText(const QString& address) {
+    return address.contains(QLatin1Char(':')) ? QLatin1Char('[') + address + QLatin1Char(']')
+                                              : address;
+}
+
+const char kPeerGone[] = "a peer already gone";
+
+}  // namespace
+
 QString addressAndPort(const QString& address, qint64 port) {
-    const QString host = address.contains(QLatin1Char(':'))
-                             ? QLatin1Char('[') + address + QLatin1Char(']')
-                             : address;
-    return host + QLatin1Char(':') + QString::number(port);
+    return hostText(address) + QLatin1Char(':') + QString::number(port);
 }
 
 QString endpointText(const QHostAddress& address, quint16 port) {
-    // An IPv6 address's text always holds a colon, an IPv4 address's never.
     return addressAndPort(plainAddress(address).toString(), port);
+}
+
+QString peerText(const Peer& peer) {
+    return peer.address.isNull() ? QString::fromLatin1(kPeerGone)
+                                 : endpointText(peer.address, peer.port);
+}
+
+QString peerAddressText(const Peer& peer) {
+    return peer.address.isNull() ? QString::fromLatin1(kPeerGone)
+                                 : hostText(plainAddress(peer.address).toString());
 }
 
 }  // namespace quillmere

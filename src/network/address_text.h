@@ -31,4 +31,15 @@ QString addressAndPort(const QString& address, qint64 port);
 // An address and port as the program reports them: "192.0.2.7:50312", "[2001:db8::7]:50312".
 QString endpointText(const QHostAddress& address, quint16 port);
 
+// The other end of a connection. A connection reset before it was taken tells no address: null.
+struct Peer {
+    QHostAddress address;
+    quint16 port = 0;
+};
+
+// A peer as the program reports it: endpointText, or "a peer already gone" without an address.
+QString peerText(const Peer& peer);
+// The peer's address as peerText writes it, without the port: "192.0.2.7", "[2001:db8::7]".
+QString peerAddressText(const Peer& peer);
+
 }  // namespace quillmere

@@ -55,20 +55,20 @@ PeerAdmission PeerAdmission::fromEnvironment(const QHostAddress& listening) {
                          Machine::real());
 }
 
-QString PeerAdmission::refusal(const TcpConnection& connection) const {
+std::optional<Refusal> PeerAdmission::refusal(const TcpConnection& connection) const {
     const QHostAddress peer = plainAddress(connection.peer);
     // A connection reset before it was taken no longer tells its peer.
-    if (peer.isNull()) return QString::fromLatin1(kClosedBeforeCheck);
-    if (allowList_ && !allowList_->allows(peer)) {
-        return listUnusable_ ? QStringLiteral("not on loopback, and %1 cannot be used")
-                                   .arg(QLatin1String(kAllowFromVariable))
-                             : QStringLiteral("not in %1").arg(QLatin1String(kAllowFromVariable));
-    }
-    if (!listeningOnLoopback_ && !peer.isLoopback() && !machine_.ownsAddress(peer)) return {};
+    if (peer.isNull())
+        return Refusal{Refusal::UserUnknown, QString::fromLatin1(kClosedBeforeCheck)};
+    if (allowList_ && !allowList_->allows(peer))
+        return Refusal{listUnusable_ ? Refusal::ListUnusable : Refusal::NotListed};
+    if (!listeningOnLoopback_ && !peer.isLoopback() && !machine_.ownsAddress(peer))
+        return std::nullopt;
     const PeerOwner owner = machine_.peerOwner(connection);
-    if (!owner.uid) return owner.failure;
-    if (*owner.uid != machine_.user) return QStringLiteral("another user (uid %1)").arg(*owner.uid);
-    return {};
+    if (!owner.uid) return Refusal{Refusal::UserUnknown, owner.failure};
+    if (*owner.uid != machine_.user)
+        return Refusal{Refusal::AnotherUser, QString::number(*owner.uid)};
+    return std::nullopt;
 }
 
 }  // namespace quillmere

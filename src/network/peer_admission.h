@@ -10,6 +10,7 @@
 
 #include "network/allow_list.h"
 #include "network/peer_owner.h"
+#include "network/refusal.h"
 
 namespace quillmere {
 
@@ -44,8 +45,8 @@ class PeerAdmission {
     // The same with the variable as it is now, for the real machine.
     static PeerAdmission fromEnvironment(const QHostAddress& listening);
 
-    // Why the peer of the connection may not connect; empty when it may.
-    QString refusal(const TcpConnection& connection) const;
+    // Why the peer of the connection may not connect; none when it may.
+    std::optional<Refusal> refusal(const TcpConnection& connection) const;
     // What the user needs to be told once about who may connect; empty when nothing.
     QString notice() const { return notice_; }
 

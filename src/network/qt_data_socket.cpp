@@ -11,7 +11,6 @@
 
 #include "network/address_text.h"
 #include "network/network_log.h"
-#include "network/qt_listen_socket.h"
 
 #ifdef Q_OS_LINUX
 #include <netinet/in.h>
@@ -55,9 +54,9 @@ void appendWhatTheSystemHolds(qintptr descriptor, QByteArray& text) {
 
 }  // namespace
 
-QtDataSocket::QtDataSocket(QtListenSocket& listener, QObject* parent)
+QtDataSocket::QtDataSocket(RequestSource& requests, QObject* parent)
     : DataSocket(parent),
-      listener_(listener),
+      requests_(requests),
       piece_(new char[static_cast<std::size_t>(kPieceBytes)]) {
     stallCheck_.setInterval(kStallTimeoutMs);
     connect(&stallCheck_, &QTimer::timeout, this, &QtDataSocket::checkStall);
@@ -82,7 +81,7 @@ void QtDataSocket::close() {
 
 bool QtDataSocket::accept(qint32 requestId) {
     if (socket_) return false;
-    QTcpSocket* socket = listener_.takeRequest(requestId);
+    QTcpSocket* socket = requests_.takeRequest(requestId);
     if (!socket) return false;
     connection_.advance();
     endReported_ = false;
@@ -92,7 +91,7 @@ bool QtDataSocket::accept(qint32 requestId) {
     socket->setReadBufferSize(kReadBufferBytes);
     enableKeepAlive(*socket);
     startSending();
-    qCDebug(networkLog).noquote() << "accepted request" << requestId << "from" << peerAddress()
+    qCDebug(networkLog).noquote() << "accepted request" << requestId << "from" << peerText(*peer())
                                   << "as the companion";
 
     connect(socket, &QTcpSocket::readyRead, this, [this] {
@@ -263,7 +262,7 @@ void QtDataSocket::checkStall() {
 }
 
 void QtDataSocket::dropStoppedReader() {
-    qCDebug(networkLog).noquote() << "dropping" << peerAddress() << "with" << bytesToSend()
+    qCDebug(networkLog).noquote() << "dropping" << peerText(*peer()) << "with" << bytesToSend()
                                   << "bytes unsent: it stopped reading";
     QByteArray rest = takeRemaining();
     release();
@@ -293,9 +292,9 @@ void QtDataSocket::checkPeer() {
 #endif
 }
 
-QString QtDataSocket::peerAddress() const {
-    if (!socket_) return {};
-    return endpointText(socket_->peerAddress(), socket_->peerPort());
+std::optional<Peer> QtDataSocket::peer() const {
+    if (!socket_) return std::nullopt;
+    return Peer{socket_->peerAddress(), socket_->peerPort()};
 }
 
 void QtDataSocket::post(std::function<void()> event) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "network/event_generation.h"
+#include "network/request_source.h"
 #include "network/tcp_socket.h"
 #include "wire/data_blocks.h"
 
@@ -13,8 +14,6 @@ class QSocketNotifier;
 class QTcpSocket;
 
 namespace quillmere {
-
-class QtListenSocket;
 
 // The one accepted connection. Every event is queued and belongs to the connection it came from,
 // so nothing of a dropped connection reaches the program.
@@ -44,7 +43,8 @@ class QtDataSocket final : public DataSocket {
     // peer closing or resetting the connection would wait with them: it is looked at this often.
     static constexpr int kPeerCheckMs = 250;
 
-    explicit QtDataSocket(QtListenSocket& listener, QObject* parent = nullptr);
+    // Accepts the requests that `requests` hands out.
+    explicit QtDataSocket(RequestSource& requests, QObject* parent = nullptr);
     ~QtDataSocket() override;
 
     bool isConnected() const override;
@@ -56,7 +56,7 @@ class QtDataSocket final : public DataSocket {
     qint64 bytesToSend() const override;
 
     void setStallTimeout(int milliseconds) { stallCheck_.setInterval(milliseconds); }
-    QString peerAddress() const override;
+    std::optional<Peer> peer() const override;
 
   private:
     // Checks that a peer is there and keeping up before more is queued for it.
@@ -78,7 +78,7 @@ class QtDataSocket final : public DataSocket {
     void postEnd(std::function<void()> event);
     void release();
 
-    QtListenSocket& listener_;
+    RequestSource& requests_;
     QTcpSocket* socket_ = nullptr;
     // closed() or error() was already queued for the current connection.
     bool endReported_ = false;

@@ -4,20 +4,21 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <algorithm>
 #include <limits>
 #include <utility>
 
 #include "network/address_text.h"
+#include "network/admission.h"
 #include "network/listen_address.h"
 #include "network/network_log.h"
-#include "wire/data_blocks.h"
 
 namespace quillmere {
 
 QtListenSocket::QtListenSocket(QObject* parent)
-    : ListenSocket(parent), server_(new QTcpServer(this)) {
+    : ListenSocket(parent), server_(new QTcpServer(this)), admission_(new Admission(this)) {
     connect(server_, &QTcpServer::newConnection, this, &QtListenSocket::takeIncoming);
+    connect(admission_, &Admission::connectionRequest, this, &ListenSocket::connectionRequest);
+    connect(admission_, &Admission::refused, this, &ListenSocket::refused);
     connect(server_, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
         session_.post(this, [this, text = server_->errorString()] { emit error(text); });
     });
@@ -109,9 +110,11 @@ bool QtListenSocket::bind(const QHostAddress& address) {
     }
     error_.clear();
     qCDebug(networkLog).noquote() << "listening on" << endpointText(address, server_->serverPort());
-    admission_ = PeerAdmission::fromEnvironment(address);
+    PeerAdmission rules = PeerAdmission::fromEnvironment(address);
+    const QString text = rules.notice();
+    admission_->setPeerRules(std::move(rules));
     // The variables do not change while the program runs: told once, not at every restart.
-    if (const QString text = admission_->notice(); !text.isEmpty() && text != noticeGiven_) {
+    if (!text.isEmpty() && text != noticeGiven_) {
         noticeGiven_ = text;
         QMetaObject::invokeMethod(
             this, [this, text] { emit notice(text); }, Qt::QueuedConnection);
@@ -133,157 +136,26 @@ void QtListenSocket::close() {
         qCDebug(networkLog).noquote()
             << "stopped listening on"
             << endpointText(server_->serverAddress(), server_->serverPort()) << "with"
-            << pending_.size() << "requests not taken";
+            << admission_->pendingCount() << "requests not taken";
     }
     server_->close();
-    dropPending(0);
+    admission_->dropAll();
 }
 
-QByteArray QtListenSocket::peekRequest(qint32 requestId, qsizetype maxBytes) const {
-    const Request* request = find(requestId);
-    return request && !request->held ? request->socket->peek(maxBytes) : QByteArray();
-}
-
-void QtListenSocket::refuse(qint32 requestId, const QString& reason) {
-    const Request* request = find(requestId);
-    if (!request) return;
-    const QString peer = request->peer;
-    qCDebug(networkLog).noquote() << "refused request" << requestId << "from" << peer << "-"
-                                  << reason;
-    refuse(remove(requestId), peer, reason);
-}
-
-void QtListenSocket::defer(qint32 requestId) {
-    Request* request = find(requestId);
-    if (!request || request->held) return;
-    if (request->socket->state() != QAbstractSocket::ConnectedState) {
-        refuse(requestId, QStringLiteral("it closed before it showed what it is"));
-        return;
-    }
-    hold(*request);
-    if (std::exchange(request->deferred, true)) return;
-    qCDebug(networkLog).noquote() << "request" << requestId << "from" << request->peer
-                                  << "waits behind the companion";
-    QTimer::singleShot(kMaxDeferMs, this, [this, requestId] {
-        refuse(requestId,
-               QStringLiteral("it did not show what it is within %1 s").arg(kMaxDeferMs / 1000));
-    });
+void QtListenSocket::setCompanionServed(std::function<bool()> companionServed) {
+    admission_->setCompanionServed(std::move(companionServed));
 }
 
 qint32 QtListenSocket::endNewestDeferral() {
-    for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
-        Request& request = *it;
-        if (!request.deferred) continue;
-        // Gone without a word: its hold's end refuses it, as ever.
-        if (request.held && request.socket->state() != QAbstractSocket::ConnectedState &&
-            request.socket->bytesAvailable() == 0)
-            continue;
-        // One whose hold has ended already has its request on the way, which then finds it taken.
-        if (request.held) {
-            request.held = false;
-            request.socket->disconnect(this);
-        }
-        qCDebug(networkLog).noquote()
-            << "request" << request.id << "from" << request.peer << "waits no more";
-        return request.id;
-    }
-    return 0;
-}
-
-const QtListenSocket::Request* QtListenSocket::find(qint32 requestId) const {
-    const auto it = std::find_if(pending_.begin(), pending_.end(),
-                                 [requestId](const Request& r) { return r.id == requestId; });
-    return it == pending_.end() ? nullptr : &*it;
-}
-
-QtListenSocket::Request* QtListenSocket::find(qint32 requestId) {
-    return const_cast<Request*>(std::as_const(*this).find(requestId));
+    return admission_->endNewestDeferral();
 }
 
 QTcpSocket* QtListenSocket::takeRequest(qint32 requestId) {
-    const Request* request = find(requestId);
-    return request && !request->held ? remove(requestId) : nullptr;
-}
-
-QTcpSocket* QtListenSocket::remove(qint32 requestId) {
-    const Request* request = find(requestId);
-    if (!request) return nullptr;
-    QTcpSocket* socket = request->socket;
-    pending_.erase(pending_.begin() + (request - pending_.data()));
-    return socket;
+    return admission_->takeRequest(requestId);
 }
 
 void QtListenSocket::takeIncoming() {
-    while (QTcpSocket* socket = server_->nextPendingConnection()) {
-        // Kept for the reports: the socket forgets its peer once the connection has ended. One
-        // reset before it was taken has told none.
-        const QString peer = socket->peerAddress().isNull()
-                                 ? QStringLiteral("a peer already gone")
-                                 : endpointText(socket->peerAddress(), socket->peerPort());
-        const QString refusal = admission_->refusal({socket->peerAddress(), socket->peerPort(),
-                                                     socket->localAddress(), socket->localPort()});
-        if (!refusal.isEmpty()) {
-            qCDebug(networkLog).noquote() << "refused" << peer << "-" << refusal;
-            refuse(socket, peer, refusal);
-            continue;
-        }
-        // Identifiers stay positive so that they read well in the program's own logs.
-        lastRequestId_ =
-            lastRequestId_ == std::numeric_limits<qint32>::max() ? 1 : lastRequestId_ + 1;
-        const qint32 id = lastRequestId_;
-        // Also bounds what a request nobody has accepted yet can buffer.
-        socket->setReadBufferSize(kDataBlockBytes);
-        qCDebug(networkLog).noquote() << "holding request" << id << "from" << peer;
-        pending_.push_back({id, socket, peer, false, false});
-        hold(pending_.back());
-        dropPending(kMaxPendingRequests);
-        QTimer::singleShot(kHoldMs, this, [this, id] { endHold(id); });
-    }
-}
-
-void QtListenSocket::hold(Request& request) {
-    request.held = true;
-    const auto end = [this, id = request.id] { endHold(id); };
-    connect(request.socket, &QTcpSocket::readyRead, this, end);
-    connect(request.socket, &QTcpSocket::disconnected, this, end);
-}
-
-void QtListenSocket::endHold(qint32 requestId) {
-    Request* request = find(requestId);
-    if (!request || !request->held) return;
-    request->held = false;
-    QTcpSocket* socket = request->socket;
-    socket->disconnect(this);
-    // Nothing to take over: it must not drop the companion.
-    if (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0) {
-        refuse(requestId, QStringLiteral("it closed before sending anything"));
-        return;
-    }
-    // A request dropped before its event is delivered raises none: nothing could accept it.
-    session_.post(this, [this, requestId] {
-        if (find(requestId)) emit connectionRequest(requestId);
-    });
-}
-
-void QtListenSocket::refuse(QTcpSocket* socket, const QString& peer, const QString& reason) {
-    discard(socket);
-    QMetaObject::invokeMethod(
-        this, [this, peer, reason] { emit refused(peer, reason); }, Qt::QueuedConnection);
-}
-
-void QtListenSocket::dropPending(std::size_t keep) {
-    while (pending_.size() > keep) {
-        QTcpSocket* socket = pending_.front().socket;
-        pending_.erase(pending_.begin());
-        discard(socket);
-    }
-}
-
-void QtListenSocket::discard(QTcpSocket* socket) {
-    // Its end is no news: aborting it must not end a hold.
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
+    while (QTcpSocket* socket = server_->nextPendingConnection()) admission_->admit(socket);
 }
 
 }  // namespace quillmere

@@ -4,6 +4,9 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
+
+#include "network/address_text.h"
 
 namespace quillmere {
 
@@ -19,15 +22,17 @@ struct PiecewiseText {
     std::function<qsizetype(char* out, qsizetype room)> next;
 };
 
-// The listening socket: listens for the companion on port() and reports each
-// connection request with an identifier that the data socket accepts. A peer that may not connect
-// is closed at once and reported as refused, without a connection request.
+// The listening socket: listens for the companion on port() and reports each connection that may
+// take over as a connection request, with an identifier that the data socket accepts. It judges
+// who may connect itself: a peer that may not connect, or whose first bytes are a browser's (an
+// HTTP request, a TLS hello, an HTTP/2 preface), is closed and reported as refused, without a
+// connection request; one that has not shown what it is waits while a companion is served.
 //
 // Events are delivered through the event loop, never from inside one of the calls below.
 class ListenSocket : public QObject {
     Q_OBJECT
   public:
-    // How long a deferred request may wait to show what it is. Browsers keep an idle connection
+    // How long a waiting connection may take to show what it is. Browsers keep an idle connection
     // open far longer, so it must end; a companion that was closed for staying silent connects
     // again. One watchdog period.
     static constexpr int kMaxDeferMs = 5000;
@@ -54,19 +59,14 @@ class ListenSocket : public QObject {
     virtual void close() = 0;
     // For reports: why the last listen() failed; empty after one succeeded.
     virtual QString errorText() const = 0;
-    // The first bytes the peer of a request has sent, at most maxBytes, left for the data socket
-    // to read. Empty for an unknown request.
-    virtual QByteArray peekRequest(qint32 requestId, qsizetype maxBytes) const = 0;
-    // Closes the connection of a request instead of accepting it, and reports it as refused.
-    virtual void refuse(qint32 requestId, const QString& reason) = 0;
-    // Neither accepts nor refuses a request yet: it is raised again when its peer sends more or
-    // closes, with what it sent kept for the data socket, and refused once it has waited
-    // kMaxDeferMs in all.
-    virtual void defer(qint32 requestId) = 0;
-    // Ends the wait of the newest deferred request that could still be accepted, for the data
-    // socket to accept at once, what it sent kept and not yet judged; 0 when none waits. For the
-    // end of the companion it waited behind.
-    virtual qint32 endNewestDeferral() { return 0; }
+    // Asked as each connection is judged: whether a companion is served. While it is, a
+    // connection that has not shown what it is waits, and is raised when its peer sends more;
+    // it is refused once it has waited kMaxDeferMs in all.
+    virtual void setCompanionServed(std::function<bool()> companionServed) = 0;
+    // Ends the wait of the newest waiting connection that could still be accepted, for the data
+    // socket to accept at once, what it sent kept; 0 when none waits or it was refused for what it
+    // sent meanwhile. For the end of the companion it waited behind.
+    virtual qint32 endNewestDeferral() = 0;
 
   signals:
     // The host name a listen() began to look up was looked up: listeningPort() tells whether
@@ -75,8 +75,8 @@ class ListenSocket : public QObject {
     void connectionRequest(qint32 requestId);
     void closed();
     void error(const QString& description);
-    // A peer was closed at once, and why ("another user (uid 65534)"); peer as "192.0.2.7:50312".
-    void refused(const QString& peer, const QString& reason);
+    // A peer was closed at once, and why ("another user (uid 65534)").
+    void refused(const Peer& peer, const QString& reason);
     // Something about the listening that the user needs to know, told once per run.
     void notice(const QString& text);
 };
@@ -110,8 +110,8 @@ class DataSocket : public QObject {
     virtual bool send(PiecewiseText text) = 0;
     // Bytes handed to send that the system has not taken yet.
     virtual qint64 bytesToSend() const = 0;
-    // For reports: the peer's address and port ("192.0.2.7:50312"); empty when closed.
-    virtual QString peerAddress() const = 0;
+    // The peer of the connection held; none when closed.
+    virtual std::optional<Peer> peer() const = 0;
 
   signals:
     // Some of the bytes to send have gone to the system: bytesToSend fell.

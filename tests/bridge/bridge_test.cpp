@@ -64,7 +64,7 @@ TEST_F(BridgeTest, AfterStopThePartsReachNobody) {
     } events[] = {
         {"data", [&] { fakes.data.arrive(packet("after") + kBad); }},
         {"a connection request", [&] { emit fakes.listener.connectionRequest(2); }},
-        {"a refusal", [&] { emit fakes.listener.refused("127.0.0.1:40009", "no"); }},
+        {"a refusal", [&] { emit fakes.listener.refused(peerAt("127.0.0.1", 40009), "no"); }},
         {"a notice", [&] { emit fakes.listener.notice("anyone may write"); }},
         {"the listener closed", [&] { emit fakes.listener.closed(); }},
         {"a listener error", [&] { emit fakes.listener.error("gone"); }},

@@ -73,7 +73,7 @@ TEST_F(CompanionToDeviceTest, ArrivalWhileThePortIsClosedIsLostQuietly) {
     data.arrive(packet("gone") + "tail without marker");
     EXPECT_TRUE(comm.written.isEmpty());
     EXPECT_TRUE(badPackets.isEmpty());
-    EXPECT_EQ(data.peer, 1) << "the companion stays";
+    EXPECT_EQ(data.accepted, 1) << "the companion stays";
 }
 
 TEST_F(CompanionToDeviceTest, FullSerialBacklogPausesReadingUntilThePortDrains) {

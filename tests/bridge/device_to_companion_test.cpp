@@ -37,7 +37,7 @@ class DeviceToCompanionTest : public ::testing::Test, protected test::WithApplic
 };
 
 TEST_F(DeviceToCompanionTest, BurstAndWhatArrivesDuringTheSettleBecomeOneFrame) {
-    data.peer = 1;
+    data.accepted = 1;
     comm.receive("AB");
     comm.receive("C");  // reported once: the first report is still pending
     ASSERT_TRUE(settling());
@@ -50,7 +50,7 @@ TEST_F(DeviceToCompanionTest, BurstAndWhatArrivesDuringTheSettleBecomeOneFrame) 
 
 // The settle is a timer: the event loop goes on serving everything else while a burst settles.
 TEST_F(DeviceToCompanionTest, TheSettleHoldsNothingElseBack) {
-    data.peer = 1;
+    data.accepted = 1;
     comm.receive("burst");
     ASSERT_TRUE(settling());
     bool servedMeanwhile = false;
@@ -61,7 +61,7 @@ TEST_F(DeviceToCompanionTest, TheSettleHoldsNothingElseBack) {
 
 TEST_F(DeviceToCompanionTest, ALongStreamIsCutIntoFramesThatJoinBackWhole) {
     path.setSettleInterval(20);
-    data.peer = 1;
+    data.accepted = 1;
     QByteArray stream;
     for (int piece = 0; piece < 40; ++piece) {
         const QByteArray bytes(7, char('a' + piece % 26));
@@ -82,7 +82,7 @@ TEST_F(DeviceToCompanionTest, ALongStreamIsCutIntoFramesThatJoinBackWhole) {
 }
 
 TEST_F(DeviceToCompanionTest, ThePathWaitsWhileMoreThanTheLastFrameIsStillLeaving) {
-    data.peer = 1;
+    data.accepted = 1;
     comm.receive("one");
     ASSERT_TRUE(framesSent(1));
 
@@ -108,14 +108,14 @@ TEST_F(DeviceToCompanionTest, ThePathWaitsWhileMoreThanTheLastFrameIsStillLeavin
 TEST_F(DeviceToCompanionTest, BurstWithoutCompanionIsDroppedAndTheNextOneSent) {
     comm.receive("lost");
     ASSERT_TRUE(test::waitFor([&] { return !comm.hasInput(); }));
-    data.peer = 1;
+    data.accepted = 1;
     comm.receive("kept");
     ASSERT_TRUE(framesSent(1));
     EXPECT_EQ(data.sent[0], encodeFrame("kept"));
 }
 
 TEST_F(DeviceToCompanionTest, APortClosedDuringTheSettleSendsNothing) {
-    data.peer = 1;
+    data.accepted = 1;
     comm.receive("gone");
     ASSERT_TRUE(settling());
     comm.close();
@@ -128,7 +128,7 @@ TEST_F(DeviceToCompanionTest, APortClosedDuringTheSettleSendsNothing) {
 TEST_F(DeviceToCompanionTest, OnlyBurstsQueuedForACompanionCountAsSent) {
     const struct {
         const char* name;
-        qint32 peer;
+        qint32 accepted;
         bool peerGone;
         bool counted;
     } cases[] = {
@@ -142,7 +142,7 @@ TEST_F(DeviceToCompanionTest, OnlyBurstsQueuedForACompanionCountAsSent) {
                      [&counted](qint64 bytes) { counted += bytes; });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        data.peer = c.peer;
+        data.accepted = c.accepted;
         data.peerGone = c.peerGone;
         counted = 0;
         comm.receive("burst");
@@ -153,7 +153,7 @@ TEST_F(DeviceToCompanionTest, OnlyBurstsQueuedForACompanionCountAsSent) {
 
 // At the end of the program a burst that is settling is left where it is.
 TEST_F(DeviceToCompanionTest, StopEndsTheSettle) {
-    data.peer = 1;
+    data.accepted = 1;
     comm.receive("late");
     ASSERT_TRUE(settling());
     path.stop();

@@ -29,7 +29,7 @@ class NetworkLinkTest : public ::testing::Test, protected test::WithApplication 
 
     QString status() const { return word(link.status().state); }
     QString detail() const { return link.detail(); }
-    void connectPeer(qint32 id = 1) { link.onConnectionRequest(id); }
+    void connectPeer(qint32 id = 1) { listener.offer(id); }
 
     FakeListenSocket listener;
     FakeDataSocket data;
@@ -58,11 +58,11 @@ TEST_F(NetworkLinkTest, WatchdogRestartsListeningOnlyWhenTheLinkIsNotInOrder) {
         c.state();
         const QString before = status();
         listener.closeCount = listener.listenCount = data.closeCount = 0;
-        data.peer = 5;
+        data.accepted = 5;
         link.restartListeningIfIdle();
         if (c.restarts) {
             // Both sockets are closed at once; listening waits for the event loop's turn.
-            EXPECT_EQ(data.peer, 0);  // a connected peer is dropped
+            EXPECT_EQ(data.accepted, 0);  // a connected peer is dropped
             EXPECT_EQ(listener.closeCount, 1);
             EXPECT_EQ(listener.listenCount, 0);
             EXPECT_EQ(status(), before);
@@ -230,7 +230,7 @@ TEST_F(NetworkLinkTest, NewestConnectionWins) {
     EXPECT_EQ(detail(), "TCP CONNECTION STATUS");
     listener.openings[2] = packet("x");  // it speaks as a companion
     connectPeer(2);
-    EXPECT_EQ(data.peer, 2);
+    EXPECT_EQ(data.accepted, 2);
     EXPECT_EQ(data.closeCount, 1);
     EXPECT_EQ(status(), "CONNECT");
 }
@@ -373,11 +373,10 @@ TEST_F(NetworkLinkTest, AnHttpRequestNeverReachesTheSerialPort) {
         comm.written.clear();
         listener.refusals.clear();
         QList<std::pair<QString, QString>> refused;
-        const QMetaObject::Connection watch =
-            QObject::connect(&toDevice, &CompanionToDevice::refused,
-                             [&](const QString& peer, const QString& reason) {
-                                 refused.append({peer, reason});
-                             });
+        const QMetaObject::Connection watch = QObject::connect(
+            &toDevice, &CompanionToDevice::refused, [&](const Peer& peer, const QString& reason) {
+                refused.append({peerText(peer), reason});
+            });
         connectPeer(1);
         data.arrive(packet("companion"));
         if (c.companionLeft) link.onCompanionClosed();
@@ -386,11 +385,11 @@ TEST_F(NetworkLinkTest, AnHttpRequestNeverReachesTheSerialPort) {
         if (c.refusedAsRequest) {
             EXPECT_EQ(listener.refusals,
                       (QList<std::pair<qint32, QString>>{{2, "an HTTP request"}}));
-            EXPECT_EQ(data.peer, 1) << "the companion stays";
+            EXPECT_EQ(data.accepted, 1) << "the companion stays";
             EXPECT_EQ(status(), "CONNECT");
         } else {
             EXPECT_TRUE(listener.refusals.isEmpty());
-            EXPECT_EQ(data.peer, 2);
+            EXPECT_EQ(data.accepted, 2);
             data.inbox = c.opening;  // taken over with the connection
             for (const QByteArray& bytes : c.arrivals) data.arrive(bytes);
         }
@@ -398,7 +397,7 @@ TEST_F(NetworkLinkTest, AnHttpRequestNeverReachesTheSerialPort) {
         if (c.droppedLater) {
             ASSERT_EQ(refused.size(), 1);
             EXPECT_EQ(refused.front().first, "127.0.0.1:40002");
-            EXPECT_EQ(data.peer, 0);
+            EXPECT_EQ(data.accepted, 0);
             EXPECT_EQ(status(), "CLOSE");
         } else {
             EXPECT_TRUE(refused.isEmpty());
@@ -448,18 +447,18 @@ TEST_F(NetworkLinkTest, WhileACompanionIsConnectedOnlyAPeerThatSpeaksAsOneTakesO
             switch (companion ? c.withCompanion : c.withoutCompanion) {
                 case Then::Waits:
                     EXPECT_EQ(listener.deferrals, QList<qint32>{id});
-                    EXPECT_EQ(data.peer, id - 1) << "the companion stays";
+                    EXPECT_EQ(data.accepted, id - 1) << "the companion stays";
                     EXPECT_EQ(status(), "CONNECT");
                     EXPECT_EQ(link.status().reason, before) << "and is named";
                     break;
                 case Then::Refused:
                     EXPECT_EQ(listener.refusals,
                               (QList<std::pair<qint32, QString>>{{id, c.refusal}}));
-                    EXPECT_EQ(data.peer, companion ? id - 1 : 0);
+                    EXPECT_EQ(data.accepted, companion ? id - 1 : 0);
                     break;
                 case Then::TakesOver:
                     EXPECT_TRUE(listener.deferrals.isEmpty());
-                    EXPECT_EQ(data.peer, id);
+                    EXPECT_EQ(data.accepted, id);
                     EXPECT_EQ(status(), "CONNECT");
                     break;
             }
@@ -495,14 +494,14 @@ TEST_F(NetworkLinkTest, WhenTheCompanionLeavesTheNewestWaitingConnectionIsTakenA
         listener.openings[2] = listener.openings[3] = "";
         connectPeer(2);
         connectPeer(3);
-        ASSERT_EQ(data.peer, 1);
+        ASSERT_EQ(data.accepted, 1);
         listener.waiting = {2, 3};
         data.systemHeld = c.held;
         c.end();
-        EXPECT_EQ(data.peer, 3) << "the newest";
+        EXPECT_EQ(data.accepted, 3) << "the newest";
         EXPECT_EQ(listener.waiting, QList<qint32>{2});
         EXPECT_EQ(status(), "CONNECT");
-        EXPECT_EQ(link.status().reason, status_reason::companion("127.0.0.1:40003"));
+        EXPECT_EQ(link.status().reason, status_reason::companion(test::peerAt("127.0.0.1", 40003)));
         // What the old one sent goes first; nothing of the new one's reaches the line unjudged.
         data.arrive(packet("new"));
         EXPECT_EQ(comm.written, (c.held.isEmpty() ? "" : "last") + QByteArray("new"));

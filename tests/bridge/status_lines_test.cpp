@@ -148,16 +148,29 @@ TEST_F(StatusLinesTest, AWildcardIsNamedWithTheAddressShown) {
 TEST_F(StatusLinesTest, RefusalsFromOneAddressAreCountedNotWrittenEach) {
     const QString http = "an HTTP request";
     for (int port = 40000; port < 42000; ++port)
-        emit listener.refused(QStringLiteral("127.0.0.1:%1").arg(port), http);
-    emit listener.refused("[::1]:40000", "another user (uid 65534)");
-    emit toDevice.refused("127.0.0.1:50000", "a TLS hello (https)");
+        emit listener.refused(peerAt("127.0.0.1", quint16(port)), http);
+    emit listener.refused(peerAt("::1", 40000), "another user (uid 65534)");
+    emit listener.refused(peerAt("::1", 40001), "another user (uid 65534)");
+    emit listener.refused(peerAt("::ffff:127.0.0.1", 40001), http);
+    emit listener.refused(Peer{}, "it closed before its user could be checked");
+    emit listener.refused(Peer{}, "it closed before its user could be checked");
+    emit toDevice.refused(peerAt("127.0.0.1", 50000), "a TLS hello (https)");
     EXPECT_EQ(written(), (QStringList{"quillmere: link refused 127.0.0.1:40000: " + http,
                                       "quillmere: link refused [::1]:40000: another user (uid "
-                                      "65534)"}));
+                                      "65534)",
+                                      "quillmere: link refused a peer already gone: it closed "
+                                      "before its user could be checked"}));
     statusLines.summariseRefusals();
-    EXPECT_EQ(written(), QStringList{"quillmere: link refused 127.0.0.1: 2000 more in the last "
-                                     "minute, the last: a TLS hello (https)"});
-    emit listener.refused("127.0.0.1:40001", http);
+    QStringList summary = written();
+    summary.sort();  // one line per address, in no particular order
+    EXPECT_EQ(summary, (QStringList{"quillmere: link refused 127.0.0.1: 2001 more in the last "
+                                    "minute, the last: a TLS hello (https)",
+                                    "quillmere: link refused [::1]: 1 more in the last minute, "
+                                    "the last: another user (uid 65534)",
+                                    "quillmere: link refused a peer already gone: 1 more in the "
+                                    "last minute, the last: it closed before its user could be "
+                                    "checked"}));
+    emit listener.refused(peerAt("127.0.0.1", 40001), http);
     statusLines.summariseRefusals();
     EXPECT_EQ(written(), QStringList{"quillmere: link refused 127.0.0.1: 1 more in the last "
                                      "minute, the last: " +
@@ -165,7 +178,7 @@ TEST_F(StatusLinesTest, RefusalsFromOneAddressAreCountedNotWrittenEach) {
     // A minute without any: the next one is told in full again.
     statusLines.summariseRefusals();
     EXPECT_EQ(written(), QStringList{});
-    emit listener.refused("127.0.0.1:40002", http);
+    emit listener.refused(peerAt("127.0.0.1", 40002), http);
     EXPECT_EQ(written(), QStringList{"quillmere: link refused 127.0.0.1:40002: " + http});
 }
 
@@ -174,7 +187,9 @@ TEST_F(StatusLinesTest, RefusalsFromManyAddressesAreCountedTogether) {
     const qsizetype addresses = StatusLines::kMaxCountedAddresses + 10;
     for (qsizetype i = 0; i < addresses; ++i) {
         for (int twice = 0; twice < 2; ++twice)
-            emit listener.refused(QStringLiteral("127.0.1.%1:40000").arg(i), "refused");
+            emit listener.refused(
+                peerAt(QStringLiteral("127.0.1.%1").arg(i).toLatin1().constData(), 40000),
+                "refused");
     }
     const QStringList first = written();
     EXPECT_EQ(first.size(), StatusLines::kMaxCountedAddresses);
@@ -268,7 +283,7 @@ TEST_F(StatusLinesTest, OneLinePerSettledChangeWithItsReason) {
          },
          {"quillmere: link ERROR: a connection request was gone before it could be accepted"}},
         {"a peer of another user",
-         [&] { emit listener.refused("127.0.0.5:40312", "another user (uid 65534)"); },
+         [&] { emit listener.refused(peerAt("127.0.0.5", 40312), "another user (uid 65534)"); },
          {"quillmere: link refused 127.0.0.5:40312: another user (uid 65534)"}},
         {"a silent peer that sends an HTTP request",
          [&] {
@@ -305,7 +320,8 @@ TEST_F(StatusLinesTest, EachLineSaysHowMuchItMatters) {
          },
          LineSeverity::Error},
         {"the link fails", [&] { emit listener.error("gone"); }, LineSeverity::Error},
-        {"a refusal", [&] { emit listener.refused("127.0.0.9:1", "no"); }, LineSeverity::Warning},
+        {"a refusal", [&] { emit listener.refused(peerAt("127.0.0.9", 1), "no"); },
+         LineSeverity::Warning},
         {"a notice", [&] { emit listener.notice("anyone may write"); }, LineSeverity::Warning},
     };
     for (const auto& c : cases) {

@@ -52,5 +52,29 @@ TEST(AddressText, HostNamesAreLettersDigitsAndHyphensEndingInALabelThatBeginsWit
     }
 }
 
+// A peer is written with its port; an IPv6 address in brackets, so that the port reads apart; an
+// IPv4 peer seen through a dual-stack socket as the IPv4 address it is.
+TEST(AddressText, APeerIsWrittenWithAndWithoutItsPort) {
+    const struct {
+        const char* address;  // nullptr: none told
+        quint16 port;
+        const char* withPort;
+        const char* alone;
+    } cases[] = {
+        {"192.0.2.7", 50312, "192.0.2.7:50312", "192.0.2.7"},
+        {"2001:db8::7", 50312, "[2001:db8::7]:50312", "[2001:db8::7]"},
+        {"::ffff:192.0.2.7", 1, "192.0.2.7:1", "192.0.2.7"},
+        {"fe80::1%1", 2, "[fe80::1]:2", "[fe80::1]"},
+        {nullptr, 0, "a peer already gone", "a peer already gone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.withPort);
+        const Peer peer{c.address ? QHostAddress(QString::fromLatin1(c.address)) : QHostAddress(),
+                        c.port};
+        EXPECT_EQ(peerText(peer), QString::fromLatin1(c.withPort));
+        EXPECT_EQ(peerAddressText(peer), QString::fromLatin1(c.alone));
+    }
+}
+
 }  // namespace
 }  // namespace quillmere

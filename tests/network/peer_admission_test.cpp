@@ -15,6 +15,11 @@ QString listed(const char* text) {
     return text ? QString::fromLatin1(text) : "(unset)";
 }
 
+// The text a refusal is told with; empty for none.
+QString textOf(const std::optional<Refusal>& refusal) {
+    return refusal ? refusalText(*refusal) : QString();
+}
+
 constexpr uid_t kUser = 1000;
 // This machine's one address besides loopback in the cases below.
 const QHostAddress kOwnAddress("192.0.2.50");
@@ -92,7 +97,7 @@ TEST(PeerAdmission, PeersOnThisMachineMustBeTheUserListedHostsOnly) {
             kUser};
         const PeerAdmission admission(QHostAddress(QString::fromLatin1(c.listening)),
                                       allowList(c.allowFrom), machine);
-        EXPECT_EQ(admission.refusal(connection), c.refusal);
+        EXPECT_EQ(textOf(admission.refusal(connection)), c.refusal);
     }
 }
 
@@ -104,10 +109,10 @@ TEST(PeerAdmission, TheEnvironmentTellsABlankListFromNone) {
     const QHostAddress everywhere("0.0.0.0");
     const TcpConnection far{QHostAddress("203.0.113.5"), 40000, everywhere, 20296};
     qputenv(kAllowFromVariable, "");
-    EXPECT_EQ(PeerAdmission::fromEnvironment(everywhere).refusal(far),
+    EXPECT_EQ(textOf(PeerAdmission::fromEnvironment(everywhere).refusal(far)),
               "not on loopback, and QUILLMERE_ALLOW_FROM cannot be used");
     qunsetenv(kAllowFromVariable);
-    EXPECT_EQ(PeerAdmission::fromEnvironment(everywhere).refusal(far), "");
+    EXPECT_EQ(textOf(PeerAdmission::fromEnvironment(everywhere).refusal(far)), "");
     if (saved) qputenv(kAllowFromVariable, *saved);
 }
 

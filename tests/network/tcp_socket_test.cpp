@@ -16,11 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "network/admission.h"
 #include "network/listen_address.h"
 #include "network/qt_data_socket.h"
 #include "network/qt_listen_socket.h"
 #include "support/fakes.h"
 #include "support/loopback.h"
+#include "wire/wire_format.h"
 
 using namespace quillmere;
 
@@ -61,8 +63,8 @@ struct Events {
         QObject::connect(&listener, &ListenSocket::error,
                          [this](const QString& text) { errors.push_back(text); });
         QObject::connect(&listener, &ListenSocket::refused,
-                         [this](const QString& peer, const QString& reason) {
-                             refusals.emplace_back(peer, reason);
+                         [this](const Peer& peer, const QString& reason) {
+                             refusals.emplace_back(peerText(peer), reason);
                          });
         QObject::connect(&listener, &ListenSocket::notice,
                          [this](const QString& text) { notices.push_back(text); });
@@ -111,6 +113,15 @@ class TcpSocketTest : public ::testing::Test {
         EXPECT_TRUE(client.connectTo(listener.listeningPort()));
         EXPECT_TRUE(waitFor([&] { return listenerEvents.requests.size() > before; }));
         return listenerEvents.requests.empty() ? -1 : listenerEvents.requests.back();
+    }
+
+    // Connects a client that stays silent and waits until it waits behind the companion.
+    void connectWaiting(LoopbackClient& client) {
+        const auto* admission = listener.findChild<Admission*>();
+        ASSERT_NE(admission, nullptr);
+        const std::size_t before = admission->waitingCount();
+        ASSERT_TRUE(client.connectTo(listener.listeningPort()));
+        ASSERT_TRUE(waitFor([&] { return admission->waitingCount() > before; }));
     }
 
     // Connects a client and accepts it on the data socket.
@@ -342,6 +353,30 @@ TEST_F(TcpSocketTest, AcceptTakesTheRequestedConnection) {
     EXPECT_EQ(socketEvents.connects, 0) << "an accepted socket is connected already";
     EXPECT_EQ(socketEvents.closes, 0);
     EXPECT_TRUE(socketEvents.errors.empty());
+}
+
+// The data socket needs only somewhere to take the connections it accepts from.
+TEST_F(TcpSocketTest, TheDataSocketTakesItsConnectionFromAnySource) {
+    struct OneServer : RequestSource {
+        QTcpServer server;
+        QTcpSocket* takeRequest(qint32 requestId) override {
+            return requestId == 7 ? server.nextPendingConnection() : nullptr;
+        }
+    } source;
+    ASSERT_TRUE(source.server.listen(QHostAddress::LocalHost));
+    QtDataSocket data(source);
+    LoopbackClient client;
+    ASSERT_TRUE(client.connectTo(source.server.serverPort()));
+    ASSERT_TRUE(waitFor([&] { return source.server.hasPendingConnections(); }));
+    EXPECT_FALSE(data.accept(8));
+    ASSERT_TRUE(data.accept(7));
+    ASSERT_TRUE(client.write("hello"));
+    QByteArray received;
+    EXPECT_TRUE(waitFor([&] {
+        received += data.takeReceived();
+        return received.size() >= 5;
+    }));
+    EXPECT_EQ(received, "hello");
 }
 
 TEST_F(TcpSocketTest, SecondClientIsAcceptedAfterClose) {
@@ -641,7 +676,7 @@ TEST_F(TcpSocketTest, PeerThatTakesNothingForTheStallTimeIsDroppedOneThatReadsSl
 
 TEST_F(TcpSocketTest, UnacceptedRequestsDoNotPileUp) {
     listen();
-    std::vector<LoopbackClient> clients(QtListenSocket::kMaxPendingRequests + 4);
+    std::vector<LoopbackClient> clients(Admission::kMaxPendingRequests + 4);
     std::vector<qint32> ids;
     for (LoopbackClient& client : clients) ids.push_back(connectClient(client));
 
@@ -685,74 +720,60 @@ TEST_F(TcpSocketTest, EveryRequestRaisedInABurstCanBeAccepted) {
         socket.close();
         accepted.push_back(socket.accept(id));
     });
-    std::vector<LoopbackClient> clients(QtListenSocket::kMaxPendingRequests + 4);
+    std::vector<LoopbackClient> clients(Admission::kMaxPendingRequests + 4);
     for (LoopbackClient& client : clients) {
         ASSERT_TRUE(client.connectTo(listener.listeningPort()));
         ASSERT_TRUE(client.write("hello"));
     }
-    ASSERT_TRUE(waitFor([&] { return accepted.size() >= QtListenSocket::kMaxPendingRequests; }));
+    ASSERT_TRUE(waitFor([&] { return accepted.size() >= Admission::kMaxPendingRequests; }));
     settle();
-    EXPECT_EQ(accepted, std::vector<bool>(QtListenSocket::kMaxPendingRequests, true));
+    EXPECT_EQ(accepted, std::vector<bool>(Admission::kMaxPendingRequests, true));
     EXPECT_EQ(receive(5), "hello");
 }
 
-TEST_F(TcpSocketTest, TheFirstBytesAreSeenBeforeTheRequestIsTakenOrRefused) {
+// What a peer sends first is judged before it is a request: a browser's opening is refused, and
+// what any other sent is kept for the data socket.
+TEST_F(TcpSocketTest, TheFirstBytesAreJudgedBeforeTheRequestIsRaisedOrRefused) {
     listen();
     LoopbackClient kept;
     ASSERT_TRUE(kept.connectTo(listener.listeningPort()));
     ASSERT_TRUE(kept.write("first bytes"));
     ASSERT_TRUE(waitFor([&] { return !listenerEvents.requests.empty(); }));
-    const qint32 keptId = listenerEvents.requests.back();
-    EXPECT_EQ(listener.peekRequest(keptId, 5), "first");
-    EXPECT_EQ(listener.peekRequest(keptId, 100), "first bytes");
-    ASSERT_TRUE(socket.accept(keptId));
-    EXPECT_EQ(receive(11), "first bytes") << "looking takes nothing";
-    EXPECT_TRUE(listener.peekRequest(keptId, 100).isEmpty()) << "taken";
+    ASSERT_TRUE(socket.accept(listenerEvents.requests.back()));
+    EXPECT_EQ(receive(11), "first bytes") << "judging takes nothing";
 
     LoopbackClient refused;
     ASSERT_TRUE(refused.connectTo(listener.listeningPort()));
     ASSERT_TRUE(refused.write("GET / HTTP/1.1\r\n"));
-    ASSERT_TRUE(waitFor([&] { return listenerEvents.requests.size() == 2; }));
-    const qint32 refusedId = listenerEvents.requests.back();
-    listener.refuse(refusedId, "an HTTP request");
-    EXPECT_TRUE(listenerEvents.refusals.empty()) << "reported through the event loop";
     EXPECT_TRUE(refused.waitForPeerClose(5s, processQtEvents()));
     ASSERT_TRUE(waitFor([&] { return !listenerEvents.refusals.empty(); }));
     EXPECT_EQ(
         listenerEvents.refusals.front(),
         std::pair(QString("127.0.0.1:%1").arg(refused.localPort()), QString("an HTTP request")));
-    QtDataSocket other(listener);
-    EXPECT_FALSE(other.accept(refusedId));
+    EXPECT_EQ(listenerEvents.requests.size(), 1u) << "no request";
     EXPECT_TRUE(socket.isConnected()) << "the taken connection stays";
 }
 
-// A request the program cannot judge yet waits, held again, and comes back when its peer says more;
-// one whose peer never does is closed after the wait.
-TEST_F(TcpSocketTest, ADeferredRequestComesBackWhenItsPeerSpeaksAndIsClosedWhenItNever) {
+// While a companion is served, a connection that has not shown what it is waits, held again, and
+// is raised once its peer has shown it is no browser; one whose peer never does is closed after
+// the wait.
+TEST_F(TcpSocketTest, AWaitingConnectionIsRaisedWhenItsPeerSpeaksAndIsClosedWhenItNever) {
     listen();
-    // Stands in for the program's judgement: "ab" is what it waits for.
-    QObject::connect(&listener, &ListenSocket::connectionRequest, [&](qint32 id) {
-        if (listener.peekRequest(id, 10) != "ab") listener.defer(id);
-    });
+    listener.setCompanionServed([] { return true; });
     LoopbackClient speaks, closes, silent;
-    const qint32 speaksId = connectClient(speaks);
-    const qint32 closesId = connectClient(closes);
-    const qint32 silentId = connectClient(silent);
+    for (LoopbackClient* client : {&speaks, &closes, &silent}) connectWaiting(*client);
     const QString closesPeer = QString("127.0.0.1:%1").arg(closes.localPort());
     const QString silentPeer = QString("127.0.0.1:%1").arg(silent.localPort());
-    const auto raised = [&](qint32 id) {
-        return std::count(listenerEvents.requests.begin(), listenerEvents.requests.end(), id);
-    };
-    EXPECT_FALSE(socket.accept(speaksId)) << "held";
-    EXPECT_TRUE(listener.peekRequest(speaksId, 10).isEmpty()) << "held";
 
-    ASSERT_TRUE(speaks.write("a"));
-    ASSERT_TRUE(waitFor([&] { return raised(speaksId) == 2; }));
-    EXPECT_FALSE(socket.accept(speaksId)) << "held again";
-    ASSERT_TRUE(speaks.write("b"));
-    ASSERT_TRUE(waitFor([&] { return raised(speaksId) == 3; }));
-    ASSERT_TRUE(socket.accept(speaksId));
-    EXPECT_EQ(receive(2), "ab") << "nothing it sent while it waited is lost";
+    ASSERT_TRUE(speaks.write("ab"));
+    settle();
+    EXPECT_TRUE(listenerEvents.requests.empty()) << "it still cannot be told";
+    const QByteArray packetEnd = kPacketMarker.toByteArray();
+    ASSERT_TRUE(speaks.write(packetEnd));
+    ASSERT_TRUE(waitFor([&] { return !listenerEvents.requests.empty(); }));
+    ASSERT_TRUE(socket.accept(listenerEvents.requests.back()));
+    EXPECT_EQ(receive(2 + packetEnd.size()), "ab" + packetEnd)
+        << "nothing it sent while it waited is lost";
 
     // Whatever it sent, nothing more can come once it has closed.
     ASSERT_TRUE(closes.write("PO"));
@@ -760,37 +781,37 @@ TEST_F(TcpSocketTest, ADeferredRequestComesBackWhenItsPeerSpeaksAndIsClosedWhenI
     ASSERT_TRUE(waitFor([&] { return !listenerEvents.refusals.empty(); }));
     EXPECT_EQ(listenerEvents.refusals.front(),
               std::pair(closesPeer, QString("it closed before it showed what it is")));
-    EXPECT_FALSE(socket.accept(closesId));
 
     EXPECT_TRUE(silent.waitForPeerClose(ListenSocket::kMaxDeferMs * 2ms, processQtEvents()));
     ASSERT_TRUE(waitFor([&] { return listenerEvents.refusals.size() == 2; }));
     EXPECT_EQ(listenerEvents.refusals.back(),
               std::pair(silentPeer, QString("it did not show what it is within 5 s")));
-    EXPECT_FALSE(socket.accept(silentId));
+    EXPECT_EQ(listenerEvents.requests.size(), 1u);
     EXPECT_TRUE(socket.isConnected()) << "the taken connection stays";
 }
 
-// When the companion goes, the newest request waiting behind it is let go for the data socket to
-// take at once, with what its peer sent while it waited; then the next newest.
-TEST_F(TcpSocketTest, TheNewestDeferredRequestIsLetGoFirstWithWhatItSent) {
+// When the companion goes, the newest connection waiting behind it is let go for the data socket
+// to take at once, with what its peer sent while it waited; then the next newest.
+TEST_F(TcpSocketTest, TheNewestWaitingConnectionIsLetGoFirstWithWhatItSent) {
     listen();
-    QObject::connect(&listener, &ListenSocket::connectionRequest,
-                     [&](qint32 id) { listener.defer(id); });
+    bool served = true;
+    listener.setCompanionServed([&] { return served; });
     EXPECT_EQ(listener.endNewestDeferral(), 0) << "none waits";
     LoopbackClient older, newer;
-    const qint32 olderId = connectClient(older);
-    const qint32 newerId = connectClient(newer);
+    connectWaiting(older);
+    connectWaiting(newer);
     ASSERT_TRUE(newer.write("PO"));
-    ASSERT_TRUE(waitFor([&] {
-        return std::count(listenerEvents.requests.begin(), listenerEvents.requests.end(),
-                          newerId) == 2;
-    }));
-    EXPECT_FALSE(socket.accept(newerId)) << "held";
+    settle();
+    EXPECT_TRUE(listenerEvents.requests.empty());
 
-    EXPECT_EQ(listener.endNewestDeferral(), newerId);
+    served = false;
+    const qint32 newerId = listener.endNewestDeferral();
+    ASSERT_NE(newerId, 0);
     ASSERT_TRUE(socket.accept(newerId));
     EXPECT_EQ(receive(2), "PO");
-    EXPECT_EQ(listener.endNewestDeferral(), olderId);
+    const qint32 olderId = listener.endNewestDeferral();
+    ASSERT_NE(olderId, 0);
+    EXPECT_LT(olderId, newerId);
     QtDataSocket other(listener);
     EXPECT_TRUE(other.accept(olderId));
     EXPECT_EQ(listener.endNewestDeferral(), 0);

@@ -6,7 +6,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "network/admission.h"
+
 namespace quillmere::test {
+
+Peer peerAt(const char* address, quint16 port) {
+    return {QHostAddress(QString::fromLatin1(address)), port};
+}
 
 PiecewiseText piecewise(const QByteArray& bytes) {
     return {bytes.size(), [bytes, at = qsizetype{0}](char* out, qsizetype room) mutable {
@@ -120,17 +126,43 @@ void FakeListenSocket::close() {
     if (whenClosed) whenClosed();
 }
 
+bool FakeListenSocket::mayTake(qint32 requestId) {
+    const Admission::Judgement judgement =
+        Admission::judge(openings.value(requestId), companionServed_ && companionServed_());
+    switch (judgement.step) {
+        case Admission::Step::Refuse:
+            refusals.append({requestId, refusalText(*judgement.refusal)});
+            return false;
+        case Admission::Step::Defer:
+            deferrals.append(requestId);
+            return false;
+        case Admission::Step::Raise:
+            break;
+    }
+    return true;
+}
+
+void FakeListenSocket::offer(qint32 requestId) {
+    if (mayTake(requestId)) emit connectionRequest(requestId);
+}
+
+qint32 FakeListenSocket::endNewestDeferral() {
+    if (waiting.isEmpty()) return 0;
+    const qint32 requestId = waiting.takeLast();
+    return mayTake(requestId) ? requestId : 0;
+}
+
 void FakeDataSocket::close() {
     ++closeCount;
-    peer = 0;
+    accepted = 0;
     peerGone = false;
     inbox.clear();
     systemHeld.clear();
 }
 
 bool FakeDataSocket::accept(qint32 requestId) {
-    if (acceptFails || peer != 0) return false;
-    peer = requestId;
+    if (acceptFails || accepted != 0) return false;
+    accepted = requestId;
     return true;
 }
 
@@ -143,13 +175,14 @@ QByteArray FakeDataSocket::takeRemaining() {
 }
 
 bool FakeDataSocket::send(PiecewiseText text) {
-    if (peer == 0 || peerGone) return false;
+    if (accepted == 0 || peerGone) return false;
     sent.append(madeWhole(std::move(text)));
     return true;
 }
 
-QString FakeDataSocket::peerAddress() const {
-    return peer > 0 ? QStringLiteral("127.0.0.1:%1").arg(40000 + peer) : QString();
+std::optional<Peer> FakeDataSocket::peer() const {
+    if (accepted == 0) return std::nullopt;
+    return peerAt("127.0.0.1", quint16(40000 + accepted));
 }
 
 void FakeDataSocket::arrive(const QByteArray& bytes) {

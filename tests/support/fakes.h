@@ -17,6 +17,9 @@
 
 namespace quillmere::test {
 
+// The peer at `address` (dotted text) and `port`.
+Peer peerAt(const char* address, quint16 port);
+
 // A text to send that is made of `bytes`, piece by piece as it leaves.
 PiecewiseText piecewise(const QByteArray& bytes);
 // The whole of a text to send, made at once.
@@ -89,19 +92,18 @@ class FakeListenSocket : public ListenSocket {
     QString errorText() const override { return error_; }
     // Ends the lookup: listening as listenFails says, the lookup's failure otherwise.
     void endLookup(const QString& failure = {});
-    QByteArray peekRequest(qint32 requestId, qsizetype maxBytes) const override {
-        return openings.value(requestId).left(maxBytes);
+    void setCompanionServed(std::function<bool()> companionServed) override {
+        companionServed_ = std::move(companionServed);
     }
-    void refuse(qint32 requestId, const QString& reason) override {
-        refusals.append({requestId, reason});
-    }
-    void defer(qint32 requestId) override { deferrals.append(requestId); }
-    qint32 endNewestDeferral() override { return waiting.isEmpty() ? 0 : waiting.takeLast(); }
+    qint32 endNewestDeferral() override;
+    // A connection came and showed what openings holds for it: judged as the real listener
+    // judges it (Admission::judge), it is refused, waits or is raised as a request.
+    void offer(qint32 requestId);
 
     QMap<qint32, QByteArray> openings;  // what the peer of a request has sent before it is taken
-    QList<std::pair<qint32, QString>> refusals;  // every refuse
-    QList<qint32> deferrals;                     // every defer
-    QList<qint32> waiting;  // deferred requests that could still be accepted, oldest first
+    QList<std::pair<qint32, QString>> refusals;  // every refusal of a connection that was offered
+    QList<qint32> deferrals;                     // every connection offered that waits
+    QList<qint32> waiting;  // waiting connections that could still be accepted, oldest first
     QString localIP = QStringLiteral("127.0.0.1");
     QString boundIP;  // the address bound where it differs from the one shown
     bool listenFails = false;
@@ -116,13 +118,17 @@ class FakeListenSocket : public ListenSocket {
     std::function<void()> whenClosed;
 
   private:
+    // Judges the request: true when it may be taken.
+    bool mayTake(qint32 requestId);
+
     qint32 port_ = 0;
     QString error_;
+    std::function<bool()> companionServed_;
 };
 
 class FakeDataSocket : public DataSocket {
   public:
-    bool isConnected() const override { return peer > 0; }
+    bool isConnected() const override { return accepted > 0; }
     void close() override;
     bool accept(qint32 requestId) override;
     QByteArray takeReceived() override;
@@ -130,13 +136,13 @@ class FakeDataSocket : public DataSocket {
     bool send(PiecewiseText text) override;
     qint64 bytesToSend() const override { return unsent; }
     // Request n comes from 127.0.0.1, port 40000 + n.
-    QString peerAddress() const override;
+    std::optional<Peer> peer() const override;
 
     // Bytes that arrive from the peer; raises dataReceived.
     void arrive(const QByteArray& bytes);
 
     bool acceptFails = false;
-    qint32 peer = 0;         // the accepted request, 0 when closed
+    qint32 accepted = 0;     // the accepted request, 0 when closed
     QByteArray inbox;        // received, not yet read
     QByteArray systemHeld;   // received after the inbox, beyond takeReceived's reach
     bool peerGone = false;   // the connection has ended, and the link not dropped it yet
