@@ -64,8 +64,6 @@ class Bridge : public QObject {
     // Stops everything that could still deliver an event: nothing of the bridge runs after this.
     void stop();
 
-    void setHandoffInterval(int milliseconds) { handoff_.setInterval(milliseconds); }
-
   signals:
     // stop() was called: the program is ending.
     void stopping();
@@ -81,6 +79,9 @@ class Bridge : public QObject {
     MessageBoxes& boxes() { return *parts_.boxes; }
 
   private:
+    // Tests shorten its timer through TestAccess (tests/support/test_access.h).
+    friend struct TestAccess;
+
     BridgeParts parts_;
     SerialLink serial_;
     DeviceToCompanion toCompanion_;

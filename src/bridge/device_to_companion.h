@@ -29,13 +29,15 @@ class DeviceToCompanion : public QObject {
 
     // Records each burst read from the device and the frame that carries it.
     void setTrace(TrafficTrace* trace) { trace_ = trace; }
-    void setSettleInterval(int milliseconds) { settle_.setInterval(milliseconds); }
 
   signals:
     // A burst of this many serial bytes was queued for a connected companion as one frame.
     void burstSent(qint64 bytes);
 
   private:
+    // Tests shorten its timer through TestAccess (tests/support/test_access.h).
+    friend struct TestAccess;
+
     // When bytes wait and the companion is not behind, starts the settle unless it runs.
     //
     // Behind means that more than the last frame still waits to be sent. The path then leaves the

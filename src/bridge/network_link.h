@@ -56,7 +56,6 @@ class NetworkLink : public QObject {
     void applyTcpPort();
     // Stops the watchdog and a restart that waits to listen, for the end of the program.
     void stopWatchdog();
-    void setWatchdogInterval(int milliseconds) { watchdog_.setInterval(milliseconds); }
 
     // The listener's host name was looked up: listening began, or failed.
     void onLookupEnded();
@@ -77,6 +76,9 @@ class NetworkLink : public QObject {
     void tcpPortTextChanged(const QString& text);
 
   private:
+    // Tests shorten its timer through TestAccess (tests/support/test_access.h).
+    friend struct TestAccess;
+
     void setStatus(LinkState state, const QString& reason = {});
     void setStatusAndDetail(LinkState state, const QString& reason, const QString& detail);
     void setLocalAddress(const QString& address);

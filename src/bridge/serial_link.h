@@ -49,9 +49,6 @@ class SerialLink : public QObject {
     // Stops the edits and the retries, for the end of the program.
     void stop();
 
-    void setRetryInterval(int milliseconds) { retry_.setInterval(milliseconds); }
-    void setEditSettleInterval(int milliseconds) { edits_.setInterval(milliseconds); }
-
   signals:
     // The port status was set, also to the same state (the retries).
     void statusChanged();
@@ -63,6 +60,9 @@ class SerialLink : public QObject {
     void lineRefused(const QString& text);
 
   private:
+    // Tests shorten its timers through TestAccess (tests/support/test_access.h).
+    friend struct TestAccess;
+
     // The edited texts have settled: the port follows them.
     void applyEdits();
     // reopenPort's work; `recovering` tells whether the port is reopened after a failure.

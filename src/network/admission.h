@@ -66,14 +66,17 @@ class Admission : public QObject {
     void dropAll();
     // Requests held, waiting or raised, not taken yet.
     std::size_t pendingCount() const { return pending_.size(); }
-    // Of those, the requests deferred and still held.
-    std::size_t waitingCount() const;
 
   signals:
     void connectionRequest(qint32 requestId);
     void refused(const Peer& peer, const QString& reason);
 
   private:
+    // Tests see who waits through TestAccess (tests/support/test_access.h).
+    friend struct TestAccess;
+    // Of the requests pending, those deferred and still held.
+    std::size_t waitingCount() const;
+
     struct Request {
         qint32 id;
         QTcpSocket* socket;

@@ -55,10 +55,12 @@ class QtDataSocket final : public DataSocket {
     bool send(PiecewiseText text) override;
     qint64 bytesToSend() const override;
 
-    void setStallTimeout(int milliseconds) { stallCheck_.setInterval(milliseconds); }
     std::optional<Peer> peer() const override;
 
   private:
+    // Tests shorten its timer through TestAccess (tests/support/test_access.h).
+    friend struct TestAccess;
+
     // Checks that a peer is there and keeping up before more is queued for it.
     bool readyToQueue();
     void startSending();

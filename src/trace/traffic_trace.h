@@ -56,7 +56,7 @@ class TrafficTrace : public QObject {
     void problem(const QString& description);
 
   private:
-    // Tests reach the writer's hold and sync through it (tests/support/test_access.h).
+    // Tests hold and sync the writer through TestAccess (tests/support/test_access.h).
     friend struct TestAccess;
     // While held, the writer takes nothing from the queue, as a stalled disk would.
     void holdWriter(bool held);

@@ -35,12 +35,16 @@ class StatusDisplay : public QObject {
 
     // The seconds without a connection counted so far; never above kBannerAfterSeconds.
     int secondsWithoutCompanion() const { return secondsWithoutCompanion_; }
-    void setSecondsWithoutCompanion(int seconds) { secondsWithoutCompanion_ = seconds; }
 
     // Started and stopped with the window.
     QTimer& secondTimer() { return secondTimer_; }
 
   private:
+    // A hook for tests alone, reached through WindowTestAccess
+    // (tests/support/window/window_test_access.h).
+    friend struct WindowTestAccess;
+    void setSecondsWithoutCompanion(int seconds) { secondsWithoutCompanion_ = seconds; }
+
     MainControls& controls_;
     const NetworkLink& network_;
     LinkLabel& manualLink_;

@@ -121,8 +121,8 @@ TEST_F(CompanionToDeviceTest, AConnectionThatOpensAsABrowserIsClosedAndToldOf) {
     };
     QStringList told;
     QObject::connect(&path, &CompanionToDevice::refused,
-                     [&](const QString& peer, const QString& reason) {
-                         told << "refused " + peer + ": " + reason;
+                     [&](const Peer& peer, const QString& reason) {
+                         told << "refused " + peerText(peer) + ": " + reason;
                      });
     QObject::connect(&path, &CompanionToDevice::companionRefused,
                      [&] { told << "companion refused"; });

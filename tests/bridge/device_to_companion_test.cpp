@@ -9,6 +9,7 @@
 
 #include "support/fakes.h"
 #include "support/frames.h"
+#include "support/test_access.h"
 #include "wire/outbound_frames.h"
 
 namespace quillmere {
@@ -60,7 +61,7 @@ TEST_F(DeviceToCompanionTest, TheSettleHoldsNothingElseBack) {
 }
 
 TEST_F(DeviceToCompanionTest, ALongStreamIsCutIntoFramesThatJoinBackWhole) {
-    path.setSettleInterval(20);
+    TestAccess::settleTimer(path).setInterval(20);
     data.accepted = 1;
     QByteArray stream;
     for (int piece = 0; piece < 40; ++piece) {
@@ -136,7 +137,7 @@ TEST_F(DeviceToCompanionTest, OnlyBurstsQueuedForACompanionCountAsSent) {
         {"a companion that has gone", 1, true, false},
         {"a companion", 1, false, true},
     };
-    path.setSettleInterval(1);
+    TestAccess::settleTimer(path).setInterval(1);
     qint64 counted = 0;
     QObject::connect(&path, &DeviceToCompanion::burstSent,
                      [&counted](qint64 bytes) { counted += bytes; });

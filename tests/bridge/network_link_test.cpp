@@ -9,6 +9,7 @@
 #include "support/fakes.h"
 #include "support/frames.h"
 #include "support/loopback.h"
+#include "support/test_access.h"
 
 namespace quillmere {
 namespace {
@@ -530,7 +531,7 @@ TEST(NetworkLinkOnLoopback, ACompanionThatStopsReadingIsDroppedWithError) {
     test::WithApplication application;
     QtListenSocket listener;
     QtDataSocket data(listener);
-    data.setStallTimeout(300);
+    TestAccess::stallTimer(data).setInterval(300);
     FakeSerialPort comm;
     CompanionToDevice toDevice(data, comm);
     NetworkLink link(listener, data, toDevice);

@@ -10,6 +10,7 @@
 #include "support/fakes.h"
 #include "support/program.h"
 #include "support/pty.h"
+#include "support/test_access.h"
 
 namespace quillmere::test {
 namespace {
@@ -35,7 +36,7 @@ class ReopenPortOnPty : public ::testing::Test, protected WithApplication {
 
     // Lets the port follow the texts typed.
     void settle() {
-        link.setEditSettleInterval(0);
+        TestAccess::editSettleTimer(link).setInterval(0);
         ASSERT_TRUE(waitFor([&] { return !link.isEditPending(); }));
     }
 

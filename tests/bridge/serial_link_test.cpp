@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/fakes.h"
+#include "support/test_access.h"
 
 namespace quillmere {
 namespace {
@@ -52,7 +53,7 @@ TEST_F(SerialLinkTest, AnEditOpensThePortOnceItHasSettled) {
     QObject::connect(&link, &SerialLink::statusChanged, [&] { statuses << status(); });
     QObject::connect(&link, &SerialLink::comNumberTextChanged,
                      [&](const QString& text) { texts << text; });
-    link.setEditSettleInterval(20);
+    TestAccess::editSettleTimer(link).setInterval(20);
     // Deleting the "1" and typing "1", "2" quickly: COM 1 is never opened on the way.
     for (const char* typed : {"", "1", "12", "12"}) link.setComNumberText(typed);
     EXPECT_TRUE(comm.openedPorts.isEmpty()) << "nothing opens before the edit settles";
@@ -68,7 +69,7 @@ TEST_F(SerialLinkTest, SettingsForTheOpenDeviceApplyWithoutClosingIt) {
         link.setSettingsText(settings);
         ASSERT_TRUE(test::waitFor([&] { return !link.isEditPending(); }));
     };
-    link.setEditSettleInterval(0);
+    TestAccess::editSettleTimer(link).setInterval(0);
     link.reopenPort();
     edit("19200,e,7,1");
     EXPECT_EQ(status(), "PORT OPEN");
@@ -110,7 +111,7 @@ TEST_F(SerialLinkTest, WhatTheDeviceRefusesOfTheLineControlIsToldOnce) {
 
 TEST_F(SerialLinkTest, FailedPortIsRetriedUntilItOpens) {
     comm.opens = false;
-    link.setRetryInterval(10);
+    TestAccess::retryTimer(link).setInterval(10);
     link.reopenPort();
     EXPECT_EQ(status(), "PORT ERROR");
     comm.opens = true;
@@ -125,7 +126,7 @@ TEST_F(SerialLinkTest, DeviceFailureShowsPortError) {
 }
 
 TEST_F(SerialLinkTest, ADeviceThatFailsAgainAtOnceWaitsForTheRetry) {
-    link.setRetryInterval(60000);  // no retry during the test
+    TestAccess::retryTimer(link).setInterval(60000);  // no retry during the test
     link.reopenPort();
     emit comm.deviceFailed("gone");
     EXPECT_EQ(comm.openedPorts.size(), 2) << "one attempt at once";
@@ -138,7 +139,7 @@ TEST_F(SerialLinkTest, ADeviceThatFailsAgainAtOnceWaitsForTheRetry) {
 }
 
 TEST_F(SerialLinkTest, ADeviceThatWorkedForARetryIntervalIsReopenedAtOnceAgain) {
-    link.setRetryInterval(50);
+    TestAccess::retryTimer(link).setInterval(50);
     link.reopenPort();
     for (int failure = 1; failure <= 3; ++failure) {
         emit comm.deviceFailed("gone");

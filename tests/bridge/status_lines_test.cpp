@@ -17,6 +17,7 @@
 #include "bridge/traffic_counters.h"
 #include "support/fakes.h"
 #include "support/frames.h"
+#include "support/test_access.h"
 
 namespace quillmere::test {
 namespace {
@@ -33,7 +34,7 @@ class StatusLinesTest : public ::testing::Test, protected WithApplication {
 
     // Types a COM number and lets the port follow it.
     void type(const QString& comNumber) {
-        serial.setEditSettleInterval(0);
+        TestAccess::editSettleTimer(serial).setInterval(0);
         serial.setComNumberText(comNumber);
         ASSERT_TRUE(waitFor([&] { return !serial.isEditPending(); }));
     }

@@ -9,6 +9,7 @@
 #include "support/loopback.h"
 #include "support/program.h"
 #include "support/pty.h"
+#include "support/test_access.h"
 
 namespace quillmere::test {
 namespace {
@@ -22,7 +23,7 @@ class LinkReset : public ::testing::Test, protected WithApplication {
         parts.boxes = std::make_unique<RecordingMessageBoxes>();
         parts.statusLines = {};
         bridge = std::make_unique<Bridge>(std::move(parts));
-        bridge->network().setWatchdogInterval(200);  // the watchdog's period, shortened
+        TestAccess::watchdogTimer(bridge->network()).setInterval(200);  // shortened
         bridge->openPort();
         bridge->startListening();
     }
@@ -70,7 +71,7 @@ TEST_F(LinkReset, APortTextChangeListensOnTheNewPort) {
 
 TEST_F(LinkReset, TheHandoffFileNamesTheNewPortByTheNextTickOnceItListens) {
     const QByteArray newPort = QByteArray::number(freeTcpPort());
-    bridge->setHandoffInterval(100);
+    TestAccess::handoffTimer(*bridge).setInterval(100);
     // Blanks and what follows the number do not reach the file: only the port listened on does.
     bridge->network().setTcpPortText(" " + newPort.left(2) + " " + newPort.mid(2) + "x");
     EXPECT_TRUE(waitFor(

@@ -22,6 +22,7 @@
 #include "network/qt_listen_socket.h"
 #include "support/fakes.h"
 #include "support/loopback.h"
+#include "support/test_access.h"
 #include "wire/wire_format.h"
 
 using namespace quillmere;
@@ -119,9 +120,9 @@ class TcpSocketTest : public ::testing::Test {
     void connectWaiting(LoopbackClient& client) {
         const auto* admission = listener.findChild<Admission*>();
         ASSERT_NE(admission, nullptr);
-        const std::size_t before = admission->waitingCount();
+        const std::size_t before = TestAccess::waitingCount(*admission);
         ASSERT_TRUE(client.connectTo(listener.listeningPort()));
-        ASSERT_TRUE(waitFor([&] { return admission->waitingCount() > before; }));
+        ASSERT_TRUE(waitFor([&] { return TestAccess::waitingCount(*admission) > before; }));
     }
 
     // Connects a client and accepts it on the data socket.
@@ -643,7 +644,7 @@ TEST_F(TcpSocketTest, ALongTextIsMadeAsItLeavesAndArrivesWhole) {
 
 TEST_F(TcpSocketTest, PeerThatTakesNothingForTheStallTimeIsDroppedOneThatReadsSlowlyIsKept) {
     listen();
-    socket.setStallTimeout(300);
+    TestAccess::stallTimer(socket).setInterval(300);
     for (const bool reads : {true, false}) {
         SCOPED_TRACE(reads ? "slow reader" : "reads nothing");
         socketEvents = Events();

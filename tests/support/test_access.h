@@ -1,5 +1,11 @@
 #pragma once
 
+#include "bridge/bridge.h"
+#include "bridge/device_to_companion.h"
+#include "bridge/network_link.h"
+#include "bridge/serial_link.h"
+#include "network/admission.h"
+#include "network/qt_data_socket.h"
 #include "trace/traffic_trace.h"
 
 namespace quillmere {
@@ -11,6 +17,17 @@ struct TestAccess {
     static void holdTraceWriter(TrafficTrace& trace, bool held) { trace.holdWriter(held); }
     // Returns once the trace's writer has handled everything queued before (unless held).
     static void syncTraceWriter(TrafficTrace& trace) { trace.syncWriter(); }
+
+    // The parts' timers, to be shortened (or lengthened) so that a test need not wait for them.
+    static QTimer& settleTimer(DeviceToCompanion& path) { return path.settle_; }
+    static QTimer& retryTimer(SerialLink& link) { return link.retry_; }
+    static QTimer& editSettleTimer(SerialLink& link) { return link.edits_; }
+    static QTimer& watchdogTimer(NetworkLink& link) { return link.watchdog_; }
+    static QTimer& handoffTimer(Bridge& bridge) { return bridge.handoff_; }
+    static QTimer& stallTimer(QtDataSocket& socket) { return socket.stallCheck_; }
+
+    // The connections that wait behind the companion, not taken yet.
+    static std::size_t waitingCount(const Admission& admission) { return admission.waitingCount(); }
 };
 
 }  // namespace quillmere

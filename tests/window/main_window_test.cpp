@@ -14,6 +14,7 @@
 
 #include "support/frames.h"
 #include "support/program.h"
+#include "support/test_access.h"
 #include "support/window/widget_fakes.h"
 #include "window/message_box.h"
 #include "wire/wire_format.h"
@@ -149,7 +150,7 @@ TEST_F(StartUp, SaveButtonAndHandoffTimerWriteTheTypedTexts) {
     controls.saveButton.click();
     EXPECT_EQ(sandbox.readFile(sandbox.settingsPath()), "20296\r\n1\r\n19200,N,8,1\r\n");
     controls.tcpPortEdit.setText("4 5x");
-    bridge().setHandoffInterval(10);
+    TestAccess::handoffTimer(bridge()).setInterval(10);
     // The port listened on: the old one until listening starts again, then the one typed.
     EXPECT_TRUE(waitFor(
         [&] { return sandbox.readFile(sandbox.handoffPath()) == "127.0.0.1\r\n20296\r\n"; }));
@@ -167,7 +168,7 @@ TEST_F(StartUp, TheWindowShowsTheLinksAndHandsThemTheEdits) {
     NetworkLink& network = bridge().network();
 
     fakes.comm.acceptsPort = [](qint16 n) { return n == 1 || n == 12; };
-    serial.setEditSettleInterval(0);
+    TestAccess::editSettleTimer(serial).setInterval(0);
     const struct {
         const char* typed;
         const char* caption;

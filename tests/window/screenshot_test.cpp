@@ -23,6 +23,7 @@
 #include <algorithm>
 
 #include "support/window/widget_fakes.h"
+#include "support/window/window_test_access.h"
 #include "window/main_window.h"
 
 namespace quillmere {
@@ -146,7 +147,7 @@ TEST_F(Screenshot, MainControlsShowTheirColoursAtTheirPlaces) {
     }
 
     // The banner comes up at the next tick once the counter is full.
-    window.statusDisplay().setSecondsWithoutCompanion(10);
+    WindowTestAccess::setSecondsWithoutCompanion(window.statusDisplay(), 10);
     // The text's place follows the face: its top right corner, above the first line.
     const QPoint textCorner =
         window.view().bannerText->mapTo(&window, QPoint(window.view().bannerText->width() - 3, 2));

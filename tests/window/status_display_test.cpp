@@ -6,6 +6,7 @@
 
 #include "bridge/maker.h"
 #include "support/window/widget_fakes.h"
+#include "support/window/window_test_access.h"
 #include "window/app_look.h"
 
 namespace quillmere {
@@ -114,7 +115,7 @@ TEST_F(StatusDisplayTest, BannerCounterOverTicksAndLinkStates) {
     };
     for (const Scenario& scenario : scenarios) {
         SCOPED_TRACE(scenario.name);
-        display.setSecondsWithoutCompanion(scenario.initialCounter);
+        WindowTestAccess::setSecondsWithoutCompanion(display, scenario.initialCounter);
         controls.errorBanner.hide();
         int stepNumber = 0;
         for (const Step& step : scenario.steps) {
@@ -128,7 +129,7 @@ TEST_F(StatusDisplayTest, BannerCounterOverTicksAndLinkStates) {
 }
 
 TEST_F(StatusDisplayTest, TheColourRuleNeverShowsTheBannerNorTouchesTheCounter) {
-    display.setSecondsWithoutCompanion(10);
+    WindowTestAccess::setSecondsWithoutCompanion(display, 10);
     for (const char* caption : {"LISTEN", "-----", "ERROR"}) {
         status(caption);
         EXPECT_FALSE(bannerShown()) << caption;
