@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <algorithm>
 
+#include "wire/inbound_packets.h"
 #include "wire/wire_format.h"
 
 namespace quillmere {
@@ -105,9 +106,12 @@ Opening judgeOpening(QByteArrayView opening) {
     if (const Opening start = judgeFixedStarts(opening); start != Opening::NotHttp) return start;
     const Opening requestLine = judgeRequestLine(opening);
     if (requestLine == Opening::Http) return Opening::Http;
-    const qsizetype marker = opening.indexOf(kPacketMarker);
-    const qsizetype headerEnd = std::min(marker < 0 ? opening.size() : marker, kOpeningBytes);
-    if (hasHostLine(opening.first(headerEnd))) return Opening::Http;
+    // Frame headers may be mixed in anywhere, even inside a packet marker; the decoder takes them
+    // out before it looks for packets, so the marker is looked for as the decoder will see it.
+    QByteArray packets;
+    FrameHeaderFilter().append(opening.first(std::min(opening.size(), kOpeningBytes)), packets);
+    const qsizetype marker = findPacketMarker(packets, 0);
+    if (hasHostLine(marker < 0 ? packets : packets.first(marker))) return Opening::Http;
     if (requestLine == Opening::NeedMore) return Opening::NeedMore;
     return marker < 0 && opening.size() < kOpeningBytes ? Opening::NeedMore : Opening::NotHttp;
 }

@@ -87,6 +87,11 @@ TEST_F(CompanionToDeviceTest, FullSerialBacklogPausesReadingUntilThePortDrains) 
     EXPECT_EQ(comm.written, "later");
 }
 
+// The packet with a frame header mixed in just before the last two bytes of its marker.
+QByteArray withHeaderInMarker(const QByteArray& packet) {
+    return packet.chopped(2) + kFrameHeader.toByteArray() + packet.last(2);
+}
+
 // The opening is judged both as the connection's bytes are read and as it is dropped with its
 // rest: a request is closed and told of, and nothing of it reaches the line. Only a connection
 // that ended as it was read is told of as ended: whoever drops one takes the next themselves.
@@ -117,6 +122,17 @@ TEST_F(CompanionToDeviceTest, AConnectionThatOpensAsABrowserIsClosedAndToldOf) {
          ""},
         {"packets, read", packet("AT") + packet("Z"), false, {}, "ATZ"},
         {"packets, dropped", packet("AT") + packet("Z"), true, {}, "ATZ"},
+        // Frame headers may be mixed in anywhere, even inside a packet's marker.
+        {"packets with a header in a marker, read",
+         withHeaderInMarker(packet("AT")),
+         false,
+         {},
+         "AT"},
+        {"packets with a header in a marker, dropped",
+         withHeaderInMarker(packet("AT")),
+         true,
+         {},
+         "AT"},
         {"silent, dropped", "", true, {}, ""},
     };
     QStringList told;

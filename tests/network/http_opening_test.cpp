@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "wire/inbound_packets.h"
+#include "wire/packet_stream.h"
 
 namespace quillmere {
 namespace {
@@ -14,6 +15,11 @@ QByteArray packet(const QByteArray& payload) {
 // A browser's request whose request line a web page shaped as a sound packet for "POST /EVIL".
 QByteArray packetShapedPost() {
     return packet("POST /EVIL") + " HTTP/1.1\r\nHost: 127.0.0.1:20296\r\nContent-Length: 0\r\n\r\n";
+}
+
+// The packet with a frame header mixed in just before the last two bytes of its marker.
+QByteArray withHeaderInMarker(const QByteArray& packet) {
+    return packet.chopped(2) + kFrameHeader.toByteArray() + packet.last(2);
 }
 
 const char* name(Opening verdict) {
@@ -77,6 +83,8 @@ TEST(HttpOpening, JudgesTheFirstBytesOfAConnection) {
         {packet("CONNECT") + packet("x"), Opening::NotHttp},
         {packet("a") + "\r\nHost: x\r\n", Opening::NotHttp},
         {kFrameHeader.toByteArray() + packet("abc"), Opening::NotHttp},
+        // A frame header inside the marker: the decoder takes it out and finds the packet.
+        {withHeaderInMarker(packet("abc")), Opening::NotHttp},
         // Payloads that begin as a TLS record or as "PRI" but go on otherwise.
         {packet("\x16\x03\x01"), Opening::NotHttp},
         {packet(QByteArray::fromHex("1603010200020001fc0303")), Opening::NotHttp},
@@ -119,12 +127,14 @@ TEST(HttpOpening, EveryBeginningWaitsOrAgreesWithTheWhole) {
         QByteArray stream;
         Opening whole;
     };
-    const Case cases[] = {{companion, Opening::NotHttp},
-                          {packetShapedPost(), Opening::Http},
-                          {"OPTIONS * HTTP/1.1\r\n\r\n", Opening::Http},
-                          {kTlsHello, Opening::Tls},
-                          {kHttp2Preface + packet("a"), Opening::Http2},
-                          {"QUERY /x HTTP/1.1\r\nHost: h\r\n\r\n" + packet("a"), Opening::Http}};
+    const Case cases[] = {
+        {companion, Opening::NotHttp},
+        {withHeaderInMarker(packet("abc")) + withHeaderInMarker(packet("d")), Opening::NotHttp},
+        {packetShapedPost(), Opening::Http},
+        {"OPTIONS * HTTP/1.1\r\n\r\n", Opening::Http},
+        {kTlsHello, Opening::Tls},
+        {kHttp2Preface + packet("a"), Opening::Http2},
+        {"QUERY /x HTTP/1.1\r\nHost: h\r\n\r\n" + packet("a"), Opening::Http}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stream.left(40).toStdString());
         ASSERT_EQ(judgeOpening(c.stream), c.whole);
@@ -134,7 +144,8 @@ TEST(HttpOpening, EveryBeginningWaitsOrAgreesWithTheWhole) {
             const Opening verdict = judgeOpening(beginning);
             if (verdict == Opening::NeedMore) {
                 EXPECT_FALSE(decided) << "undecided again at " << length;
-                EXPECT_FALSE(beginning.contains(kPacketMarker)) << "holds a packet at " << length;
+                EXPECT_TRUE(decodePackets(beginning).payloads.isEmpty())
+                    << "holds a packet at " << length;
             } else {
                 EXPECT_EQ(verdict, c.whole) << "at " << length;
                 decided = true;
