@@ -28,6 +28,13 @@ if(NOT QUILLMERE_SOURCE_ROOT)
     message(FATAL_ERROR "usage: cmake -DQUILLMERE_SOURCE_ROOT=<dir> -P ${CMAKE_CURRENT_LIST_FILE}")
 endif()
 set(root "${QUILLMERE_SOURCE_ROOT}")
+
+# The names a text puts in backticks, without them.
+function(backticked text out)
+    string(REGEX MATCHALL "`[^`]*`" names "${text}")
+    list(TRANSFORM names REPLACE "^`(.*)`$" "\\1")
+    set(${out} "${names}" PARENT_SCOPE)
+endfunction()
 set(map "${root}/ARCHITECTURE.md")
 if(NOT EXISTS "${map}" OR NOT IS_DIRECTORY "${root}/src")
     message(FATAL_ERROR "${root} holds no ARCHITECTURE.md or no src/")
@@ -118,8 +125,7 @@ foreach(folder IN LISTS folders)
     if(NOT folder IN_LIST rows)
         continue()
     endif()
-    string(REGEX MATCHALL "`[^`]*`" quoted "${row_${folder}}")
-    list(TRANSFORM quoted REPLACE "^`(.*)`$" "\\1")
+    backticked("${row_${folder}}" quoted)
 
     # (b) Every file of the folder named in its row. The files of one stem are told together.
     file(GLOB_RECURSE files RELATIVE "${root}/src/${folder}" "${root}/src/${folder}/*")
@@ -208,8 +214,7 @@ foreach(folder IN LISTS folders)
     endforeach()
 
     # (c) The folders it builds on are folders of src/.
-    string(REGEX MATCHALL "`[^`]*`" builds "${builds_${folder}}")
-    list(TRANSFORM builds REPLACE "^`(.*)`$" "\\1")
+    backticked("${builds_${folder}}" builds)
     foreach(name IN LISTS builds)
         string(REGEX REPLACE "/$" "" name "${name}")
         if(NOT name IN_LIST folders)

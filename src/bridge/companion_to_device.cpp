@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "bridge/status_words.h"
+#include "network/refusal.h"
 
 namespace quillmere {
 
@@ -19,6 +19,7 @@ void CompanionToDevice::forgetConnection() {
 }
 
 std::optional<QByteArray> CompanionToDevice::judgedArrival(QByteArray arrival) {
+    if (trace_ && !arrival.isEmpty()) trace_->recordBytes(TraceDirection::FromCompanion, arrival);
     if (openingJudged_) return arrival;
     opening_ += arrival;
     const Opening opening = judgeOpening(opening_);
@@ -39,7 +40,6 @@ void CompanionToDevice::readFromCompanion() {
     // The rest waits in the socket until the port has drained.
     if (serialPort_.bytesToWrite() > kMaxSerialBacklog) return;
     const QByteArray received = connection_.takeReceived();
-    if (trace_ && !received.isEmpty()) trace_->recordBytes(TraceDirection::FromCompanion, received);
     const bool wasConnected = connection_.isConnected();
     const std::optional<QByteArray> arrival = judgedArrival(received);
     if (arrival)
@@ -67,7 +67,6 @@ void CompanionToDevice::writeToSerialPort(const QList<QByteArray>& payloads) {
 
 void CompanionToDevice::dropConnection() {
     const QByteArray received = connection_.takeRemaining();
-    if (trace_ && !received.isEmpty()) trace_->recordBytes(TraceDirection::FromCompanion, received);
     const std::optional<QByteArray> remaining = judgedArrival(received);
     if (connection_.isConnected()) connection_.close();
     if (remaining) decode(*remaining);

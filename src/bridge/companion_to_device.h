@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "device/serial_port.h"
-#include "network/refusal.h"
 #include "network/tcp_socket.h"
 #include "trace/traffic_trace.h"
 #include "wire/packet_stream.h"
@@ -56,8 +55,8 @@ class CompanionToDevice : public QObject {
 
   private:
     void forgetConnection();
-    // Passes what the connection sent on once its opening shows it is no HTTP request; holds it
-    // back while that cannot be told yet; drops the connection when it is one.
+    // Records what the connection sent and passes it on once its opening shows it is no HTTP
+    // request; holds it back while that cannot be told yet; drops the connection when it is one.
     std::optional<QByteArray> judgedArrival(QByteArray arrival);
     // Decodes what the connection sent, writes the sound payloads and reports a bad packet.
     void decode(const QByteArray& arrival);

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "bridge/bridge_log.h"
-#include "network/refusal.h"
 #include "wire/numeric_text.h"
 
 namespace quillmere {

@@ -13,7 +13,7 @@
 namespace quillmere {
 
 Admission::Judgement Admission::judge(QByteArrayView opening, bool companionServed) {
-    const Opening shown = judgeOpening(opening.first(std::min(opening.size(), kOpeningBytes)));
+    const Opening shown = judgeOpening(opening);
     if (std::optional<Refusal> refusal = openingRefusal(shown))
         return {Step::Refuse, std::move(refusal)};
     if (shown == Opening::NeedMore && companionServed) return {Step::Defer, std::nullopt};
@@ -35,9 +35,8 @@ void Admission::setCompanionServed(std::function<bool()> companionServed) {
 void Admission::admit(QTcpSocket* socket) {
     // One reset before it was taken has told no address.
     const Peer peer{socket->peerAddress(), socket->peerPort()};
-    if (const std::optional<Refusal> refusal =
-            rules_->refusal({socket->peerAddress(), socket->peerPort(), socket->localAddress(),
-                             socket->localPort()})) {
+    if (const std::optional<Refusal> refusal = rules_->refusal(
+            {peer.address, peer.port, socket->localAddress(), socket->localPort()})) {
         qCDebug(networkLog).noquote()
             << "refused" << peerText(peer) << "-" << refusalText(*refusal);
         refuse(socket, peer, *refusal);
