@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <optional>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -61,7 +60,8 @@ Exit status:
   2  the command line or QUILLMERE_TRACE_MAX_BYTES cannot be read
   3  --status, --trace: no Quillmere runs for this prefix, and none or
      several for others (those are listed with the QUILLMERE_PREFIX to ask)
-  4  --status, --trace: the Quillmere asked did not answer
+  4  --status, --trace: the Quillmere asked did not answer, or another user
+     answered in its place (what answered is not believed)
   5  a Quillmere already runs for this prefix, so this one did not start (it
      shows the first one's window, where it has one)
 
@@ -185,7 +185,7 @@ CommandLine readCommandLine(int argc, char* argv[]) {
 // A request to the running Quillmere, and how its answer, or that none runs, is told.
 struct Request {
     QStringList options;  // the options asked with, as given again to ask another prefix
-    std::function<std::optional<QByteArray>(SingleInstance&)> ask;
+    std::function<SingleInstance::Answer(SingleInstance&)> ask;
     // The exit status an answer means: with 0 it goes to standard output, else to standard error.
     std::function<int(const QByteArray& answer)> statusFor;
     // That none runs is the answer (--status): it goes to standard output.
@@ -201,6 +201,17 @@ QString shellWord(const QString& text) {
     if (!text.isEmpty() && std::all_of(text.begin(), text.end(), plain)) return text;
     return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
            QLatin1Char('\'');
+}
+
+// The text with every control character but the line end and the tab shown as "?": an answer is
+// printed as it came only once no escape sequence in it can reach the terminal.
+QString withoutControlCharacters(QString text) {
+    for (QChar& c : text) {
+        if (c != QLatin1Char('\n') && c != QLatin1Char('\t') &&
+            c.category() == QChar::Other_Control)
+            c = QLatin1Char('?');
+    }
+    return text;
 }
 
 // The prefix to ask: this prefix when a Quillmere runs for it, else the only one running for
@@ -253,14 +264,20 @@ int askTheRunningOne(const Request& request) {
     QStringList others;
     if (const QString prefix = prefixToAsk(computed, &others); !prefix.isEmpty()) {
         SingleInstance instance(prefix);
-        if (const std::optional<QByteArray> answer = request.ask(instance)) {
-            const int status = request.statusFor(*answer);
+        const SingleInstance::Answer answer = request.ask(instance);
+        if (answer.from == SingleInstance::Answer::From::First) {
+            const int status = request.statusFor(answer.text);
+            const QString text = withoutControlCharacters(QString::fromLocal8Bit(answer.text));
             if (status == 0) {
-                std::fwrite(answer->constData(), 1, size_t(answer->size()), stdout);
+                std::fputs(text.toLocal8Bit().constData(), stdout);
             } else {
-                writeProgramLine(LineSeverity::Error, QString::fromLocal8Bit(answer->trimmed()));
+                writeProgramLine(LineSeverity::Error, text.trimmed());
             }
             return status;
+        }
+        if (answer.from == SingleInstance::Answer::From::Refused) {
+            writeProgramLine(LineSeverity::Error, answer.refusal);
+            return kNoAnswer;
         }
         if (instance.isClaimed()) {
             writeProgramLine(LineSeverity::Error,

@@ -3,15 +3,26 @@
 // another than the running one's (the user service's).
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "bridge/serial_link.h"
+#include "host/single_instance.h"
 #include "support/loopback.h"
 #include "support/program.h"
 
@@ -187,6 +198,112 @@ TEST(Status, FromAnotherPrefixTheOneRunningIsAskedOrTheRunningAreListed) {
     };
     for (const Asked& asked : noneRuns) expectAnswers(first, shell, asked);
     EXPECT_EQ(runningEntries(first).join(' ').toStdString(), "") << "the dead one's entry stays";
+}
+
+// A local socket that this process serves at `path`, answering every client with a text of its own
+// and keeping what each sent.
+class Impostor {
+  public:
+    explicit Impostor(const QString& path) {
+        server_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, QFile::encodeName(path).constData(),
+                     sizeof address.sun_path - 1);
+        listening_ = ::bind(server_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::chmod(address.sun_path, 0777) == 0 && ::listen(server_, 8) == 0;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~Impostor() {
+        stop_ = true;
+        thread_.join();
+        ::close(server_);
+    }
+    bool listening() const { return listening_; }
+    int clients() const { return clients_; }
+    QByteArray heard() {
+        std::lock_guard lock(mutex_);
+        return heard_;
+    }
+
+  private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{server_, POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1) continue;
+            const int client = ::accept(server_, nullptr, nullptr);
+            if (client < 0) continue;
+            ++clients_;
+            const char text[] = "link: CONNECT\nnot yours\x1b]0;pwned\x07\n";
+            ::send(client, text, sizeof text - 1, MSG_NOSIGNAL);
+            char buffer[4096];
+            pollfd c{client, POLLIN, 0};
+            while (::poll(&c, 1, 1000) == 1) {
+                const ssize_t got = ::read(client, buffer, sizeof buffer);
+                if (got <= 0) break;
+                std::lock_guard lock(mutex_);
+                heard_.append(buffer, got);
+            }
+            ::close(client);
+        }
+    }
+
+    int server_ = -1;
+    bool listening_ = false;
+    std::atomic<bool> stop_ = false;
+    std::atomic<int> clients_ = 0;
+    std::mutex mutex_;
+    QByteArray heard_;
+    std::thread thread_;
+};
+
+// Without a runtime folder, the control socket was once a bare name in the shared temporary
+// folder, which any user could take first: the program and its asking starts, run as a user
+// without XDG_RUNTIME_DIR, reach each other while another user listens on that name.
+TEST(Status, WithoutARuntimeFolderOnlyItsOwnUserAnswers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as the user nobody";
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        GTEST_SKIP() << "setpriv is not installed";
+    Sandbox sandbox;
+    const quint16 port = freeTcpPort();
+    sandbox.writeSettings(QString::number(port), QStringLiteral("1"), QStringLiteral("9600,N,8,1"));
+    const QString temp = sandbox.home() + "/tmp";  // the shared temporary folder, as /tmp is
+    ASSERT_TRUE(QDir().mkpath(temp));
+    sandbox.openToAllUsers();
+    ASSERT_EQ(::chmod(QFile::encodeName(temp).constData(), 01777), 0);
+    const QStringList environment{"XDG_RUNTIME_DIR", "TMPDIR=" + temp};
+    const QStringList asNobody{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                               "--"};
+    // The name the program as nobody once listened and asked on, taken by this process (root).
+    Impostor impostor(temp + "/quillmere-65534-" + SingleInstance::prefixKey(sandbox.prefix()));
+    ASSERT_TRUE(impostor.listening());
+
+    Program program(sandbox, environment);
+    program.startThrough(asNobody);
+    ASSERT_TRUE(program.start()) << program.errorOutput().constData();
+    EXPECT_FALSE(program.errorOutput().contains("later starts cannot reach this one"))
+        << program.errorOutput().constData();
+
+    Program asking(sandbox, environment);
+    asking.startThrough(asNobody);
+    EXPECT_EQ(asking.run({QStringLiteral("--status")}), 0) << asking.errorOutput().constData();
+    const QByteArray state = asking.output();
+    EXPECT_TRUE(state.startsWith("link: LISTEN\ncompanion: none\nserial: PORT ERROR\n"))
+        << state.constData();
+    EXPECT_TRUE(state.contains("listening on: 127.0.0.1:" + QByteArray::number(port) + "\n"))
+        << state.constData();
+    EXPECT_FALSE(state.contains("not yours")) << state.constData();
+
+    const QString trace = sandbox.home() + "/line.trace";
+    EXPECT_EQ(asking.run({QStringLiteral("--trace"), trace}), 0)
+        << asking.errorOutput().constData();
+    EXPECT_EQ(asking.output(), "trace recording to " + trace.toLocal8Bit() + "\n");
+    EXPECT_EQ(asking.run({QStringLiteral("--trace"), QStringLiteral("off")}), 0)
+        << asking.errorOutput().constData();
+
+    EXPECT_EQ(impostor.clients(), 0);
+    EXPECT_EQ(impostor.heard(), "") << "the other user heard a request";
+    EXPECT_EQ(program.terminate(), 0);
 }
 
 }  // namespace
