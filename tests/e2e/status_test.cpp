@@ -80,6 +80,65 @@ TEST(Status, LinesOnStandardErrorAndTheStateOnRequest) {
     EXPECT_EQ(late.output(), "quillmere: not running for " + sandbox.prefix().toLocal8Bit() + "\n");
 }
 
+// A COM number or settings text that cannot be used is shown as saved, with why, never as the
+// device or the settings the port had before.
+TEST(Status, TheTextsAsSavedAndWhyTheyCannotBeUsed) {
+    const struct {
+        const char* comNumber;
+        const char* settings;
+        QList<QByteArray> shown;
+    } cases[] = {
+        {"0",
+         "9600,N,8,1",
+         {"COM number: 0 (names no port: COM numbers run from 1 to 32767)\n", "device: none\n",
+          "settings: 9600,N,8,1\n"}},
+        {"abc",
+         "9600,N,8,1",
+         {"COM number: abc (names no port: COM numbers run from 1 to 32767)\n", "device: none\n"}},
+        {"70000",
+         "9600,N,8,1",
+         {"COM number: 70000 (names no port: COM numbers run from 1 to 32767)\n",
+          "device: none\n"}},
+        {"1",
+         "9600,X,8,1",
+         {"COM number: 1\n",
+          "settings: 9600,X,8,1 (cannot be used: the parity \"X\" is none of N, E, O, M and S)\n"}},
+        {"1",
+         "9600,n,9,1",
+         {"settings: 9600,n,9,1 (cannot be used: the data bits \"9\" are not 5, 6, 7 or 8)\n"}},
+        {"1",
+         "9600",
+         {"settings: 9600 (cannot be used: it needs four fields: baud,parity,data bits,stop "
+          "bits)\n"}},
+        {"1", "9600,e,7,2", {"COM number: 1\n", "settings: 9600,e,7,2\n"}},
+        // Reads as COM 1; shown as typed, but no escape sequence reaches the terminal.
+        {"1\x1b]0;title\x07", "9600,N,8,1", {"COM number: 1?]0;title?\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((QByteArray(c.comNumber) + " " + c.settings).toStdString());
+        Sandbox sandbox;  // every COM number leads to no-device
+        sandbox.writeSettings(QString::number(freeTcpPort()), c.comNumber, c.settings);
+        Program program(sandbox);
+        ASSERT_TRUE(program.startUntilSaid("serial PORT ERROR"))
+            << program.errorOutput().constData();
+        Program asking(sandbox);
+        ASSERT_EQ(asking.run({QStringLiteral("--status")}), 0) << asking.errorOutput().constData();
+        const QByteArray state = asking.output();
+        for (const QByteArray& line : c.shown)
+            EXPECT_TRUE(state.contains(line)) << line.constData() << " not in:\n"
+                                              << state.constData();
+        // The defaults the port was first given are never shown in their place.
+        EXPECT_FALSE(state.contains('\x1b')) << state.constData();
+        if (QByteArray(c.comNumber) != "1" && !QByteArray(c.comNumber).startsWith("1\x1b")) {
+            EXPECT_FALSE(state.contains("no-device")) << state.constData();
+        }
+        if (QByteArray(c.settings) != "9600,N,8,1") {
+            EXPECT_FALSE(state.contains("9600,N,8,1")) << state.constData();
+        }
+        EXPECT_EQ(program.terminate(), 0);
+    }
+}
+
 // The entries in the runtime folder's list of running Quillmeres.
 QStringList runningEntries(const Sandbox& sandbox) {
     return QDir(sandbox.runtime() + "/quillmere").entryList(QDir::Files | QDir::Hidden);
