@@ -25,7 +25,9 @@ const char kShowRequest[] = "show\n";
 const char kShowAnswer[] = "shown\n";
 const char kNoWindowAnswer[] = "no window\n";
 const char kStatusRequest[] = "status\n";
+// "trace off", or "trace <largest file bytes> <path>": "trace 67108864 /home/me/line.trace".
 const char kTraceRequest[] = "trace ";
+const char kTraceOff[] = "off";
 // The longest request: a trace request carries a path.
 constexpr qint64 kMaxRequestBytes = 8192;
 
@@ -122,9 +124,12 @@ SingleInstance::Answer SingleInstance::askFirstForStatus(std::chrono::millisecon
     return ask(kStatusRequest, timeout);
 }
 
-SingleInstance::Answer SingleInstance::askFirstToTrace(const QByteArray& request,
+SingleInstance::Answer SingleInstance::askFirstToTrace(const TraceRequest& request,
                                                        std::chrono::milliseconds timeout) {
-    return ask(kTraceRequest + request + '\n', timeout);
+    const QByteArray what = request.path.isEmpty() ? QByteArray(kTraceOff)
+                                                   : QByteArray::number(request.maxFileBytes) +
+                                                         ' ' + request.path.toLocal8Bit();
+    return ask(kTraceRequest + what + '\n', timeout);
 }
 
 SingleInstance::Answer SingleInstance::ask(const QByteArray& request,
@@ -204,11 +209,19 @@ void SingleInstance::answer() {
             } else if (request == kStatusRequest && statusReport_) {
                 socket->write(statusReport_());
             } else if (request.startsWith(kTraceRequest) && traceControl_) {
-                socket->write(traceControl_(request.sliced(qstrlen(kTraceRequest)).chopped(1)));
+                socket->write(traceRequested(request.sliced(qstrlen(kTraceRequest)).chopped(1)));
             }
             socket->disconnectFromServer();
         });
     }
+}
+
+QByteArray SingleInstance::traceRequested(const QByteArray& what) {
+    if (what == kTraceOff) return traceControl_({});
+    const qsizetype space = what.indexOf(' ');
+    const qint64 maxFileBytes = space > 0 ? what.left(space).toLongLong() : 0;
+    if (maxFileBytes <= 0 || space + 1 == what.size()) return "trace: not understood\n";
+    return traceControl_({QString::fromLocal8Bit(what.sliced(space + 1)), maxFileBytes});
 }
 
 QString SingleInstance::canonicalPrefix(const QString& prefix) {

@@ -59,9 +59,14 @@ class SingleInstance : public QObject {
     };
     // Asks the first for its state report, in the same way.
     Answer askFirstForStatus(std::chrono::milliseconds timeout = std::chrono::seconds(5));
-    // Asks the first to start or stop recording its traffic (host/trace_request.h); its one-line
-    // answer.
-    Answer askFirstToTrace(const QByteArray& request,
+    // What --trace asks of the first: to record its traffic into `path`, moved aside past
+    // `maxFileBytes`, or with no path to stop.
+    struct TraceRequest {
+        QString path;
+        qint64 maxFileBytes = 0;
+    };
+    // Asks the first to start or stop recording its traffic; its one-line answer.
+    Answer askFirstToTrace(const TraceRequest& request,
                            std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
     // For the first start, once the event loop can run: answers the requests of later starts,
@@ -77,7 +82,7 @@ class SingleInstance : public QObject {
     // What the first answers when asked for its state.
     void setStatusReport(std::function<QByteArray()> report) { statusReport_ = std::move(report); }
     // What the first does when asked to trace, given what askFirstToTrace sent; returns the answer.
-    void setTraceControl(std::function<QByteArray(const QByteArray& what)> control) {
+    void setTraceControl(std::function<QByteArray(const TraceRequest& request)> control) {
         traceControl_ = std::move(control);
     }
 
@@ -101,6 +106,8 @@ class SingleInstance : public QObject {
     // the first is known to run as this user.
     Answer ask(const QByteArray& request, std::chrono::milliseconds timeout);
     void answer();
+    // Reads a trace request, "off" or "<largest file bytes> <path>", and hands it on; the answer.
+    QByteArray traceRequested(const QByteArray& what);
 
     QString prefix_;
     QLockFile lock_;
@@ -108,7 +115,7 @@ class SingleInstance : public QObject {
     bool hasWindow_ = false;
     bool entered_ = false;
     std::function<QByteArray()> statusReport_;
-    std::function<QByteArray(const QByteArray&)> traceControl_;
+    std::function<QByteArray(const TraceRequest&)> traceControl_;
     QString error_;
 };
 

@@ -304,6 +304,33 @@ TEST_F(WithoutRuntimeFolder, AFolderOfThatNameNotTheUsersOwnIsNeverUsed) {
     }
 }
 
+// The trace request as the first reads it: the path whole, blanks and all, with the size; or off.
+TEST_F(SingleInstanceTest, ATraceRequestArrivesAsItWasAsked) {
+    SingleInstance first(sandbox.prefix());
+    ASSERT_EQ(first.claim(), SingleInstance::Claim::First);
+    ASSERT_TRUE(first.listen());
+    std::optional<SingleInstance::TraceRequest> heard;
+    first.setTraceControl([&heard](const SingleInstance::TraceRequest& request) {
+        heard = request;
+        return QByteArray("understood\n");
+    });
+    const SingleInstance::TraceRequest cases[] = {
+        {"/home/me/line.trace", 67108864}, {"/home/me/a trace with  blanks", 1}, {},  // off
+    };
+    for (const SingleInstance::TraceRequest& request : cases) {
+        SCOPED_TRACE(request.path.toStdString());
+        heard.reset();
+        SingleInstance later(sandbox.prefix());
+        std::future<SingleInstance::Answer> answered = std::async(
+            std::launch::async, [&later, &request] { return later.askFirstToTrace(request); });
+        waitFor([&] { return answered.wait_for(0s) == std::future_status::ready; });
+        EXPECT_EQ(answered.get().text, "understood\n");
+        ASSERT_TRUE(heard.has_value());
+        EXPECT_EQ(heard->path, request.path);
+        EXPECT_EQ(heard->maxFileBytes, request.path.isEmpty() ? 0 : request.maxFileBytes);
+    }
+}
+
 // A local socket served by another user: made by a child that becomes that user before it listens
 // (the kernel tells a client the user the server listened as). It answers whatever it is asked,
 // and tells the parent how many bytes it heard.
@@ -378,7 +405,7 @@ TEST_F(SingleInstanceTest, AnotherUsersAnswerIsNeverAskedNorBelieved) {
     };
     const Case cases[] = {
         {"--status", [](SingleInstance& later) { return later.askFirstForStatus(); }},
-        {"--trace", [](SingleInstance& later) { return later.askFirstToTrace("off"); }},
+        {"--trace", [](SingleInstance& later) { return later.askFirstToTrace({}); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
