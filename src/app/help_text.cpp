@@ -87,6 +87,11 @@ Files:
   <prefix>/quillmere.lock
                       held by the Quillmere running for the prefix, so that
                       one runs per prefix
+  $XDG_RUNTIME_DIR/quillmere-KEY, else /tmp/quillmere-UID/quillmere-KEY
+                      the socket later starts, --status and --trace ask the
+                      running Quillmere through; the folder in /tmp is the
+                      user's own (mode 0700), and one of another user's is
+                      never used
   $XDG_RUNTIME_DIR/quillmere/
                       one file per running Quillmere naming its prefix, so
                       that --status and --trace find one for another prefix
