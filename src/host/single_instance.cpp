@@ -31,6 +31,19 @@ const char kTraceOff[] = "off";
 // The longest request: a trace request carries a path.
 constexpr qint64 kMaxRequestBytes = 8192;
 
+QString runtimeFolder() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return runtime.isEmpty() ? runtime : QDir::cleanPath(runtime);
+}
+
+// Why the sockets' folder may not be used, as checked at every use: the runtime folder may be
+// reached through a link (the system's choice); the one in the temporary folder, made here when
+// missing and `create`, may not, as anyone can put a link there.
+QString socketFolderProblem(const QString& folder, bool create) {
+    if (folder == runtimeFolder()) return ownFolderProblem(folder, OthersMay::Nothing, true);
+    return create ? makeOwnFolder(folder) : ownFolderProblem(folder, OthersMay::Nothing);
+}
+
 // Why the answer on the local socket `name` is not believed: its server runs as another user, or
 // cannot be told. Empty when it runs as this user.
 QString otherUserAnswering(const QLocalSocket& socket, const QString& name) {
@@ -144,8 +157,7 @@ SingleInstance::Answer SingleInstance::ask(const QByteArray& request,
     while (true) {
         // Missing, it holds no socket to ask yet; another user's, its sockets are never asked.
         if (QFileInfo::exists(folder)) {
-            if (const QString problem = ownFolderProblem(folder, OthersMay::Nothing, true);
-                !problem.isEmpty())
+            if (const QString problem = socketFolderProblem(folder, false); !problem.isEmpty())
                 return refused(problem);
         }
         QLocalSocket socket;
@@ -176,7 +188,8 @@ bool SingleInstance::listen() {
         connect(server_, &QLocalServer::newConnection, this, &SingleInstance::answer);
     }
     const QString name = serverName(prefix_);
-    if (const QString problem = makeOwnFolder(QFileInfo(name).path()); !problem.isEmpty()) {
+    if (const QString problem = socketFolderProblem(QFileInfo(name).path(), true);
+        !problem.isEmpty()) {
         error_ = problem;
         return false;
     }
@@ -240,11 +253,11 @@ QString SingleInstance::prefixKey(const QString& prefix) {
 QString SingleInstance::socketFolder() {
     // The user's runtime folder is the user's alone; the shared temporary folder is not, so there
     // the sockets go into a folder of the user's own.
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString runtime = runtimeFolder();
     // Local socket paths must fit in about 100 bytes: room is left for the socket's name.
     if (QDir::isAbsolutePath(runtime) && runtime.toLocal8Bit().size() < 70 &&
-        ownFolderProblem(runtime, OthersMay::Read, true).isEmpty())
-        return QDir::cleanPath(runtime);
+        socketFolderProblem(runtime, false).isEmpty())
+        return runtime;
     return QDir::tempPath() + QStringLiteral("/quillmere-%1").arg(::geteuid());
 }
 

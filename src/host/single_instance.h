@@ -89,9 +89,9 @@ class SingleInstance : public QObject {
     // The local socket's path for a prefix: short and the same for every spelling of the folder,
     // in socketFolder().
     static QString serverName(const QString& prefix);
-    // Where the local sockets are: the user's runtime folder where it is usable, else a folder of
-    // the user's own in the temporary folder, quillmere-<uid>, which listen() makes (mode 0700),
-    // and whose owner and mode are checked at every use.
+    // Where the local sockets are: the user's runtime folder where it is usable (the user's, mode
+    // 0700), else a folder of the user's own in the temporary folder, quillmere-<uid>, which
+    // listen() makes (mode 0700). Its owner and mode are checked at every use.
     static QString socketFolder();
     // The prefix folder's one spelling: absolute, through its links where it exists.
     static QString canonicalPrefix(const QString& prefix);

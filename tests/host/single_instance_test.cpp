@@ -252,7 +252,10 @@ class WithoutRuntimeFolder : public SingleInstanceTest {
 };
 
 TEST_F(WithoutRuntimeFolder, TheSocketIsInAFolderOfTheUsersOwn) {
-    for (const QString& runtime : {QString(), sandbox.home() + "/no such folder", temp}) {
+    const QString readable = sandbox.home() + "/readable";
+    ASSERT_TRUE(QDir().mkdir(readable));
+    ASSERT_EQ(::chmod(QFile::encodeName(readable).constData(), 0755), 0);
+    for (const QString& runtime : {QString(), sandbox.home() + "/no such folder", temp, readable}) {
         SCOPED_TRACE(runtime.toStdString());
         if (!runtime.isEmpty()) qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
         EXPECT_EQ(SingleInstance::socketFolder(), folder);
@@ -275,11 +278,16 @@ TEST_F(WithoutRuntimeFolder, AFolderOfThatNameNotTheUsersOwnIsNeverUsed) {
         const char* name;
         uid_t owner;
         mode_t mode;
+        bool link;  // the name a link to the folder
         const char* problem;
     };
     const Case cases[] = {
-        {"another user's", kOtherUser, 0700, "belongs to another user (uid 65534); not using it"},
-        {"open to others", ::geteuid(), 0777, "is open to other users (mode 0777); not using it"},
+        {"another user's", kOtherUser, 0700, false,
+         "belongs to another user (uid 65534); not using it"},
+        {"open to others", ::geteuid(), 0777, false,
+         "is open to other users (mode 0777); not using it"},
+        {"a link to a folder of the user's own", ::geteuid(), 0700, true,
+         "is a link; not using it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,15 +296,21 @@ TEST_F(WithoutRuntimeFolder, AFolderOfThatNameNotTheUsersOwnIsNeverUsed) {
             continue;
         }
         QDir(folder).removeRecursively();
-        ASSERT_TRUE(QDir().mkdir(folder));
-        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), c.owner, c.owner), 0);
-        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.mode), 0);
+        QFile::remove(folder);
+        ASSERT_TRUE(QDir().mkdir(c.link ? folder + ".real" : folder));
+        if (c.link) {
+            ASSERT_TRUE(QFile::link(folder + ".real", folder));
+        }
+        const QByteArray made = QFile::encodeName(c.link ? folder + ".real" : folder);
+        ASSERT_EQ(::chown(made.constData(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(made.constData(), c.mode), 0);
         const QString problem = folder + " " + c.problem;
         SingleInstance first(sandbox.prefix());
         ASSERT_EQ(first.claim(), SingleInstance::Claim::First);
         EXPECT_FALSE(first.listen());
         EXPECT_EQ(first.errorString().toStdString(), problem.toStdString());
-        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+        EXPECT_EQ(QDir(c.link ? folder + ".real" : folder)
+                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
                   QStringList());
         const SingleInstance::Answer answer = SingleInstance(sandbox.prefix()).askFirstForStatus();
         EXPECT_EQ(answer.from, SingleInstance::Answer::From::Refused);
