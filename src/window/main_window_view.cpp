@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QStyleOptionGroupBox>
 #include <algorithm>
 
 #include "bridge/maker.h"
@@ -17,10 +18,6 @@ constexpr int kGap = 1;
 constexpr int kFrameBorder = 2;
 // The smallest the support address is drawn to fit its row.
 constexpr double kSmallestPoints = 6.0;
-
-const QColor kBlue{0, 0, 255};
-const QColor kWhite{255, 255, 255};
-const QColor kYellow{255, 255, 0};
 
 void setColor(QWidget* widget, QPalette::ColorRole role, const QColor& color) {
     QPalette palette = widget->palette();
@@ -50,6 +47,19 @@ void setTitleColor(QGroupBox* frame, const QColor& color, const QColor& back) {
             .arg(color.name(), back.name()));
 }
 
+// A frame's title begins with blanks that make room for the picture drawn over its start: as many
+// as the frame's face needs to keep the first letter clear of the picture.
+void makeRoomForPicture(QGroupBox& frame, const QWidget& picture) {
+    frame.ensurePolished();
+    const QString words = frame.title().trimmed();
+    QString blanks = frame.title().left(frame.title().indexOf(words));
+    const int titleLeft = frameTitleArea(frame).left();
+    const QFontMetrics metrics(frame.font());
+    while (titleLeft + metrics.horizontalAdvance(blanks) < picture.geometry().right())
+        blanks += QLatin1Char(' ');
+    frame.setTitle(blanks + words);
+}
+
 // Picture buttons: the face fills the button, whose border still shows it raised or pressed. The
 // words on the face are the button's name for screen readers.
 void setFace(QPushButton& button, const QString& image, const QString& words, const QColor& back,
@@ -66,18 +76,23 @@ void setFace(QPushButton& button, const QString& image, const QString& words, co
 
 // The banner's text takes two lines, as laid out, in whatever face the desktop gives: a wider
 // face widens the banner over the logo, as far as the window goes. The text sits right under the
-// banner's title, and the banner ends above `frameTop`, the title of the frame below it.
+// banner's title, and the banner ends above `frameTop`, the title of the frame below it. A face
+// whose lines are too tall for two of them there (Noto Sans) widens the banner further, to one
+// line, rather than push its title above the window's top.
 void fitBanner(QGroupBox& banner, QLabel& text, int frameTop, int windowWidth) {
     // One line as the label measures it, with its frame and margins, and two lines more.
     const int threeLines =
         text.heightForWidth(QWIDGETSIZE_MAX) + 2 * QFontMetrics(text.font()).lineSpacing();
     const int besideText = banner.width() - text.width();
+    const int top = QFontMetrics(banner.font()).height();
+    const auto reachesAbove = [&](int width) {
+        return frameTop - (top + text.heightForWidth(width) + kFrameBorder) < banner.y();
+    };
     int width = text.width();
-    while (text.heightForWidth(width) >= threeLines &&
+    while ((text.heightForWidth(width) >= threeLines || reachesAbove(width)) &&
            banner.x() + besideText + width < windowWidth) {
         ++width;
     }
-    const int top = QFontMetrics(banner.font()).height();
     text.setGeometry(text.x(), top, width, text.heightForWidth(width));
     const int height = text.geometry().bottom() + 1 + kFrameBorder;
     banner.setGeometry(banner.x(), std::min(banner.y(), frameTop - height), besideText + width,
@@ -85,6 +100,17 @@ void fitBanner(QGroupBox& banner, QLabel& text, int frameTop, int windowWidth) {
 }
 
 }  // namespace
+
+QRect frameTitleArea(const QGroupBox& frame) {
+    QStyleOptionGroupBox option;
+    option.initFrom(&frame);
+    option.text = frame.title();
+    option.lineWidth = 1;
+    option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+    option.textAlignment = frame.alignment();
+    return frame.style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel,
+                                         &frame);
+}
 
 int MainWindowView::toPixels(int pixelsAt96Dpi, double dpi) {
     return qRound(pixelsAt96Dpi * dpi / 96.0);
@@ -149,13 +175,13 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, LinkLabel& manu
     QGroupBox* banner = &c.errorBanner;
     borrow(banner, &window, 1, -1, 161, 48);
     banner->setFont(textFont(true));
-    setBackground(banner, look::kRed);
-    setTitleColor(banner, kWhite, look::kRed);
+    setBackground(banner, look::kTroubleBack);
+    setTitleColor(banner, look::kBannerTitle, look::kTroubleBack);
     bannerText =
         label(QStringLiteral("In Korvenstaler Software:  Enable the Plugin option."), true);
     place(bannerText, banner, 4, 14, 152, 30);
-    setBackground(bannerText, kYellow);
-    setColor(bannerText, QPalette::WindowText, look::kRed);
+    setBackground(bannerText, look::kBannerTextBack);
+    setColor(bannerText, QPalette::WindowText, look::kTroubleBack);
     setBorder(bannerText);
     bannerText->setWordWrap(true);
     // The text starts at its frame: two lines and the title take all the room above the frames.
@@ -168,7 +194,7 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, LinkLabel& manu
     place(networkFrame, &window, 2, 42, 164, 95);
     fitBanner(*banner, *bannerText, networkFrame->y(), window.width());
     networkFrame->setFont(textFont(true));
-    setTitleColor(networkFrame, kBlue, look::kWindowBack);
+    setTitleColor(networkFrame, look::kFrameTitle, look::kWindowBack);
     linkStatusHeading = label(QStringLiteral("Status"), true);
     place(linkStatusHeading, networkFrame, 4, 13, 157, 13);
     linkStatusHeading->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -176,8 +202,6 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, LinkLabel& manu
     c.linkStatusLabel.setFont(textFont(false));
     c.linkStatusLabel.setAlignment(Qt::AlignCenter);
     setBorder(&c.linkStatusLabel);
-    // Screen readers read the status word; the description says what it is the status of.
-    c.linkStatusLabel.setAccessibleDescription(QStringLiteral("TCP connection status"));
     borrow(&c.localAddressEdit, networkFrame, 27, 47, 102, 19);
     c.localAddressEdit.setFont(textFont(false));
     c.localAddressEdit.setToolTip(QString());
@@ -195,6 +219,7 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, LinkLabel& manu
     // Over the blank space at the start of the title.
     networkPicture = new Picture(QStringLiteral("network.svg"));
     place(networkPicture, networkFrame, 7, 0, 16, 14);
+    makeRoomForPicture(*networkFrame, *networkPicture);
 
     arrows = new Picture(QStringLiteral("arrows.svg"));
     place(arrows, &window, 167, 50, 35, 85);
@@ -203,7 +228,7 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, LinkLabel& manu
     serialFrame = frame(QStringLiteral("     Serial Port"));
     place(serialFrame, &window, 203, 42, 238, 95);
     serialFrame->setFont(textFont(true));
-    setTitleColor(serialFrame, kBlue, look::kWindowBack);
+    setTitleColor(serialFrame, look::kFrameTitle, look::kWindowBack);
     portStatusHeading = label(QStringLiteral("Status"), true);
     place(portStatusHeading, serialFrame, 89, 13, 137, 13);
     portStatusHeading->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -217,7 +242,6 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, LinkLabel& manu
     c.portStatusLabel.setFont(textFont(true));
     c.portStatusLabel.setAlignment(Qt::AlignCenter);
     setBorder(&c.portStatusLabel);
-    c.portStatusLabel.setAccessibleDescription(QStringLiteral("Serial port status"));
     borrow(&c.comSettingsEdit, serialFrame, 49, 50, 106, 21);
     c.comSettingsEdit.setFont(textFont(false));
     c.comSettingsEdit.setToolTip(QStringLiteral("Bauds,Parity,DataBits,StopBit"));
@@ -230,6 +254,7 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, LinkLabel& manu
     borrow(&manualLink, serialFrame, 197, 74, 38, 15);
     serialPicture = new Picture(QStringLiteral("serial.svg"));
     place(serialPicture, serialFrame, 7, 0, 17, 14);
+    makeRoomForPicture(*serialFrame, *serialPicture);
 
     // The bottom row.
     supportPicture = new Picture(QStringLiteral("person.svg"));
@@ -246,7 +271,13 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, LinkLabel& manu
     support_ = &supportLink;
     c.saveButton.setToolTip(QString());
     setFace(c.saveButton, QStringLiteral("save_face.svg"), QStringLiteral("Save Configuration"),
-            kBlue, c.saveButton.size());
+            look::kSaveFaceBack, c.saveButton.size());
+    // Over the empty foot of the frames, just above the button.
+    borrow(&c.saveNote, &window, 183, 121, 128, 17);
+    c.saveNote.setFont(textFont(false));
+    c.saveNote.setAlignment(Qt::AlignCenter);
+    setBorder(&c.saveNote);
+    setBackground(&c.saveNote, look::kNoteBack);
     borrow(&c.closeButton, &window, 312, 141, 44, 30);
     c.closeButton.setFont(textFont(true));
     borrow(&c.hideButton, &window, 357, 141, 83, 30);
