@@ -1,10 +1,12 @@
 #include "bridge/bridge.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <utility>
 
 #include "bridge/bridge_log.h"
 #include "bridge/status_report.h"
+#include "device/prefix.h"
 #include "host/journal.h"
 
 namespace quillmere {
@@ -58,10 +60,34 @@ void Bridge::openPort() {
     if (saved.tcpPort) network_.setTcpPortText(*saved.tcpPort);
     if (saved.comNumber) serial_.setComNumberText(*saved.comNumber);
     if (saved.comSettings) serial_.setSettingsText(*saved.comSettings);
+    tellMissingSettings(saved);
     qCDebug(bridgeLog).noquote() << "opening COM" << serial_.comNumberText() << "with"
                                  << serial_.settingsText() << "for TCP port"
                                  << network_.tcpPortText();
     serial_.reopenPort();
+}
+
+void Bridge::tellMissingSettings(const SavedPortTexts& saved) {
+    // No file at all is a first start, and nothing to tell.
+    const QString path = driveCPath(SettingsFiles::kSettingsFile);
+    if (!QFileInfo(path).isFile()) return;
+    const struct {
+        const std::optional<QString>& line;
+        const char* what;
+        QString used;
+    } lines[] = {{saved.tcpPort, "the TCP port", network_.tcpPortText()},
+                 {saved.comNumber, "the COM number", serial_.comNumberText()},
+                 {saved.comSettings, "the COM settings", serial_.settingsText()}};
+    QStringList missing;
+    for (const auto& line : lines) {
+        if (!line.line)
+            missing.append(QString::fromLatin1(line.what) + QStringLiteral(" (using \"") +
+                           line.used + QStringLiteral("\")"));
+    }
+    if (!missing.isEmpty())
+        lines_.writeLine(LineSeverity::Warning, QStringLiteral("settings file ") + path +
+                                                    QStringLiteral(" has no line for ") +
+                                                    missing.join(QStringLiteral(", ")));
 }
 
 void Bridge::startListening() {
@@ -78,7 +104,10 @@ void Bridge::startListening() {
 QString Bridge::saveSettings() {
     const QString failure = files_.saveSettings(
         {network_.tcpPortText(), serial_.comNumberText(), serial_.settingsText()});
-    if (!failure.isEmpty())
+    if (failure.isEmpty())
+        lines_.writeLine(LineSeverity::Notice, QStringLiteral("settings saved to ") +
+                                                   driveCPath(SettingsFiles::kSettingsFile));
+    else
         lines_.writeLine(LineSeverity::Error, QStringLiteral("settings not saved: ") + failure);
     return failure;
 }

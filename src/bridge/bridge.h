@@ -82,6 +82,9 @@ class Bridge : public QObject {
     // Tests shorten its timer through TestAccess (tests/support/test_access.h).
     friend struct TestAccess;
 
+    // A settings file that lacks lines is told, with the texts used instead.
+    void tellMissingSettings(const SavedPortTexts& saved);
+
     BridgeParts parts_;
     SerialLink serial_;
     DeviceToCompanion toCompanion_;
