@@ -303,9 +303,13 @@ TEST_F(NetworkLinkTest, WhatAConnectionHeldIsWrittenBeforeItIsDropped) {
         data.systemHeld = packet("three").mid(5) + packet("four");
         ASSERT_TRUE(comm.written.isEmpty());
         e.end();
+        // The rest waits for the line, ahead of everything else.
+        EXPECT_TRUE(comm.written.isEmpty());
+        EXPECT_EQ(toDevice.waitingRestBytes(), 15);
+        comm.pending = 0;
+        emit comm.outputDrained();
         EXPECT_EQ(comm.written, "onetwothreefour");
 
-        comm.pending = 0;
         if (!data.isConnected()) connectPeer(2);
         data.arrive(packet("next"));
         EXPECT_EQ(comm.written, "onetwothreefournext");
@@ -320,6 +324,8 @@ TEST_F(NetworkLinkTest, ABadPacketInWhatADroppedConnectionHeldIsToldOf) {
     data.arrive(packet("good") + "x1" + kPacketMarker.toByteArray() + packet("after"));
     link.requestReset();
     test::runWatchdog(link);
+    comm.pending = 0;
+    emit comm.outputDrained();
     EXPECT_EQ(comm.written, "good");
     EXPECT_EQ(badPackets, QList<QByteArray>{"x1" + kPacketMarker.toByteArray()});
     EXPECT_EQ(status(), "LISTEN");
@@ -526,7 +532,7 @@ TEST_F(NetworkLinkTest, WhenTheCompanionLeavesOnlyAWaitingCompanionIsTaken) {
 }
 
 // With the real sockets: a companion that stops reading is dropped, and the link shows "ERROR".
-// What it sent while the line was behind still goes to the line when the watchdog restarts.
+// What it sent while the line was behind still goes to the line once the watchdog has let it go.
 TEST(NetworkLinkOnLoopback, ACompanionThatStopsReadingIsDroppedWithError) {
     test::WithApplication application;
     QtListenSocket listener;
@@ -557,6 +563,9 @@ TEST(NetworkLinkOnLoopback, ACompanionThatStopsReadingIsDroppedWithError) {
 
     EXPECT_TRUE(comm.written.isEmpty());
     test::runWatchdog(link);
+    EXPECT_EQ(toDevice.waitingRestBytes(), 8);  // waiting for the line
+    comm.pending = 0;
+    emit comm.outputDrained();
     EXPECT_EQ(comm.written, "heldback");
 }
 
