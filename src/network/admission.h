@@ -17,8 +17,9 @@ class QTcpSocket;
 namespace quillmere {
 
 // Who may connect to the companion's port, and when; the listener hands it every connection it
-// takes. A peer that may not connect at all (PeerAdmission) is closed at once. One that may is
-// held until it sends its first bytes, or for kHoldMs, so that what it sent is seen before it can
+// takes. A peer that may not connect at all (PeerAdmission, whose answer may come through the
+// event loop while the hold goes on) is closed as soon as that is known. One that may is held
+// until it sends its first bytes, or for kHoldMs, so that what it sent is seen before it can
 // push the companion off; then it is judged (judge): one that opens as a browser does is closed,
 // one that has not shown what it is waits, held again, while a companion is served, and the rest
 // are raised as connection requests and wait in a small list until taken. Every closing is
@@ -80,14 +81,18 @@ class Admission : public QObject {
     struct Request {
         qint32 id;
         QTcpSocket* socket;
-        Peer peer;      // kept: the socket forgets it once the connection has ended
-        bool held;      // no connection request raised yet, or again since it was deferred
-        bool deferred;  // its time to wait runs
+        Peer peer;         // kept: the socket forgets it once the connection has ended
+        bool held;         // no connection request raised yet, or again since it was deferred
+        bool deferred;     // its time to wait runs
+        bool peerChecked;  // its peer may connect (PeerAdmission answered)
+        bool holdDue;      // the hold ended before the peer's answer came
     };
 
     // Raises the request once its peer has sent something or closed.
     void hold(Request& request);
     void endHold(qint32 requestId);
+    // The peer's check answered: the request is refused, or its hold may end.
+    void peerJudged(qint32 requestId, const std::optional<Refusal>& refusal);
     // Judges the request as things stand: refuses it, defers it, or tells that it may be taken.
     bool mayTake(Request& request);
     void defer(Request& request);
