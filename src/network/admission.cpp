@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "network/network_log.h"
-#include "network/tcp_socket.h"
 #include "wire/data_blocks.h"
 
 namespace quillmere {
@@ -156,7 +155,7 @@ void Admission::defer(Request& request) {
     if (std::exchange(request.deferred, true)) return;
     qCDebug(networkLog).noquote() << "request" << request.id << "from" << peerText(request.peer)
                                   << "waits behind the companion";
-    QTimer::singleShot(ListenSocket::kMaxDeferMs, this,
+    QTimer::singleShot(kMaxDeferMs, this,
                        [this, id = request.id] { refuse(id, {Refusal::NeverShown}); });
 }
 

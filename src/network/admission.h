@@ -33,6 +33,10 @@ class Admission : public QObject {
     // until the serial device says something. So the hold is long enough for a loaded machine to
     // pass on the first bytes of a peer that speaks at once, and short beside the watchdog's 5 s.
     static constexpr int kHoldMs = 250;
+    // How long a waiting connection may take to show what it is. Browsers keep an idle connection
+    // open far longer, so it must end; a companion that was closed for staying silent connects
+    // again. One watchdog period.
+    static constexpr int kMaxDeferMs = 5000;
 
     // What becomes of a connection that was held: closed, left waiting, or raised as a request.
     enum class Step { Refuse, Defer, Raise };
