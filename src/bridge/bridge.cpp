@@ -42,6 +42,14 @@ Bridge::Bridge(BridgeParts parts)
                            "was dropped with the rest of what arrived with it"));
         emit badPacket(packet);
     });
+    connect(&toDevice_, &CompanionToDevice::restDropped, this,
+            [this](const Peer& peer, qint64 bytes) {
+                lines_.writeLine(LineSeverity::Warning,
+                                 QStringLiteral("link %1 ended with %2 bytes for the serial line "
+                                                "beyond what may wait for it; they were dropped")
+                                     .arg(peerText(peer))
+                                     .arg(bytes));
+            });
     connect(&serial_, &SerialLink::lineRefused, this,
             [this](const QString& refusal) { lines_.writeLine(LineSeverity::Warning, refusal); });
     connect(&trace_, &TrafficTrace::problem, this, [this](const QString& problem) {
