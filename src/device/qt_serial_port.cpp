@@ -261,7 +261,11 @@ void QtSerialPort::onError(int error) {
             // Not when the port has been closed, or opened again, since.
             if (!failing || failing != port_) return;
             qCDebug(serialLog).noquote() << "the device failed:" << reason;
-            close();
+            // What the device delivered before it failed is its last words (a line printed before
+            // the line drops, a modem's NO CARRIER): it stays to be taken, the rest of
+            // QSerialPort's buffer with it.
+            receive();
+            releaseDevice();
             emit deviceFailed(reason);
         },
         Qt::QueuedConnection);
@@ -281,19 +285,23 @@ void QtSerialPort::settle(qint64 n) {
             Qt::QueuedConnection);
 }
 
+void QtSerialPort::close() {
+    if (!port_) return;
+    releaseDevice();
+    received_.clear();
+    receivedBytes_ = 0;
+}
+
 // Output still inside QSerialPort is dropped; that includes bytes the system took but QSerialPort
 // has not reported in bytesWritten yet, so everything pending goes.
-void QtSerialPort::close() {
+void QtSerialPort::releaseDevice() {
     QSerialPort* port = std::exchange(port_, nullptr);
-    if (!port) return;
     qCDebug(serialLog).noquote() << "closing" << devicePath() << "with" << pending_
                                  << "bytes unwritten";
     port->disconnect(this);
     port->close();
     // Not deleted here: this may run inside one of its own signals.
     port->deleteLater();
-    received_.clear();
-    receivedBytes_ = 0;
     readingStopped_ = false;
     settle(pending_);
 }

@@ -97,6 +97,30 @@ TEST_F(Faults, SerialDeviceThatVanishesAndComesBackIsReopened) {
     EXPECT_TRUE(program.isRunning());
 }
 
+// A device that prints its last line and drops the line at once (a modem's NO CARRIER, an adapter
+// pulled): what the program had read from it before the hang-up, well inside the 0.1 s a burst is
+// given, still reaches the companion. Three starts, as the hang-up races the settle.
+TEST_F(Faults, WhatTheDeviceSaidJustBeforeItHungUpReachesTheCompanion) {
+    const QByteArray lastWords = "\r\nNO CARRIER\r\n";
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE(testing::Message() << "start " << start);
+        if (start > 1) {
+            pty = std::make_unique<Pty>();
+            ASSERT_TRUE(pty->isOpen());
+            ASSERT_TRUE(pty->linkAsCom(sandbox.prefix(), 1));
+        }
+        ASSERT_TRUE(program.start()) << program.errorOutput().constData();
+        LoopbackClient client = companion();
+        ASSERT_TRUE(pty->write(lastWords));
+        std::this_thread::sleep_for(30ms);
+        pty->closeMaster();
+        const QByteArray received = client.readUntil(
+            [&](const QByteArray& sofar) { return sofar.count(']') >= lastWords.size(); }, 5s);
+        EXPECT_EQ(parseFrames(received).join(), lastWords);
+        EXPECT_EQ(program.terminate(), 0);
+    }
+}
+
 // The serial line is not read, so the program stops reading from the companion until the serial
 // output has drained. The device then drops out, which throws away what the port still held, and
 // comes back under the same COM number: packets must flow again without a new connection.
