@@ -100,22 +100,28 @@ QString Bridge::statusReport() const {
                                    *parts_.connection, traffic_, lines_.lastError(), trace_);
 }
 
-QString Bridge::controlTrace(const QString& path, qint64 maxFileBytes) {
-    QString outcome;
-    bool refused = false;
+void Bridge::controlTrace(const QString& path, qint64 maxFileBytes,
+                          std::function<void(const QString& outcome)> answer) {
+    const auto tell = [this, answer = std::move(answer)](LineSeverity severity,
+                                                         const QString& outcome) {
+        lines_.writeLine(severity, outcome);
+        if (answer) answer(outcome);
+    };
     if (path == QLatin1String("off")) {
-        outcome = trace_.isRecording() ? QStringLiteral("trace stopped: ") + trace_.path()
-                                       : QStringLiteral("trace: not recording");
+        const QString outcome = trace_.isRecording()
+                                    ? QStringLiteral("trace stopped: ") + trace_.path()
+                                    : QStringLiteral("trace: not recording");
         trace_.stop();
-    } else if (trace_.start(path, maxFileBytes)) {
-        outcome = QStringLiteral("trace recording to ") + path;
-    } else {
-        outcome = QStringLiteral("trace: ") + trace_.errorText();
-        // A trace already recording goes on, so isRecording() cannot tell.
-        refused = true;
+        tell(LineSeverity::Notice, outcome);
+        return;
     }
-    lines_.writeLine(refused ? LineSeverity::Warning : LineSeverity::Notice, outcome);
-    return outcome;
+    trace_.start(path, maxFileBytes, [path, tell](const QString& failure) {
+        // A trace already recording goes on after a failure.
+        if (failure.isEmpty())
+            tell(LineSeverity::Notice, QStringLiteral("trace recording to ") + path);
+        else
+            tell(LineSeverity::Warning, QStringLiteral("trace: ") + failure);
+    });
 }
 
 void Bridge::stop() {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "bridge/companion_to_device.h"
@@ -57,10 +58,11 @@ class Bridge : public QObject {
     // The state as `quillmere --status` prints it.
     QString statusReport() const;
 
-    // Starts recording the traffic into `path` (see TrafficTrace), or stops it for "off"; the
-    // outcome as a line for whoever asked, also written as a status line.
-    QString controlTrace(const QString& path,
-                         qint64 maxFileBytes = TrafficTrace::kDefaultMaxFileBytes);
+    // Starts recording the traffic into `path` (see TrafficTrace), or stops it for "off". The
+    // outcome is written as a status line and handed to `answer` as a line for whoever asked: at
+    // once for "off", once the trace's thread has opened the file or failed to otherwise.
+    void controlTrace(const QString& path, qint64 maxFileBytes = TrafficTrace::kDefaultMaxFileBytes,
+                      std::function<void(const QString& outcome)> answer = {});
     // Stops everything that could still deliver an event: nothing of the bridge runs after this.
     void stop();
 

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QSysInfo>
 #include <QThread>
 
@@ -178,7 +179,15 @@ void SingleInstance::answer() {
             } else if (request == kStatusRequest && statusReport_) {
                 socket->write(statusReport_());
             } else if (request.startsWith(kTraceRequest) && traceControl_) {
-                socket->write(traceControl_(request.sliced(qstrlen(kTraceRequest)).chopped(1)));
+                // Answered once the trace has opened its file, or failed to.
+                socket->disconnect(this);
+                traceControl_(request.sliced(qstrlen(kTraceRequest)).chopped(1),
+                              [socket = QPointer<QLocalSocket>(socket)](const QByteArray& answer) {
+                                  if (!socket) return;  // the asker has gone
+                                  socket->write(answer);
+                                  socket->disconnectFromServer();
+                              });
+                return;
             }
             socket->disconnectFromServer();
         });

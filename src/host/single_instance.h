@@ -66,8 +66,11 @@ class SingleInstance : public QObject {
     void setHasWindow(bool hasWindow) { hasWindow_ = hasWindow; }
     // What the first answers when asked for its state.
     void setStatusReport(std::function<QByteArray()> report) { statusReport_ = std::move(report); }
-    // What the first does when asked to trace, given what askFirstToTrace sent; returns the answer.
-    void setTraceControl(std::function<QByteArray(const QByteArray& what)> control) {
+    // The answer to a request, handed over when it is ready; the asker waits for it.
+    using Answer = std::function<void(const QByteArray& answer)>;
+    // What the first does when asked to trace, given what askFirstToTrace sent; it hands `answer`
+    // the answer, then or later.
+    void setTraceControl(std::function<void(const QByteArray& what, Answer answer)> control) {
         traceControl_ = std::move(control);
     }
 
@@ -92,7 +95,7 @@ class SingleInstance : public QObject {
     bool hasWindow_ = false;
     bool entered_ = false;
     std::function<QByteArray()> statusReport_;
-    std::function<QByteArray(const QByteArray&)> traceControl_;
+    std::function<void(const QByteArray&, Answer)> traceControl_;
     QString error_;
 };
 
