@@ -47,6 +47,9 @@ Bridge::Bridge(BridgeParts parts)
     });
     handoff_.setInterval(kHandoffIntervalMs);
     connect(&handoff_, &QTimer::timeout, this, &Bridge::writeHandoffFile);
+    // The companion finds the bridge through the hand-off file: it names where listening began as
+    // soon as it began, besides the minute's rewrite.
+    connect(&network_, &NetworkLink::statusChanged, this, &Bridge::followListening);
 }
 
 Bridge::~Bridge() = default;
@@ -68,11 +71,13 @@ void Bridge::startListening() {
     network_.startListening();
     writeHandoffFile();
     handoff_.start();
-    // A host name to listen on is looked up first: the companion need not wait for the next tick.
-    if (parts_.listener->isLookingUp()) {
-        connect(parts_.listener.get(), &ListenSocket::lookupEnded, this, &Bridge::writeHandoffFile,
-                Qt::SingleShotConnection);
-    }
+}
+
+void Bridge::followListening() {
+    // Not before start-up has written the file, nor after the end.
+    if (!handoff_.isActive()) return;
+    const quint16 port = parts_.listener->listeningPort();
+    if (port != 0 && Handoff{network_.localAddress(), port} != handedOff_) writeHandoffFile();
 }
 
 QString Bridge::saveSettings() {
@@ -89,6 +94,7 @@ void Bridge::writeHandoffFile() {
     const quint16 port = parts_.listener->listeningPort();
     const QString failure = port != 0 ? files_.writeHandoffFile(network_.localAddress(), port)
                                       : files_.removeHandoffFile();
+    handedOff_ = failure.isEmpty() ? Handoff{network_.localAddress(), port} : Handoff{};
     // Told once, not at every rewrite while it goes on failing.
     if (failure != handoffFailure_ && !failure.isEmpty())
         lines_.writeLine(LineSeverity::Error, QStringLiteral("hand-off file: ") + failure);

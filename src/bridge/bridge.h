@@ -84,6 +84,9 @@ class Bridge : public QObject {
     // Tests shorten its timer through TestAccess (tests/support/test_access.h).
     friend struct TestAccess;
 
+    // Rewrites the hand-off file when listening began where it does not name yet.
+    void followListening();
+
     BridgeParts parts_;
     SerialLink serial_;
     DeviceToCompanion toCompanion_;
@@ -94,6 +97,13 @@ class Bridge : public QObject {
     SettingsFiles files_;
     QTimer handoff_;
     QString handoffFailure_;  // why the last write of the hand-off file failed
+    // What the hand-off file names, as last written (no port when it was removed or not written).
+    struct Handoff {
+        QString address;
+        quint16 port = 0;
+        bool operator==(const Handoff&) const = default;
+    };
+    Handoff handedOff_;
     TrafficTrace trace_;
 };
 

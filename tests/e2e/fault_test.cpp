@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -22,6 +24,7 @@
 #include "support/loopback.h"
 #include "support/program.h"
 #include "support/pty.h"
+#include "support/wait.h"
 
 namespace quillmere::test {
 namespace {
@@ -40,7 +43,7 @@ bool refusesNewFiles(const QString& folder) {
     return true;
 }
 
-class Faults : public ::testing::Test {
+class Faults : public ::testing::Test, protected WithApplication {
   protected:
     void SetUp() override {
         ASSERT_TRUE(pty->isOpen());
@@ -191,6 +194,26 @@ TEST_F(Faults, ADeviceThatFailsAtOnceIsNotReopenedInALoop) {
     }
     EXPECT_EQ(arrived, "back");
     EXPECT_TRUE(program.isRunning());
+}
+
+// A listening port that another program holds at start-up: once it is free and the bridge listens
+// on it, the hand-off file names it at once, so Korvenstaler need not wait for the minute's rewrite.
+TEST_F(Faults, AListeningPortBusyAtStartUpIsHandedOffOnceItIsFree) {
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost, port));
+    ASSERT_TRUE(program.startUntilSaid("link ERROR")) << program.errorOutput().constData();
+    EXPECT_FALSE(QFileInfo::exists(sandbox.handoffPath()));
+    other.close();
+    ASSERT_TRUE(waitFor([&] { return program.errorOutput().contains("link LISTEN"); }, 15s))
+        << program.errorOutput().constData();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return sandbox.readFile(sandbox.handoffPath()) ==
+                   "127.0.0.1\r\n" + QByteArray::number(port) + "\r\n";
+        },
+        2s));
+    LoopbackClient client = companion();
+    expectSerialToCompanion(client, "found");
 }
 
 TEST_F(Faults, HalfAPacketOfAResetConnectionIsNotJoinedToTheNextCompanion) {
