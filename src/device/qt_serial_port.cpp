@@ -108,7 +108,7 @@ bool QtSerialPort::open() {
     error_.clear();
     port_ = port;
     connect(port_, &QSerialPort::readyRead, this, &QtSerialPort::receive);
-    connect(port_, &QSerialPort::bytesWritten, this, &QtSerialPort::settle);
+    connect(port_, &QSerialPort::bytesWritten, this, &QtSerialPort::retireOutput);
     connect(port_, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) { onError(error); });
     return true;
@@ -273,7 +273,7 @@ void QtSerialPort::onError(int error) {
 
 // Reaching 0 is reported either way, or a reader held back until the port drains would wait for
 // ever; through the event loop, so that it is never raised inside a call.
-void QtSerialPort::settle(qint64 n) {
+void QtSerialPort::retireOutput(qint64 n) {
     if (n == 0) return;
     pending_ -= n;
     if (pending_ == 0)
@@ -303,7 +303,7 @@ void QtSerialPort::releaseDevice() {
     // Not deleted here: this may run inside one of its own signals.
     port->deleteLater();
     readingStopped_ = false;
-    settle(pending_);
+    retireOutput(pending_);
 }
 
 }  // namespace quillmere

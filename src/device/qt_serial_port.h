@@ -53,7 +53,7 @@ class QtSerialPort final : public SerialPort {
     // Closes the device and drops the output still pending; what was received stays.
     void releaseDevice();
     // Takes n bytes off the pending output, written or dropped.
-    void settle(qint64 n);
+    void retireOutput(qint64 n);
 
     qint16 number_ = 1;
     SerialSettings settings_;

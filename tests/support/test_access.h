@@ -38,7 +38,7 @@ struct TestAccess {
     // The parts' timers, to be shortened (or lengthened) so that a test need not wait for them.
     static QTimer& settleTimer(DeviceToCompanion& path) { return path.settle_; }
     static QTimer& retryTimer(SerialLink& link) { return link.retry_; }
-    static QTimer& editSettleTimer(SerialLink& link) { return link.edits_; }
+    static QTimer& editTimer(SerialLink& link) { return link.edits_; }
     static QTimer& watchdogTimer(NetworkLink& link) { return link.watchdog_; }
     static QTimer& handoffTimer(Bridge& bridge) { return bridge.handoff_; }
     static QTimer& stallTimer(QtDataSocket& socket) { return socket.stallCheck_; }
