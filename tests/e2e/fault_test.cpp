@@ -197,7 +197,8 @@ TEST_F(Faults, ADeviceThatFailsAtOnceIsNotReopenedInALoop) {
 }
 
 // A listening port that another program holds at start-up: once it is free and the bridge listens
-// on it, the hand-off file names it at once, so Korvenstaler need not wait for the minute's rewrite.
+// on it, the hand-off file names it at once, so Korvenstaler need not wait for the minute's
+// rewrite.
 TEST_F(Faults, AListeningPortBusyAtStartUpIsHandedOffOnceItIsFree) {
     QTcpServer other;
     ASSERT_TRUE(other.listen(QHostAddress::LocalHost, port));
