@@ -37,6 +37,13 @@ class SerialLink : public QObject {
     void setSettingsText(const QString& text);
     QString comNumberText() const { return comNumberText_; }
     QString settingsText() const { return settingsText_; }
+    // The COM number the text reads as; nullopt where it reads as no 16-bit number.
+    std::optional<qint16> comNumber() const { return comNumber_; }
+    // Why the port cannot follow the texts as typed, as the last attempt found: "names no port:
+    // ...", "cannot be used: ...". Empty for a text that could be used, or has not been tried
+    // since it was typed.
+    QString comNumberProblem() const { return comNumberProblem_; }
+    QString settingsProblem() const { return settingsProblem_; }
 
     PortStatus status() const { return status_; }
     // Whether an edited text waits to stay unchanged before the port follows it.
@@ -81,6 +88,8 @@ class SerialLink : public QObject {
     std::optional<qint16> comNumber_ = 1;
     QString settingsText_ = QStringLiteral("9600,N,8,1");
     std::optional<SerialSettings> settings_ = SerialSettings{};
+    QString comNumberProblem_;
+    QString settingsProblem_;
     QTimer retry_;
     QTimer edits_;         // runs from an edit of either text until the port follows it
     QString lineRefusal_;  // what the device refused of the line control, as last told
