@@ -7,12 +7,15 @@ namespace quillmere {
 BridgeHost::BridgeHost(Bridge& bridge, SingleInstance& instance, SingleInstance::Claim claim)
     : bridge_(bridge) {
     instance.setStatusReport([this] { return bridge_.statusReport().toLocal8Bit(); });
-    instance.setTraceControl([this](const SingleInstance::TraceRequest& request) {
-        const QString answer = request.path.isEmpty()
-                                   ? bridge_.controlTrace(QStringLiteral("off"))
-                                   : bridge_.controlTrace(request.path, request.maxFileBytes);
-        return (answer + '\n').toLocal8Bit();
-    });
+    instance.setTraceControl(
+        [this](const SingleInstance::TraceRequest& request, const SingleInstance::Reply& reply) {
+            const auto line = [reply](const QString& outcome) {
+                reply((outcome + '\n').toLocal8Bit());
+            };
+            // No path: stop.
+            bridge_.controlTrace(request.path.isEmpty() ? QStringLiteral("off") : request.path,
+                                 request.maxFileBytes, line);
+        });
     if (claim == SingleInstance::Claim::First) {
         if (!instance.listen()) {
             writeProgramLine(

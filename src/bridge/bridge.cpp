@@ -57,6 +57,9 @@ Bridge::Bridge(BridgeParts parts)
     });
     handoff_.setInterval(kHandoffIntervalMs);
     connect(&handoff_, &QTimer::timeout, this, &Bridge::writeHandoffFile);
+    // The companion finds the bridge through the hand-off file: it names where listening began as
+    // soon as it began, besides the minute's rewrite.
+    connect(&network_, &NetworkLink::statusChanged, this, &Bridge::followListening);
 }
 
 Bridge::~Bridge() = default;
@@ -102,11 +105,13 @@ void Bridge::startListening() {
     network_.startListening();
     writeHandoffFile();
     handoff_.start();
-    // A host name to listen on is looked up first: the companion need not wait for the next tick.
-    if (parts_.listener->isLookingUp()) {
-        connect(parts_.listener.get(), &ListenSocket::lookupEnded, this, &Bridge::writeHandoffFile,
-                Qt::SingleShotConnection);
-    }
+}
+
+void Bridge::followListening() {
+    // Not before start-up has written the file, nor after the end.
+    if (!handoff_.isActive()) return;
+    const quint16 port = parts_.listener->listeningPort();
+    if (port != 0 && Handoff{network_.localAddress(), port} != handedOff_) writeHandoffFile();
 }
 
 QString Bridge::saveSettings() {
@@ -126,6 +131,7 @@ void Bridge::writeHandoffFile() {
     const quint16 port = parts_.listener->listeningPort();
     const QString failure = port != 0 ? files_.writeHandoffFile(network_.localAddress(), port)
                                       : files_.removeHandoffFile();
+    handedOff_ = failure.isEmpty() ? Handoff{network_.localAddress(), port} : Handoff{};
     // Told once, not at every rewrite while it goes on failing.
     if (failure != handoffFailure_ && !failure.isEmpty())
         lines_.writeLine(LineSeverity::Error, QStringLiteral("hand-off file: ") + failure);
@@ -137,22 +143,28 @@ QString Bridge::statusReport() const {
                                    *parts_.connection, traffic_, lines_.lastError(), trace_);
 }
 
-QString Bridge::controlTrace(const QString& path, qint64 maxFileBytes) {
-    QString outcome;
-    bool refused = false;
+void Bridge::controlTrace(const QString& path, qint64 maxFileBytes,
+                          std::function<void(const QString& outcome)> answer) {
+    const auto tell = [this, answer = std::move(answer)](LineSeverity severity,
+                                                         const QString& outcome) {
+        lines_.writeLine(severity, outcome);
+        if (answer) answer(outcome);
+    };
     if (path == QLatin1String("off")) {
-        outcome = trace_.isRecording() ? QStringLiteral("trace stopped: ") + trace_.path()
-                                       : QStringLiteral("trace: not recording");
+        const QString outcome = trace_.isRecording()
+                                    ? QStringLiteral("trace stopped: ") + trace_.path()
+                                    : QStringLiteral("trace: not recording");
         trace_.stop();
-    } else if (trace_.start(path, maxFileBytes)) {
-        outcome = QStringLiteral("trace recording to ") + path;
-    } else {
-        outcome = QStringLiteral("trace: ") + trace_.errorText();
-        // A trace already recording goes on, so isRecording() cannot tell.
-        refused = true;
+        tell(LineSeverity::Notice, outcome);
+        return;
     }
-    lines_.writeLine(refused ? LineSeverity::Warning : LineSeverity::Notice, outcome);
-    return outcome;
+    trace_.start(path, maxFileBytes, [path, tell](const QString& failure) {
+        // A trace already recording goes on after a failure.
+        if (failure.isEmpty())
+            tell(LineSeverity::Notice, QStringLiteral("trace recording to ") + path);
+        else
+            tell(LineSeverity::Warning, QStringLiteral("trace: ") + failure);
+    });
 }
 
 void Bridge::stop() {

@@ -11,7 +11,7 @@ SerialLink::SerialLink(SerialPort& serialPort) : serialPort_(serialPort) {
     retry_.setInterval(kRetryIntervalMs);
     connect(&retry_, &QTimer::timeout, this, [this] { reopen(true); });
     edits_.setSingleShot(true);
-    edits_.setInterval(kEditSettleMs);
+    edits_.setInterval(kEditQuietMs);
     connect(&edits_, &QTimer::timeout, this, &SerialLink::applyEdits);
 }
 

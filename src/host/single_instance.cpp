@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QSysInfo>
 #include <QThread>
 #include <cerrno>
@@ -222,19 +223,27 @@ void SingleInstance::answer() {
             } else if (request == kStatusRequest && statusReport_) {
                 socket->write(statusReport_());
             } else if (request.startsWith(kTraceRequest) && traceControl_) {
-                socket->write(traceRequested(request.sliced(qstrlen(kTraceRequest)).chopped(1)));
+                // Answered once the trace has opened its file, or failed to.
+                socket->disconnect(this);
+                traceRequested(request.sliced(qstrlen(kTraceRequest)).chopped(1),
+                               [socket = QPointer<QLocalSocket>(socket)](const QByteArray& answer) {
+                                   if (!socket) return;  // the asker has gone
+                                   socket->write(answer);
+                                   socket->disconnectFromServer();
+                               });
+                return;
             }
             socket->disconnectFromServer();
         });
     }
 }
 
-QByteArray SingleInstance::traceRequested(const QByteArray& what) {
-    if (what == kTraceOff) return traceControl_({});
+void SingleInstance::traceRequested(const QByteArray& what, const Reply& reply) {
+    if (what == kTraceOff) return traceControl_({}, reply);
     const qsizetype space = what.indexOf(' ');
     const qint64 maxFileBytes = space > 0 ? what.left(space).toLongLong() : 0;
-    if (maxFileBytes <= 0 || space + 1 == what.size()) return "trace: not understood\n";
-    return traceControl_({QString::fromLocal8Bit(what.sliced(space + 1)), maxFileBytes});
+    if (maxFileBytes <= 0 || space + 1 == what.size()) return reply("trace: not understood\n");
+    traceControl_({QString::fromLocal8Bit(what.sliced(space + 1)), maxFileBytes}, reply);
 }
 
 QString SingleInstance::canonicalPrefix(const QString& prefix) {

@@ -81,8 +81,11 @@ class SingleInstance : public QObject {
     void setHasWindow(bool hasWindow) { hasWindow_ = hasWindow; }
     // What the first answers when asked for its state.
     void setStatusReport(std::function<QByteArray()> report) { statusReport_ = std::move(report); }
-    // What the first does when asked to trace, given what askFirstToTrace sent; returns the answer.
-    void setTraceControl(std::function<QByteArray(const TraceRequest& request)> control) {
+    // Hands the answer to a request over when it is ready; the asker waits for it.
+    using Reply = std::function<void(const QByteArray& answer)>;
+    // What the first does when asked to trace, given what askFirstToTrace sent; it hands `reply`
+    // the answer, then or later.
+    void setTraceControl(std::function<void(const TraceRequest& request, Reply reply)> control) {
         traceControl_ = std::move(control);
     }
 
@@ -106,8 +109,9 @@ class SingleInstance : public QObject {
     // the first is known to run as this user.
     Answer ask(const QByteArray& request, std::chrono::milliseconds timeout);
     void answer();
-    // Reads a trace request, "off" or "<largest file bytes> <path>", and hands it on; the answer.
-    QByteArray traceRequested(const QByteArray& what);
+    // Reads a trace request, "off" or "<largest file bytes> <path>", and hands it on with `reply`,
+    // which takes the answer.
+    void traceRequested(const QByteArray& what, const Reply& reply);
 
     QString prefix_;
     QLockFile lock_;
@@ -115,7 +119,7 @@ class SingleInstance : public QObject {
     bool hasWindow_ = false;
     bool entered_ = false;
     std::function<QByteArray()> statusReport_;
-    std::function<QByteArray(const TraceRequest&)> traceControl_;
+    std::function<void(const TraceRequest&, Reply)> traceControl_;
     QString error_;
 };
 

@@ -116,5 +116,18 @@ TEST_F(LinkReset, ASilentNewcomerHeldAsTheWatchdogTicksIsTaken) {
     }
 }
 
+// Korvenstaler reads the hand-off file to find the bridge: it names a port changed as the window
+// changes it as soon as the bridge listens there, not at the next minute's rewrite.
+TEST_F(LinkReset, TheHandoffFileFollowsANewPortAsSoonAsItListens) {
+    const QByteArray newPort = QByteArray::number(freeTcpPort());
+    bridge->network().setTcpPortText(QString::fromLatin1(newPort));
+    ASSERT_TRUE(waitFor([&] { return status() == "LISTEN"; }));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return sandbox.readFile(sandbox.handoffPath()) == "127.0.0.1\r\n" + newPort + "\r\n";
+        },
+        2s));
+}
+
 }  // namespace
 }  // namespace quillmere::test

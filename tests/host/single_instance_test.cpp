@@ -324,10 +324,11 @@ TEST_F(SingleInstanceTest, ATraceRequestArrivesAsItWasAsked) {
     ASSERT_EQ(first.claim(), SingleInstance::Claim::First);
     ASSERT_TRUE(first.listen());
     std::optional<SingleInstance::TraceRequest> heard;
-    first.setTraceControl([&heard](const SingleInstance::TraceRequest& request) {
-        heard = request;
-        return QByteArray("understood\n");
-    });
+    first.setTraceControl(
+        [&heard](const SingleInstance::TraceRequest& request, const SingleInstance::Reply& reply) {
+            heard = request;
+            reply("understood\n");
+        });
     const SingleInstance::TraceRequest cases[] = {
         {"/home/me/line.trace", 67108864}, {"/home/me/a trace with  blanks", 1}, {},  // off
     };

@@ -267,7 +267,7 @@ TEST_F(StartUp, TheWindowShowsTheLinksAndHandsThemTheEdits) {
     NetworkLink& network = bridge().network();
 
     fakes.comm.acceptsPort = [](qint16 n) { return n == 1 || n == 12; };
-    TestAccess::editSettleTimer(serial).setInterval(0);
+    TestAccess::editTimer(serial).setInterval(0);
     const struct {
         const char* typed;
         const char* caption;
