@@ -7,17 +7,15 @@ namespace quillmere {
 BridgeHost::BridgeHost(Bridge& bridge, SingleInstance& instance, SingleInstance::Claim claim)
     : bridge_(bridge) {
     instance.setStatusReport([this] { return bridge_.statusReport().toLocal8Bit(); });
-    instance.setTraceControl([this](const QByteArray& what) {
-        // "off", or the largest file and the path: "67108864 /home/me/line.trace".
-        if (what == "off")
-            return (bridge_.controlTrace(QStringLiteral("off")) + '\n').toLocal8Bit();
-        const qsizetype space = what.indexOf(' ');
-        const qint64 maxBytes = space > 0 ? what.left(space).toLongLong() : 0;
-        if (maxBytes <= 0) return QByteArray("trace: not understood\n");
-        return (bridge_.controlTrace(QString::fromLocal8Bit(what.sliced(space + 1)), maxBytes) +
-                '\n')
-            .toLocal8Bit();
-    });
+    instance.setTraceControl(
+        [this](const SingleInstance::TraceRequest& request, const SingleInstance::Reply& reply) {
+            const auto line = [reply](const QString& outcome) {
+                reply((outcome + '\n').toLocal8Bit());
+            };
+            // No path: stop.
+            bridge_.controlTrace(request.path.isEmpty() ? QStringLiteral("off") : request.path,
+                                 request.maxFileBytes, line);
+        });
     if (claim == SingleInstance::Claim::First) {
         if (!instance.listen()) {
             writeProgramLine(

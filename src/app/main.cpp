@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/command_line.h"
 #include "app/program.h"
 
 #ifdef Q_OS_UNIX

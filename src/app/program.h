@@ -3,9 +3,9 @@
 #include "host/journal.h"
 #include "host/single_instance.h"
 
-// The command line and the start of the program: its options, one program per prefix, and the
-// bridge alone where there is no window. The program proper and the window program both start
-// here; only the window program can show a window.
+// The start of the program: what its command line asks for, one program per prefix, and the bridge
+// alone where there is no window. The program proper and the window program both start here; only
+// the window program can show a window.
 
 namespace quillmere {
 
@@ -16,10 +16,6 @@ using WindowStart = int (*)(int argc, char* argv[], SingleInstance& instance,
 // Whether a window can be shown, asked before the application object exists: not when Qt's
 // offscreen platform is asked for (as the user service does), nor where no display can be reached.
 bool displayIsReachable();
-
-// True when the command line may start the program (no option, or --trace with a file) rather than
-// only ask or tell something.
-bool startsTheProgram(int argc, char* argv[]);
 
 // Handles the options, takes the prefix, and runs the bridge: under a window by `startWindow` where
 // a display can be reached and it is given, alone otherwise, saying why: `withoutWindow` when

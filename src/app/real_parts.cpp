@@ -10,8 +10,8 @@
 
 namespace quillmere {
 
-// The serial link lets the frame of the longest burst wait to be sent while it makes the next;
-// the data socket must not take that for a companion that stopped reading.
+// The device-to-companion path lets the frame of the longest burst wait to be sent while it makes
+// the next; the data socket must not take that for a companion that stopped reading.
 static_assert(QtDataSocket::kMaxUnsentBytes > longestFrameSize(QtSerialPort::kBufferCap));
 
 BridgeParts realBridgeParts() {

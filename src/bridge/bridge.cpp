@@ -1,10 +1,12 @@
 #include "bridge/bridge.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <utility>
 
 #include "bridge/bridge_log.h"
 #include "bridge/status_report.h"
+#include "device/prefix.h"
 #include "host/journal.h"
 
 namespace quillmere {
@@ -40,6 +42,14 @@ Bridge::Bridge(BridgeParts parts)
                            "was dropped with the rest of what arrived with it"));
         emit badPacket(packet);
     });
+    connect(&toDevice_, &CompanionToDevice::restDropped, this,
+            [this](const Peer& peer, qint64 bytes) {
+                lines_.writeLine(LineSeverity::Warning,
+                                 QStringLiteral("link %1 ended with %2 bytes for the serial line "
+                                                "beyond what may wait for it; they were dropped")
+                                     .arg(peerText(peer))
+                                     .arg(bytes));
+            });
     connect(&serial_, &SerialLink::lineRefused, this,
             [this](const QString& refusal) { lines_.writeLine(LineSeverity::Warning, refusal); });
     connect(&trace_, &TrafficTrace::problem, this, [this](const QString& problem) {
@@ -47,6 +57,9 @@ Bridge::Bridge(BridgeParts parts)
     });
     handoff_.setInterval(kHandoffIntervalMs);
     connect(&handoff_, &QTimer::timeout, this, &Bridge::writeHandoffFile);
+    // The companion finds the bridge through the hand-off file: it names where listening began as
+    // soon as it began, besides the minute's rewrite.
+    connect(&network_, &NetworkLink::statusChanged, this, &Bridge::followListening);
 }
 
 Bridge::~Bridge() = default;
@@ -58,27 +71,56 @@ void Bridge::openPort() {
     if (saved.tcpPort) network_.setTcpPortText(*saved.tcpPort);
     if (saved.comNumber) serial_.setComNumberText(*saved.comNumber);
     if (saved.comSettings) serial_.setSettingsText(*saved.comSettings);
+    tellMissingSettings(saved);
     qCDebug(bridgeLog).noquote() << "opening COM" << serial_.comNumberText() << "with"
                                  << serial_.settingsText() << "for TCP port"
                                  << network_.tcpPortText();
     serial_.reopenPort();
 }
 
+void Bridge::tellMissingSettings(const SavedPortTexts& saved) {
+    // No file at all is a first start, and nothing to tell.
+    const QString path = driveCPath(SettingsFiles::kSettingsFile);
+    if (!QFileInfo(path).isFile()) return;
+    const struct {
+        const std::optional<QString>& line;
+        const char* what;
+        QString used;
+    } lines[] = {{saved.tcpPort, "the TCP port", network_.tcpPortText()},
+                 {saved.comNumber, "the COM number", serial_.comNumberText()},
+                 {saved.comSettings, "the COM settings", serial_.settingsText()}};
+    QStringList missing;
+    for (const auto& line : lines) {
+        if (!line.line)
+            missing.append(QString::fromLatin1(line.what) + QStringLiteral(" (using \"") +
+                           line.used + QStringLiteral("\")"));
+    }
+    if (!missing.isEmpty())
+        lines_.writeLine(LineSeverity::Warning, QStringLiteral("settings file ") + path +
+                                                    QStringLiteral(" has no line for ") +
+                                                    missing.join(QStringLiteral(", ")));
+}
+
 void Bridge::startListening() {
     network_.startListening();
     writeHandoffFile();
     handoff_.start();
-    // A host name to listen on is looked up first: the companion need not wait for the next tick.
-    if (parts_.listener->isLookingUp()) {
-        connect(parts_.listener.get(), &ListenSocket::lookupEnded, this, &Bridge::writeHandoffFile,
-                Qt::SingleShotConnection);
-    }
+}
+
+void Bridge::followListening() {
+    // Not before start-up has written the file, nor after the end.
+    if (!handoff_.isActive()) return;
+    const quint16 port = parts_.listener->listeningPort();
+    if (port != 0 && Handoff{network_.localAddress(), port} != handedOff_) writeHandoffFile();
 }
 
 QString Bridge::saveSettings() {
     const QString failure = files_.saveSettings(
         {network_.tcpPortText(), serial_.comNumberText(), serial_.settingsText()});
-    if (!failure.isEmpty())
+    if (failure.isEmpty())
+        lines_.writeLine(LineSeverity::Notice, QStringLiteral("settings saved to ") +
+                                                   driveCPath(SettingsFiles::kSettingsFile));
+    else
         lines_.writeLine(LineSeverity::Error, QStringLiteral("settings not saved: ") + failure);
     return failure;
 }
@@ -89,6 +131,7 @@ void Bridge::writeHandoffFile() {
     const quint16 port = parts_.listener->listeningPort();
     const QString failure = port != 0 ? files_.writeHandoffFile(network_.localAddress(), port)
                                       : files_.removeHandoffFile();
+    handedOff_ = failure.isEmpty() ? Handoff{network_.localAddress(), port} : Handoff{};
     // Told once, not at every rewrite while it goes on failing.
     if (failure != handoffFailure_ && !failure.isEmpty())
         lines_.writeLine(LineSeverity::Error, QStringLiteral("hand-off file: ") + failure);
@@ -100,22 +143,28 @@ QString Bridge::statusReport() const {
                                    *parts_.connection, traffic_, lines_.lastError(), trace_);
 }
 
-QString Bridge::controlTrace(const QString& path, qint64 maxFileBytes) {
-    QString outcome;
-    bool refused = false;
+void Bridge::controlTrace(const QString& path, qint64 maxFileBytes,
+                          std::function<void(const QString& outcome)> answer) {
+    const auto tell = [this, answer = std::move(answer)](LineSeverity severity,
+                                                         const QString& outcome) {
+        lines_.writeLine(severity, outcome);
+        if (answer) answer(outcome);
+    };
     if (path == QLatin1String("off")) {
-        outcome = trace_.isRecording() ? QStringLiteral("trace stopped: ") + trace_.path()
-                                       : QStringLiteral("trace: not recording");
+        const QString outcome = trace_.isRecording()
+                                    ? QStringLiteral("trace stopped: ") + trace_.path()
+                                    : QStringLiteral("trace: not recording");
         trace_.stop();
-    } else if (trace_.start(path, maxFileBytes)) {
-        outcome = QStringLiteral("trace recording to ") + path;
-    } else {
-        outcome = QStringLiteral("trace: ") + trace_.errorText();
-        // A trace already recording goes on, so isRecording() cannot tell.
-        refused = true;
+        tell(LineSeverity::Notice, outcome);
+        return;
     }
-    lines_.writeLine(refused ? LineSeverity::Warning : LineSeverity::Notice, outcome);
-    return outcome;
+    trace_.start(path, maxFileBytes, [path, tell](const QString& failure) {
+        // A trace already recording goes on after a failure.
+        if (failure.isEmpty())
+            tell(LineSeverity::Notice, QStringLiteral("trace recording to ") + path);
+        else
+            tell(LineSeverity::Warning, QStringLiteral("trace: ") + failure);
+    });
 }
 
 void Bridge::stop() {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "bridge/companion_to_device.h"
@@ -57,10 +58,11 @@ class Bridge : public QObject {
     // The state as `quillmere --status` prints it.
     QString statusReport() const;
 
-    // Starts recording the traffic into `path` (see TrafficTrace), or stops it for "off"; the
-    // outcome as a line for whoever asked, also written as a status line.
-    QString controlTrace(const QString& path,
-                         qint64 maxFileBytes = TrafficTrace::kDefaultMaxFileBytes);
+    // Starts recording the traffic into `path` (see TrafficTrace), or stops it for "off". The
+    // outcome is written as a status line and handed to `answer` as a line for whoever asked: at
+    // once for "off", once the trace's thread has opened the file or failed to otherwise.
+    void controlTrace(const QString& path, qint64 maxFileBytes = TrafficTrace::kDefaultMaxFileBytes,
+                      std::function<void(const QString& outcome)> answer = {});
     // Stops everything that could still deliver an event: nothing of the bridge runs after this.
     void stop();
 
@@ -82,6 +84,12 @@ class Bridge : public QObject {
     // Tests shorten its timer through TestAccess (tests/support/test_access.h).
     friend struct TestAccess;
 
+    // A settings file that lacks lines is told, with the texts used instead.
+    void tellMissingSettings(const SavedPortTexts& saved);
+
+    // Rewrites the hand-off file when listening began where it does not name yet.
+    void followListening();
+
     BridgeParts parts_;
     SerialLink serial_;
     DeviceToCompanion toCompanion_;
@@ -92,6 +100,13 @@ class Bridge : public QObject {
     SettingsFiles files_;
     QTimer handoff_;
     QString handoffFailure_;  // why the last write of the hand-off file failed
+    // What the hand-off file names, as last written (no port when it was removed or not written).
+    struct Handoff {
+        QString address;
+        quint16 port = 0;
+        bool operator==(const Handoff&) const = default;
+    };
+    Handoff handedOff_;
     TrafficTrace trace_;
 };
 

@@ -2,9 +2,13 @@
 
 #include <utility>
 
+#include "device/qt_serial_port.h"
 #include "network/refusal.h"
 
 namespace quillmere {
+
+// What waits for the line never outgrows what the serial side keeps of the device's input.
+static_assert(CompanionToDevice::kMaxWaitingRestBytes <= QtSerialPort::kBufferCap);
 
 CompanionToDevice::CompanionToDevice(DataSocket& dataSocket, SerialPort& serialPort)
     : connection_(dataSocket), serialPort_(serialPort) {
@@ -16,6 +20,7 @@ void CompanionToDevice::forgetConnection() {
     inbound_.clear();
     opening_.clear();
     openingJudged_ = false;
+    peer_.reset();
 }
 
 std::optional<QByteArray> CompanionToDevice::judgedArrival(QByteArray arrival) {
@@ -37,23 +42,26 @@ std::optional<QByteArray> CompanionToDevice::judgedArrival(QByteArray arrival) {
 }
 
 void CompanionToDevice::readFromCompanion() {
-    // The rest waits in the socket until the port has drained.
-    if (serialPort_.bytesToWrite() > kMaxSerialBacklog) return;
+    if (!peer_) peer_ = connection_.peer();
+    // The rests of ended connections go first; what is sent now waits in the socket until the
+    // port has drained.
+    if (!writeWaitingRests() || serialPort_.bytesToWrite() > kMaxSerialBacklog) return;
     const QByteArray received = connection_.takeReceived();
     const bool wasConnected = connection_.isConnected();
     const std::optional<QByteArray> arrival = judgedArrival(received);
     if (arrival)
-        decode(*arrival);
+        writeToSerialPort(decode(*arrival));
     else if (wasConnected && !connection_.isConnected())
         emit connectionEnded();  // refused for its opening
 }
 
-void CompanionToDevice::decode(const QByteArray& arrival) {
-    const DecodeResult result = inbound_.feed(arrival);
-    writeToSerialPort(result.payloads);
-    if (!result.badPacket) return;
-    if (trace_) trace_->recordEvent(QStringLiteral("bad packet"), result.badPacketText);
-    emit badPacket(result.badPacketText);
+QList<QByteArray> CompanionToDevice::decode(const QByteArray& arrival) {
+    DecodeResult result = inbound_.feed(arrival);
+    if (result.badPacket) {
+        if (trace_) trace_->recordEvent(QStringLiteral("bad packet"), result.badPacketText);
+        emit badPacket(result.badPacketText);
+    }
+    return std::move(result.payloads);
 }
 
 void CompanionToDevice::writeToSerialPort(const QList<QByteArray>& payloads) {
@@ -65,12 +73,43 @@ void CompanionToDevice::writeToSerialPort(const QList<QByteArray>& payloads) {
     }
 }
 
+void CompanionToDevice::keepRest(const QList<QByteArray>& payloads, const Peer& peer) {
+    qint64 dropped = 0;
+    for (const QByteArray& payload : payloads) {
+        // Once one payload is dropped, so is everything after it: the line gets a whole start.
+        if (dropped == 0 && waitingRestBytes_ + payload.size() <= kMaxWaitingRestBytes) {
+            waitingRests_.push_back(payload);
+            waitingRestBytes_ += payload.size();
+        } else {
+            dropped += payload.size();
+        }
+    }
+    if (dropped == 0) return;
+    if (trace_) {
+        trace_->recordEvent(QStringLiteral("rest dropped ") + peerText(peer) +
+                            QStringLiteral(": %1 bytes").arg(dropped));
+    }
+    emit restDropped(peer, dropped);
+}
+
+bool CompanionToDevice::writeWaitingRests() {
+    while (!waitingRests_.empty() && serialPort_.bytesToWrite() <= kMaxSerialBacklog) {
+        const QByteArray payload = std::move(waitingRests_.front());
+        waitingRests_.pop_front();
+        waitingRestBytes_ -= payload.size();
+        writeToSerialPort({payload});
+    }
+    return waitingRests_.empty();
+}
+
 void CompanionToDevice::dropConnection() {
+    const Peer peer = connection_.peer().value_or(peer_.value_or(Peer{}));
     const QByteArray received = connection_.takeRemaining();
     const std::optional<QByteArray> remaining = judgedArrival(received);
     if (connection_.isConnected()) connection_.close();
-    if (remaining) decode(*remaining);
+    if (remaining) keepRest(decode(*remaining), peer);
     forgetConnection();
+    writeWaitingRests();
 }
 
 }  // namespace quillmere

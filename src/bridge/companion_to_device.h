@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <deque>
 #include <optional>
 
 #include "device/serial_port.h"
@@ -26,15 +27,26 @@ class CompanionToDevice : public QObject {
     // paused state to forget: every drain reads again. When the connection ends, what it still
     // holds is written all the same, ahead of the next connection.
     static constexpr qint64 kMaxSerialBacklog = 256 * 1024;
+    // The payloads of ended connections (closed, reset, dropped, taken over) that wait for the
+    // line, all of them together. A connection's rest goes to the line before anything of the
+    // next connection is read; what does not fit in this bound is dropped and told of once
+    // (restDropped), so that companions coming and going while the line takes nothing cannot
+    // make the program grow. A rest as large as the system's receive buffer of one connection
+    // fits whole, so a line that drains loses nothing.
+    static constexpr qint64 kMaxWaitingRestBytes = 8 * 1024 * 1024;
+    static_assert(kMaxSerialBacklog <= kMaxWaitingRestBytes,
+                  "a rest must fit where a live connection's arrival does");
 
     CompanionToDevice(DataSocket& dataSocket, SerialPort& serialPort);
 
     // Reads what the companion sent and passes it on, unless the line is behind.
     void readFromCompanion();
-    // Drops the companion's connection, if any, after writing whatever it received and nobody
-    // read to the serial port, whatever the backlog: that much the system and the socket already
-    // hold, and nothing of it is lost because the connection ended.
+    // Drops the companion's connection, if any, after taking whatever it received and nobody
+    // read: its payloads go to the serial port ahead of the next connection's, as the line takes
+    // them, within kMaxWaitingRestBytes for all ended connections together.
     void dropConnection();
+    // Payload bytes of ended connections that wait for the line.
+    qint64 waitingRestBytes() const { return waitingRestBytes_; }
 
     // Records what the companion sends and what goes to the serial port.
     void setTrace(TrafficTrace* trace) { trace_ = trace; }
@@ -52,15 +64,22 @@ class CompanionToDevice : public QObject {
     // The companion's connection ended as its bytes were read (it was refused), so a connection
     // waiting behind it may be taken. dropConnection does not raise it: its caller takes the next.
     void connectionEnded();
+    // An ended connection's rest did not fit beside the rests already waiting for the line:
+    // `bytes` of its payloads were dropped.
+    void restDropped(const Peer& peer, qint64 bytes);
 
   private:
     void forgetConnection();
     // Records what the connection sent and passes it on once its opening shows it is no HTTP
     // request; holds it back while that cannot be told yet; drops the connection when it is one.
     std::optional<QByteArray> judgedArrival(QByteArray arrival);
-    // Decodes what the connection sent, writes the sound payloads and reports a bad packet.
-    void decode(const QByteArray& arrival);
+    // Decodes what the connection sent and reports a bad packet: the sound payloads.
+    QList<QByteArray> decode(const QByteArray& arrival);
     void writeToSerialPort(const QList<QByteArray>& payloads);
+    // Keeps an ended connection's payloads for the line, as far as the bound allows.
+    void keepRest(const QList<QByteArray>& payloads, const Peer& peer);
+    // Hands waiting rests to the port while it is not behind; true once none waits.
+    bool writeWaitingRests();
 
     DataSocket& connection_;
     SerialPort& serialPort_;
@@ -70,6 +89,12 @@ class CompanionToDevice : public QObject {
     // The connection's first bytes, held until they show whether it is an HTTP request.
     QByteArray opening_;
     bool openingJudged_ = false;
+    // The connection's peer, kept for its rest: a connection dropped for not reading no longer
+    // tells it.
+    std::optional<Peer> peer_;
+    // Payloads of ended connections, oldest first, and their bytes.
+    std::deque<QByteArray> waitingRests_;
+    qint64 waitingRestBytes_ = 0;
 };
 
 }  // namespace quillmere

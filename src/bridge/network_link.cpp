@@ -66,6 +66,7 @@ void NetworkLink::setTcpPortText(const QString& text) {
     tcpPortText_ = text;
     tcpPort_ = readTcpPort(text);
     emit tcpPortTextChanged(text);
+    relistenAsked_ = true;
     abandonLookup();
     setStatus(LinkState::Reset, status_reason::portChanged(text));
 }
@@ -84,6 +85,15 @@ void NetworkLink::restartListeningIfIdle() {
     // A name server that is slow to answer must not have its lookup begun again and again.
     if (listener_.isLookingUp()) return;
 
+    // A listener that still listens where it was asked to goes on: the connections it holds
+    // until they speak, or that wait, are decided as if no tick had come. Only the companion's
+    // ended connection is let go.
+    if (!relistenAsked_ && listener_.listeningPort() != 0) {
+        qCDebug(bridgeLog).noquote() << "listening on; the link was" << statusText(status_);
+        toDevice_.dropConnection();
+        listenBegan();
+        return;
+    }
     qCDebug(bridgeLog).noquote() << "listening anew; the link was" << statusText(status_);
     listener_.close();
     toDevice_.dropConnection();
@@ -106,6 +116,7 @@ void NetworkLink::listenAgain() {
 }
 
 void NetworkLink::listen() {
+    relistenAsked_ = false;
     // A port the user did not give (the system's pick for 0) would be one the companion is never
     // told of.
     if (!tcpPort_) {
@@ -163,10 +174,12 @@ void NetworkLink::onConnectionRequest(qint32 requestID) {
 }
 
 void NetworkLink::onListenerClosed() {
+    relistenAsked_ = true;
     setStatus(LinkState::Close, status_reason::kListenerClosed);
 }
 
 void NetworkLink::onListenerError(const QString& description) {
+    relistenAsked_ = true;
     setStatus(LinkState::Error, status_reason::listenerError(description));
 }
 
@@ -195,6 +208,7 @@ void NetworkLink::takeWaitingNewcomer() {
 
 void NetworkLink::requestReset() {
     qCDebug(bridgeLog) << "reset asked for";
+    relistenAsked_ = true;
     abandonLookup();
     setStatus(LinkState::Reset, status_reason::kResetPressed);
 }

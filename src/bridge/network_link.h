@@ -44,10 +44,13 @@ class NetworkLink : public QObject {
     // Listens for the first time: the port and address from the typed port, the link status
     // "-----" until listening begins. Nothing was open before, so it listens at once.
     void startListening();
-    // Unless the link is in order, drops both sockets and, once the event loop has handled what
-    // the closing raised, listens again on the typed port; a text that names no TCP port (1 to
-    // 65535) is an "ERROR" with its reason, and nothing listens. While that wait lasts, further
-    // calls change nothing; while the listener looks up its host name, the lookup's end decides.
+    // Unless the link is in order, drops the companion's connection. The listener goes on where
+    // it listens and no reset or failure of its own asked for more: "LISTEN" at once, and the
+    // connections it holds are not touched. Otherwise it drops both sockets and, once the event
+    // loop has handled what the closing raised, listens again on the typed port; a text that names
+    // no TCP port (1 to 65535) is an "ERROR" with its reason, and nothing listens. While that wait
+    // lasts, further calls change nothing; while the listener looks up its host name, the
+    // lookup's end decides.
     void restartListeningIfIdle();
     // Whether a restart has closed the sockets and waits to listen again.
     bool isRestartPending() const { return restartPending_; }
@@ -105,6 +108,9 @@ class NetworkLink : public QObject {
     std::optional<quint16> tcpPort_ = 20296;  // none when the text names no TCP port
     QTimer watchdog_;
     bool restartPending_ = false;
+    // A reset, a new port or the listener's own end or error asks the next run to listen anew;
+    // a listener that goes on listening is otherwise kept.
+    bool relistenAsked_ = false;
 };
 
 }  // namespace quillmere

@@ -11,7 +11,7 @@ SerialLink::SerialLink(SerialPort& serialPort) : serialPort_(serialPort) {
     retry_.setInterval(kRetryIntervalMs);
     connect(&retry_, &QTimer::timeout, this, [this] { reopen(true); });
     edits_.setSingleShot(true);
-    edits_.setInterval(kEditSettleMs);
+    edits_.setInterval(kEditQuietMs);
     connect(&edits_, &QTimer::timeout, this, &SerialLink::applyEdits);
 }
 
@@ -19,6 +19,7 @@ void SerialLink::setComNumberText(const QString& text) {
     if (text == comNumberText_) return;
     comNumberText_ = text;
     comNumber_ = readInt16(text);
+    comNumberProblem_.clear();
     emit comNumberTextChanged(text);
     edits_.start();
 }
@@ -27,6 +28,7 @@ void SerialLink::setSettingsText(const QString& text) {
     if (text == settingsText_) return;
     settingsText_ = text;
     settings_ = parseSerialSettings(text);
+    settingsProblem_.clear();
     emit settingsTextChanged(text);
     edits_.start();
 }
@@ -85,10 +87,18 @@ void SerialLink::showPortError(const QString& reason) {
 }
 
 QString SerialLink::openPort() {
-    if (!comNumber_ || !serialPort_.selectDevice(*comNumber_))
+    comNumberProblem_.clear();
+    settingsProblem_.clear();
+    if (!comNumber_ || !serialPort_.selectDevice(*comNumber_)) {
+        comNumberProblem_ = QStringLiteral("names no port: COM numbers run from 1 to 32767");
         return status_reason::noSuchPort(comNumberText_);
-    if (!settings_ || !serialPort_.applySettings(*settings_))
+    }
+    if (!settings_ || !serialPort_.applySettings(*settings_)) {
+        settingsProblem_ = QStringLiteral("cannot be used: ") +
+                           (settings_ ? QStringLiteral("the device refused them")
+                                      : serialSettingsProblem(settingsText_));
         return status_reason::unusableSettings(settingsText_);
+    }
     if (!serialPort_.open()) return status_reason::portFailed(portName(), serialPort_.errorText());
     return {};
 }

@@ -62,13 +62,13 @@ void StatusLines::summariseRefusals() {
 void StatusLines::changed(Watched& watched) {
     watched.due = true;
     // After the handler that set the word, and after any event already waiting.
-    if (settleQueued_) return;
-    settleQueued_ = true;
-    QMetaObject::invokeMethod(this, &StatusLines::settle, Qt::QueuedConnection);
+    if (writeQueued_) return;
+    writeQueued_ = true;
+    QMetaObject::invokeMethod(this, &StatusLines::writeDueLines, Qt::QueuedConnection);
 }
 
-void StatusLines::settle() {
-    settleQueued_ = false;
+void StatusLines::writeDueLines() {
+    writeQueued_ = false;
     if (linkLine_.due) {
         const LinkStatus status = network_.status();
         write(linkLine_, statusText(status), status.state == LinkState::Error);

@@ -21,9 +21,9 @@ namespace quillmere {
 //     quillmere: link LISTEN: listening on 127.0.0.1:20296
 //     quillmere: serial PORT ERROR: COM 1 = /dev/ttyUSB0: No such file or directory
 //
-// A line is written for the settled word, once the handler that set it has finished: the passing
-// "PORT OPEN" that a reopen shows before it tries is not written when the attempt fails. A word
-// set again with the same reason (the 5 s retries) is not written again.
+// A line is written for the word a change leaves, once the handler that set it has finished: the
+// passing "PORT OPEN" that a reopen shows before it tries is not written when the attempt fails. A
+// word set again with the same reason (the 5 s retries) is not written again.
 //
 // Beside the words it writes a line for each peer that was closed at once, and what the user
 // needs to know about who may connect, as they happen:
@@ -72,7 +72,8 @@ class StatusLines : public QObject {
         QString written;  // the word and reason of the last line
     };
     void changed(Watched& watched);
-    void settle();
+    // Writes the lines due, once the handlers that set the words have finished.
+    void writeDueLines();
     void write(Watched& watched, const QString& status, bool isError);
     void refused(const Peer& peer, const QString& reason);
 
@@ -81,7 +82,7 @@ class StatusLines : public QObject {
     LineWriter writeLine_;
     Watched linkLine_{"link", false, {}};
     Watched serialLine_{"serial", false, {}};
-    bool settleQueued_ = false;
+    bool writeQueued_ = false;
     QString lastError_;
     QHash<QString, Refusals> refusals_;  // by the address as written
     Refusals otherAddresses_;

@@ -20,14 +20,21 @@ QString statusReport(const SerialLink& serial, const NetworkLink& network,
                                      : QStringLiteral("no (port %1)").arg(listenSocket.port());
     const QString listening =
         port != 0 ? addressAndPort(listenSocket.localAddress(), port) : notListening;
-    const QString device = serialPort.devicePath();
+    // The texts as typed, never what the port keeps from an earlier one: a COM number that names no
+    // port has no device, and settings that cannot be used are not the port's last ones.
+    const auto asTyped = [](const QString& text, const QString& problem) {
+        return problem.isEmpty() ? text : QStringLiteral("%1 (%2)").arg(text, problem);
+    };
+    const bool portIsTheTyped =
+        serial.comNumberProblem().isEmpty() && serial.comNumber() == serialPort.comNumber();
+    const QString device = portIsTheTyped ? serialPort.devicePath() : QString();
     const QList<std::pair<const char*, QString>> items = {
         {"link", word(network.status().state)},
         {"companion", peer ? peerText(*peer) : QStringLiteral("none")},
         {"serial", word(serial.status().state)},
-        {"COM number", QString::number(serialPort.comNumber())},
+        {"COM number", asTyped(serial.comNumberText(), serial.comNumberProblem())},
         {"device", device.isEmpty() ? QStringLiteral("none") : device},
-        {"settings", serialSettingsText(serialPort.settings())},
+        {"settings", asTyped(serial.settingsText(), serial.settingsProblem())},
         {"line control", lineControlText(serialPort.lineControl())},
         {"listening on", listening},
         {"bytes serial to network", QString::number(traffic.serialToNetworkBytes())},

@@ -108,7 +108,7 @@ bool QtSerialPort::open() {
     error_.clear();
     port_ = port;
     connect(port_, &QSerialPort::readyRead, this, &QtSerialPort::receive);
-    connect(port_, &QSerialPort::bytesWritten, this, &QtSerialPort::settle);
+    connect(port_, &QSerialPort::bytesWritten, this, &QtSerialPort::retireOutput);
     connect(port_, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) { onError(error); });
     return true;
@@ -261,7 +261,11 @@ void QtSerialPort::onError(int error) {
             // Not when the port has been closed, or opened again, since.
             if (!failing || failing != port_) return;
             qCDebug(serialLog).noquote() << "the device failed:" << reason;
-            close();
+            // What the device delivered before it failed is its last words (a line printed before
+            // the line drops, a modem's NO CARRIER): it stays to be taken, the rest of
+            // QSerialPort's buffer with it.
+            receive();
+            releaseDevice();
             emit deviceFailed(reason);
         },
         Qt::QueuedConnection);
@@ -269,7 +273,7 @@ void QtSerialPort::onError(int error) {
 
 // Reaching 0 is reported either way, or a reader held back until the port drains would wait for
 // ever; through the event loop, so that it is never raised inside a call.
-void QtSerialPort::settle(qint64 n) {
+void QtSerialPort::retireOutput(qint64 n) {
     if (n == 0) return;
     pending_ -= n;
     if (pending_ == 0)
@@ -281,21 +285,25 @@ void QtSerialPort::settle(qint64 n) {
             Qt::QueuedConnection);
 }
 
+void QtSerialPort::close() {
+    if (!port_) return;
+    releaseDevice();
+    received_.clear();
+    receivedBytes_ = 0;
+}
+
 // Output still inside QSerialPort is dropped; that includes bytes the system took but QSerialPort
 // has not reported in bytesWritten yet, so everything pending goes.
-void QtSerialPort::close() {
+void QtSerialPort::releaseDevice() {
     QSerialPort* port = std::exchange(port_, nullptr);
-    if (!port) return;
     qCDebug(serialLog).noquote() << "closing" << devicePath() << "with" << pending_
                                  << "bytes unwritten";
     port->disconnect(this);
     port->close();
     // Not deleted here: this may run inside one of its own signals.
     port->deleteLater();
-    received_.clear();
-    receivedBytes_ = 0;
     readingStopped_ = false;
-    settle(pending_);
+    retireOutput(pending_);
 }
 
 }  // namespace quillmere

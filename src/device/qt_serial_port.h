@@ -50,8 +50,10 @@ class QtSerialPort final : public SerialPort {
     // Moves what QSerialPort holds into the buffer, as far as it has room.
     void receive();
     void onError(int error);
+    // Closes the device and drops the output still pending; what was received stays.
+    void releaseDevice();
     // Takes n bytes off the pending output, written or dropped.
-    void settle(qint64 n);
+    void retireOutput(qint64 n);
 
     qint16 number_ = 1;
     SerialSettings settings_;

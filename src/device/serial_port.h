@@ -25,7 +25,8 @@ class SerialPort : public QObject {
     // Opens the device that comNumber names with settings(), or fails and leaves the port closed.
     // Opening an open port succeeds.
     virtual bool open() = 0;
-    // Closing a closed port does nothing.
+    // Closes the open port, dropping what was received and not taken. Closing a closed port does
+    // nothing.
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
 
@@ -40,11 +41,11 @@ class SerialPort : public QObject {
     virtual bool applySettings(const SerialSettings& settings) = 0;
     virtual SerialSettings settings() const = 0;
 
-    // Whether received bytes wait to be taken; false when the port is closed.
+    // Whether received bytes wait to be taken. Once the port is closed, only what the device
+    // delivered before it failed waits (deviceFailed).
     virtual bool hasInput() const = 0;
     // Every byte waiting at this moment, taken out of the buffer, in the blocks the component
-    // keeps them in, so that a long burst is not copied into one block. Empty when the port is
-    // closed.
+    // keeps them in, so that a long burst is not copied into one block.
     virtual QList<QByteArray> takeInput() = 0;
     // Queues the bytes for the device after those of earlier calls; never blocks. False when the
     // port is closed (the bytes are dropped).
@@ -69,7 +70,8 @@ class SerialPort : public QObject {
     // device, or what was left of it was dropped (the port closed or failed, or a write found the
     // port gone). Whoever holds back output while the port is busy waits for this and nothing else.
     void outputDrained();
-    // The open device stopped working (hang-up, I/O error, device node gone). The port is closed.
+    // The open device stopped working (hang-up, I/O error, device node gone). The port is closed;
+    // what the device delivered before it failed still waits to be taken.
     void deviceFailed(const QString& reason);
 };
 

@@ -18,6 +18,9 @@ struct SerialSettings {
 // Reads "baud,parity,data,stop": four fields, no blanks, parity in either case. Whether the device
 // accepts the baud rate is only known when the port is opened, so any positive rate passes here.
 std::optional<SerialSettings> parseSerialSettings(const QString& text);
+// Why parseSerialSettings cannot read the text: "the parity \"X\" is none of N, E, O, M and S";
+// empty when it can.
+QString serialSettingsProblem(const QString& text);
 // The settings as that text, with the parity letter in capitals: "9600,N,8,1".
 QString serialSettingsText(const SerialSettings& settings);
 

@@ -1,13 +1,11 @@
 #include "host/instance_registry.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "host/own_folder.h"
 #include "host/single_instance.h"
 
 namespace quillmere {
@@ -16,17 +14,6 @@ namespace {
 
 // The longest entry read: a path and its line end.
 constexpr qint64 kMaxEntryBytes = 4097;
-
-// Whether `path` is a folder of this user's that nobody else may write in. The runtime folder may
-// be reached through a link; the registry folder itself must be no link.
-bool isOwnFolder(const QString& path, bool followLink) {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat info {};
-    if ((followLink ? ::stat(name.constData(), &info) : ::lstat(name.constData(), &info)) != 0)
-        return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
 
 bool isEntryName(const QString& name) {
     if (name.size() != 16) return false;
@@ -55,7 +42,9 @@ QString registryFolder() {
     // Not QStandardPaths: without a usable runtime folder it warns and makes one in /tmp, which
     // --status would then do on every call. Here, no runtime folder means no registry.
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!QDir::isAbsolutePath(runtime) || !isOwnFolder(runtime, true)) return {};
+    if (!QDir::isAbsolutePath(runtime) ||
+        !ownFolderProblem(runtime, OthersMay::Read, true).isEmpty())
+        return {};
     return QDir::cleanPath(runtime) + QStringLiteral("/quillmere");
 }
 
@@ -63,8 +52,8 @@ bool enterRunning(const QString& prefix, QString* error) {
     const QString folder = registryFolder();
     if (folder.isEmpty()) return true;
     QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (!isOwnFolder(folder, false)) {
-        *error = QStringLiteral("%1 is not a folder only this user may write in").arg(folder);
+    if (const QString problem = ownFolderProblem(folder, OthersMay::Read); !problem.isEmpty()) {
+        *error = problem;
         return false;
     }
     // Written aside and renamed into place: a reader never sees half a path.
@@ -85,7 +74,7 @@ void leaveRunning(const QString& prefix) {
 
 QStringList runningPrefixes() {
     const QString folder = registryFolder();
-    if (folder.isEmpty() || !isOwnFolder(folder, false)) return {};
+    if (folder.isEmpty() || !ownFolderProblem(folder, OthersMay::Read).isEmpty()) return {};
     QStringList running;
     // Plain files only: a pipe or device put there would hold or mislead the reader.
     const QFileInfoList entries =

@@ -1,22 +1,22 @@
 #include "host/single_instance.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QSysInfo>
 #include <QThread>
-
-#include "host/instance_registry.h"
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
-#endif
+
+#include "host/instance_registry.h"
+#include "host/own_folder.h"
 
 namespace quillmere {
 
@@ -26,9 +26,38 @@ const char kShowRequest[] = "show\n";
 const char kShowAnswer[] = "shown\n";
 const char kNoWindowAnswer[] = "no window\n";
 const char kStatusRequest[] = "status\n";
+// "trace off", or "trace <largest file bytes> <path>": "trace 67108864 /home/me/line.trace".
 const char kTraceRequest[] = "trace ";
+const char kTraceOff[] = "off";
 // The longest request: a trace request carries a path.
 constexpr qint64 kMaxRequestBytes = 8192;
+
+QString runtimeFolder() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return runtime.isEmpty() ? runtime : QDir::cleanPath(runtime);
+}
+
+// Why the sockets' folder may not be used, as checked at every use: the runtime folder may be
+// reached through a link (the system's choice); the one in the temporary folder, made here when
+// missing and `create`, may not, as anyone can put a link there.
+QString socketFolderProblem(const QString& folder, bool create) {
+    if (folder == runtimeFolder()) return ownFolderProblem(folder, OthersMay::Nothing, true);
+    return create ? makeOwnFolder(folder) : ownFolderProblem(folder, OthersMay::Nothing);
+}
+
+// Why the answer on the local socket `name` is not believed: its server runs as another user, or
+// cannot be told. Empty when it runs as this user.
+QString otherUserAnswering(const QLocalSocket& socket, const QString& name) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        return QStringLiteral("cannot tell which user answers on %1; it was asked nothing")
+            .arg(name);
+    if (peer.uid == ::geteuid()) return {};
+    return QStringLiteral("another user answers on %1 (uid %2); it was asked nothing")
+        .arg(name)
+        .arg(peer.uid);
+}
 
 QString lockPath(const QString& prefix) {
     return prefix + QStringLiteral("/quillmere.lock");
@@ -98,46 +127,57 @@ bool SingleInstance::isClaimed() const {
 }
 
 SingleInstance::ShowAnswer SingleInstance::askFirstToShow(std::chrono::milliseconds timeout) {
-    const std::optional<QByteArray> answer = ask(kShowRequest, timeout);
-    if (answer == QByteArray(kShowAnswer)) return ShowAnswer::Shown;
-    if (answer == QByteArray(kNoWindowAnswer)) return ShowAnswer::NoWindow;
+    const Answer answer = ask(kShowRequest, timeout);
+    if (answer.from != Answer::From::First) return ShowAnswer::NoAnswer;
+    if (answer.text == kShowAnswer) return ShowAnswer::Shown;
+    if (answer.text == kNoWindowAnswer) return ShowAnswer::NoWindow;
     return ShowAnswer::NoAnswer;
 }
 
-std::optional<QByteArray> SingleInstance::askFirstForStatus(std::chrono::milliseconds timeout) {
-    std::optional<QByteArray> report = ask(kStatusRequest, timeout);
-    if (report && report->isEmpty()) return std::nullopt;  // a first that does not know the request
-    return report;
+SingleInstance::Answer SingleInstance::askFirstForStatus(std::chrono::milliseconds timeout) {
+    return ask(kStatusRequest, timeout);
 }
 
-std::optional<QByteArray> SingleInstance::askFirstToTrace(const QByteArray& what,
-                                                          std::chrono::milliseconds timeout) {
-    std::optional<QByteArray> answer = ask(kTraceRequest + what + '\n', timeout);
-    if (answer && answer->isEmpty()) return std::nullopt;  // a first that does not know the request
-    return answer;
+SingleInstance::Answer SingleInstance::askFirstToTrace(const TraceRequest& request,
+                                                       std::chrono::milliseconds timeout) {
+    const QByteArray what = request.path.isEmpty() ? QByteArray(kTraceOff)
+                                                   : QByteArray::number(request.maxFileBytes) +
+                                                         ' ' + request.path.toLocal8Bit();
+    return ask(kTraceRequest + what + '\n', timeout);
 }
 
-std::optional<QByteArray> SingleInstance::ask(const QByteArray& request,
-                                              std::chrono::milliseconds timeout) {
+SingleInstance::Answer SingleInstance::ask(const QByteArray& request,
+                                           std::chrono::milliseconds timeout) {
     QElapsedTimer clock;
     clock.start();
     const auto left = [&] { return int(std::max<qint64>(0, timeout.count() - clock.elapsed())); };
     const QString name = serverName(prefix_);
+    const QString folder = QFileInfo(name).path();
+    const auto refused = [](const QString& why) { return Answer{Answer::From::Refused, {}, why}; };
     // The first program takes its lock before it starts listening: give it a moment to begin.
     while (true) {
+        // Missing, it holds no socket to ask yet; another user's, its sockets are never asked.
+        if (QFileInfo::exists(folder)) {
+            if (const QString problem = socketFolderProblem(folder, false); !problem.isEmpty())
+                return refused(problem);
+        }
         QLocalSocket socket;
         socket.connectToServer(name);
         if (socket.waitForConnected(left())) {
+            // Who answers is checked before it hears anything and before its answer counts.
+            if (const QString other = otherUserAnswering(socket, name); !other.isEmpty())
+                return refused(other);
             socket.write(request);
-            if (!socket.waitForBytesWritten(left())) return std::nullopt;
+            if (!socket.waitForBytesWritten(left())) return {};
             QByteArray answer;
             while (socket.waitForReadyRead(left())) answer += socket.readAll();
             answer += socket.readAll();
-            // Still connected: the time ran out before the whole answer came.
-            if (socket.state() == QLocalSocket::ConnectedState) return std::nullopt;
-            return answer;
+            // Still connected: the time ran out before the whole answer came. Nothing at all: a
+            // first that does not know the request.
+            if (socket.state() == QLocalSocket::ConnectedState || answer.isEmpty()) return {};
+            return {Answer::From::First, answer, {}};
         }
-        if (left() == 0 || !isClaimed()) return std::nullopt;  // no first, or it has ended
+        if (left() == 0 || !isClaimed()) return {};  // no first, or it has ended
         QThread::msleep(50);
     }
 }
@@ -149,6 +189,11 @@ bool SingleInstance::listen() {
         connect(server_, &QLocalServer::newConnection, this, &SingleInstance::answer);
     }
     const QString name = serverName(prefix_);
+    if (const QString problem = socketFolderProblem(QFileInfo(name).path(), true);
+        !problem.isEmpty()) {
+        error_ = problem;
+        return false;
+    }
     if (server_->listen(name)) return true;
     // Left behind by a first program that died: the lock is ours, so the name is too.
     QLocalServer::removeServer(name);
@@ -178,11 +223,27 @@ void SingleInstance::answer() {
             } else if (request == kStatusRequest && statusReport_) {
                 socket->write(statusReport_());
             } else if (request.startsWith(kTraceRequest) && traceControl_) {
-                socket->write(traceControl_(request.sliced(qstrlen(kTraceRequest)).chopped(1)));
+                // Answered once the trace has opened its file, or failed to.
+                socket->disconnect(this);
+                traceRequested(request.sliced(qstrlen(kTraceRequest)).chopped(1),
+                               [socket = QPointer<QLocalSocket>(socket)](const QByteArray& answer) {
+                                   if (!socket) return;  // the asker has gone
+                                   socket->write(answer);
+                                   socket->disconnectFromServer();
+                               });
+                return;
             }
             socket->disconnectFromServer();
         });
     }
+}
+
+void SingleInstance::traceRequested(const QByteArray& what, const Reply& reply) {
+    if (what == kTraceOff) return traceControl_({}, reply);
+    const qsizetype space = what.indexOf(' ');
+    const qint64 maxFileBytes = space > 0 ? what.left(space).toLongLong() : 0;
+    if (maxFileBytes <= 0 || space + 1 == what.size()) return reply("trace: not understood\n");
+    traceControl_({QString::fromLocal8Bit(what.sliced(space + 1)), maxFileBytes}, reply);
 }
 
 QString SingleInstance::canonicalPrefix(const QString& prefix) {
@@ -198,20 +259,19 @@ QString SingleInstance::prefixKey(const QString& prefix) {
             .left(16));
 }
 
+QString SingleInstance::socketFolder() {
+    // The user's runtime folder is the user's alone; the shared temporary folder is not, so there
+    // the sockets go into a folder of the user's own.
+    const QString runtime = runtimeFolder();
+    // Local socket paths must fit in about 100 bytes: room is left for the socket's name.
+    if (QDir::isAbsolutePath(runtime) && runtime.toLocal8Bit().size() < 70 &&
+        socketFolderProblem(runtime, false).isEmpty())
+        return runtime;
+    return QDir::tempPath() + QStringLiteral("/quillmere-%1").arg(::geteuid());
+}
+
 QString SingleInstance::serverName(const QString& prefix) {
-    const QString hash = prefixKey(prefix);
-    // The user's runtime folder is private to the user; the shared temporary folder is not, so
-    // there the name also carries the user.
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString own = runtime + QStringLiteral("/quillmere-") + hash;
-    // Local socket paths must fit in about 100 bytes.
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir() && own.toLocal8Bit().size() < 100)
-        return own;
-#ifdef Q_OS_UNIX
-    return QStringLiteral("quillmere-%1-%2").arg(::getuid()).arg(hash);
-#else
-    return QStringLiteral("quillmere-") + hash;  // named pipes are per session already
-#endif
+    return socketFolder() + QStringLiteral("/quillmere-") + prefixKey(prefix);
 }
 
 }  // namespace quillmere

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 
 class QLocalServer;
 
@@ -40,19 +39,35 @@ class SingleInstance : public QObject {
     enum class ShowAnswer {
         Shown,     // it has a window and brought it up
         NoWindow,  // it runs without a window: nothing to show
-        NoAnswer,  // it did not answer in time, or is gone
+        NoAnswer,  // it did not answer in time, or is gone, or another user answered
     };
     // For the second start: asks the first to show its window and waits for its answer, retrying
     // while the first is still starting. Blocking; needs no application object or event loop.
     ShowAnswer askFirstToShow(std::chrono::milliseconds timeout = std::chrono::seconds(5));
-    // Asks the first for its state report, in the same way. nullopt when it does not answer.
-    std::optional<QByteArray> askFirstForStatus(
-        std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-    // Asks the first to start recording its traffic, "<max file bytes> <path>", or to stop, "off";
-    // its one-line answer. nullopt when it does not answer.
-    std::optional<QByteArray> askFirstToTrace(
-        const QByteArray& what, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // The answer to --status or --trace, or why there is none.
+    struct Answer {
+        enum class From {
+            First,    // the first answered: `text`
+            Nobody,   // no answer in time, or the first is gone
+            Refused,  // not asked, or not believed: `refusal` says why (another user answers, or
+                      // the folder of the local socket is not this user's own)
+        };
+        From from = From::Nobody;
+        QByteArray text;
+        QString refusal;
+    };
+    // Asks the first for its state report, in the same way.
+    Answer askFirstForStatus(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // What --trace asks of the first: to record its traffic into `path`, moved aside past
+    // `maxFileBytes`, or with no path to stop.
+    struct TraceRequest {
+        QString path;
+        qint64 maxFileBytes = 0;
+    };
+    // Asks the first to start or stop recording its traffic; its one-line answer.
+    Answer askFirstToTrace(const TraceRequest& request,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
     // For the first start, once the event loop can run: answers the requests of later starts,
     // a request to show the window by emitting showRequested() where there is one (setHasWindow).
@@ -66,13 +81,21 @@ class SingleInstance : public QObject {
     void setHasWindow(bool hasWindow) { hasWindow_ = hasWindow; }
     // What the first answers when asked for its state.
     void setStatusReport(std::function<QByteArray()> report) { statusReport_ = std::move(report); }
-    // What the first does when asked to trace, given what askFirstToTrace sent; returns the answer.
-    void setTraceControl(std::function<QByteArray(const QByteArray& what)> control) {
+    // Hands the answer to a request over when it is ready; the asker waits for it.
+    using Reply = std::function<void(const QByteArray& answer)>;
+    // What the first does when asked to trace, given what askFirstToTrace sent; it hands `reply`
+    // the answer, then or later.
+    void setTraceControl(std::function<void(const TraceRequest& request, Reply reply)> control) {
         traceControl_ = std::move(control);
     }
 
-    // The local socket's name for a prefix: short and the same for every spelling of the folder.
+    // The local socket's path for a prefix: short and the same for every spelling of the folder,
+    // in socketFolder().
     static QString serverName(const QString& prefix);
+    // Where the local sockets are: the user's runtime folder where it is usable (the user's, mode
+    // 0700), else a folder of the user's own in the temporary folder, quillmere-<uid>, which
+    // listen() makes (mode 0700). Its owner and mode are checked at every use.
+    static QString socketFolder();
     // The prefix folder's one spelling: absolute, through its links where it exists.
     static QString canonicalPrefix(const QString& prefix);
     // 16 hex digits, the same for every spelling of the folder: its socket's and its entry's name.
@@ -82,9 +105,13 @@ class SingleInstance : public QObject {
     void showRequested();
 
   private:
-    // Sends the one-line request and returns everything the first writes until it hangs up.
-    std::optional<QByteArray> ask(const QByteArray& request, std::chrono::milliseconds timeout);
+    // Sends the one-line request and returns everything the first writes until it hangs up, once
+    // the first is known to run as this user.
+    Answer ask(const QByteArray& request, std::chrono::milliseconds timeout);
     void answer();
+    // Reads a trace request, "off" or "<largest file bytes> <path>", and hands it on with `reply`,
+    // which takes the answer.
+    void traceRequested(const QByteArray& what, const Reply& reply);
 
     QString prefix_;
     QLockFile lock_;
@@ -92,7 +119,7 @@ class SingleInstance : public QObject {
     bool hasWindow_ = false;
     bool entered_ = false;
     std::function<QByteArray()> statusReport_;
-    std::function<QByteArray(const QByteArray&)> traceControl_;
+    std::function<void(const TraceRequest&, Reply)> traceControl_;
     QString error_;
 };
 

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "network/network_log.h"
-#include "network/tcp_socket.h"
 #include "wire/data_blocks.h"
 
 namespace quillmere {
@@ -35,23 +34,30 @@ void Admission::setCompanionServed(std::function<bool()> companionServed) {
 void Admission::admit(QTcpSocket* socket) {
     // One reset before it was taken has told no address.
     const Peer peer{socket->peerAddress(), socket->peerPort()};
-    if (const std::optional<Refusal> refusal = rules_->refusal(
-            {peer.address, peer.port, socket->localAddress(), socket->localPort()})) {
-        qCDebug(networkLog).noquote()
-            << "refused" << peerText(peer) << "-" << refusalText(*refusal);
-        refuse(socket, peer, *refusal);
-        return;
-    }
     // Identifiers stay positive so that they read well in the program's own logs.
     lastRequestId_ = lastRequestId_ == std::numeric_limits<qint32>::max() ? 1 : lastRequestId_ + 1;
     const qint32 id = lastRequestId_;
     // Also bounds what a request nobody has accepted yet can buffer.
     socket->setReadBufferSize(kDataBlockBytes);
     qCDebug(networkLog).noquote() << "holding request" << id << "from" << peerText(peer);
-    pending_.push_back({id, socket, peer, false, false});
+    pending_.push_back({id, socket, peer, false, false, false, false});
     hold(pending_.back());
     dropPending(kMaxPendingRequests);
     QTimer::singleShot(kHoldMs, this, [this, id] { endHold(id); });
+    // The hold goes on while the peer is checked; its end waits for the answer.
+    rules_->judge({peer.address, peer.port, socket->localAddress(), socket->localPort()}, this,
+                  [this, id](const std::optional<Refusal>& refusal) { peerJudged(id, refusal); });
+}
+
+void Admission::peerJudged(qint32 requestId, const std::optional<Refusal>& refusal) {
+    Request* request = find(requestId);
+    if (!request) return;  // dropped meanwhile
+    if (refusal) {
+        refuse(requestId, *refusal);
+        return;
+    }
+    request->peerChecked = true;
+    if (request->holdDue) endHold(requestId);
 }
 
 qint32 Admission::endNewestDeferral() {
@@ -101,6 +107,11 @@ void Admission::hold(Request& request) {
 void Admission::endHold(qint32 requestId) {
     Request* request = find(requestId);
     if (!request || !request->held) return;
+    // Decided once its peer is: may it connect at all?
+    if (!request->peerChecked) {
+        request->holdDue = true;
+        return;
+    }
     request->held = false;
     QTcpSocket* socket = request->socket;
     socket->disconnect(this);
@@ -144,7 +155,7 @@ void Admission::defer(Request& request) {
     if (std::exchange(request.deferred, true)) return;
     qCDebug(networkLog).noquote() << "request" << request.id << "from" << peerText(request.peer)
                                   << "waits behind the companion";
-    QTimer::singleShot(ListenSocket::kMaxDeferMs, this,
+    QTimer::singleShot(kMaxDeferMs, this,
                        [this, id = request.id] { refuse(id, {Refusal::NeverShown}); });
 }
 

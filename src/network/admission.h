@@ -17,8 +17,9 @@ class QTcpSocket;
 namespace quillmere {
 
 // Who may connect to the companion's port, and when; the listener hands it every connection it
-// takes. A peer that may not connect at all (PeerAdmission) is closed at once. One that may is
-// held until it sends its first bytes, or for kHoldMs, so that what it sent is seen before it can
+// takes. A peer that may not connect at all (PeerAdmission, whose answer may come through the
+// event loop while the hold goes on) is closed as soon as that is known. One that may is held
+// until it sends its first bytes, or for kHoldMs, so that what it sent is seen before it can
 // push the companion off; then it is judged (judge): one that opens as a browser does is closed,
 // one that has not shown what it is waits, held again, while a companion is served, and the rest
 // are raised as connection requests and wait in a small list until taken. Every closing is
@@ -32,6 +33,10 @@ class Admission : public QObject {
     // until the serial device says something. So the hold is long enough for a loaded machine to
     // pass on the first bytes of a peer that speaks at once, and short beside the watchdog's 5 s.
     static constexpr int kHoldMs = 250;
+    // How long a waiting connection may take to show what it is. Browsers keep an idle connection
+    // open far longer, so it must end; a companion that was closed for staying silent connects
+    // again. One watchdog period.
+    static constexpr int kMaxDeferMs = 5000;
 
     // What becomes of a connection that was held: closed, left waiting, or raised as a request.
     enum class Step { Refuse, Defer, Raise };
@@ -80,14 +85,18 @@ class Admission : public QObject {
     struct Request {
         qint32 id;
         QTcpSocket* socket;
-        Peer peer;      // kept: the socket forgets it once the connection has ended
-        bool held;      // no connection request raised yet, or again since it was deferred
-        bool deferred;  // its time to wait runs
+        Peer peer;         // kept: the socket forgets it once the connection has ended
+        bool held;         // no connection request raised yet, or again since it was deferred
+        bool deferred;     // its time to wait runs
+        bool peerChecked;  // its peer may connect (PeerAdmission answered)
+        bool holdDue;      // the hold ended before the peer's answer came
     };
 
     // Raises the request once its peer has sent something or closed.
     void hold(Request& request);
     void endHold(qint32 requestId);
+    // The peer's check answered: the request is refused, or its hold may end.
+    void peerJudged(qint32 requestId, const std::optional<Refusal>& refusal);
     // Judges the request as things stand: refuses it, defers it, or tells that it may be taken.
     bool mayTake(Request& request);
     void defer(Request& request);

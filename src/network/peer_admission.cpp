@@ -16,7 +16,15 @@ PeerAdmission::Machine PeerAdmission::Machine::real() {
                 }
                 return false;
             },
-            lookUpPeerOwner, ::getuid()};
+            [](const TcpConnection& connection, QObject* context, OwnerAnswer answer) {
+                auto* lookup = new PeerOwnerLookup(connection, context);
+                QObject::connect(lookup, &PeerOwnerLookup::answered, context,
+                                 [lookup, answer = std::move(answer)](const PeerOwner& owner) {
+                                     lookup->deleteLater();
+                                     answer(owner);
+                                 });
+            },
+            ::getuid()};
 }
 
 PeerAdmission::PeerAdmission(const QHostAddress& listening, std::optional<QStringView> allowFrom,
@@ -55,20 +63,31 @@ PeerAdmission PeerAdmission::fromEnvironment(const QHostAddress& listening) {
                          Machine::real());
 }
 
-std::optional<Refusal> PeerAdmission::refusal(const TcpConnection& connection) const {
+void PeerAdmission::judge(const TcpConnection& connection, QObject* context, Answer answer) const {
     const QHostAddress peer = plainAddress(connection.peer);
     // A connection reset before it was taken no longer tells its peer.
-    if (peer.isNull())
-        return Refusal{Refusal::UserUnknown, QString::fromLatin1(kClosedBeforeCheck)};
-    if (allowList_ && !allowList_->allows(peer))
-        return Refusal{listUnusable_ ? Refusal::ListUnusable : Refusal::NotListed};
-    if (!listeningOnLoopback_ && !peer.isLoopback() && !machine_.ownsAddress(peer))
-        return std::nullopt;
-    const PeerOwner owner = machine_.peerOwner(connection);
-    if (!owner.uid) return Refusal{Refusal::UserUnknown, owner.failure};
-    if (*owner.uid != machine_.user)
-        return Refusal{Refusal::AnotherUser, QString::number(*owner.uid)};
-    return std::nullopt;
+    if (peer.isNull()) {
+        answer(Refusal{Refusal::UserUnknown, QString::fromLatin1(kClosedBeforeCheck)});
+        return;
+    }
+    if (allowList_ && !allowList_->allows(peer)) {
+        answer(Refusal{listUnusable_ ? Refusal::ListUnusable : Refusal::NotListed});
+        return;
+    }
+    if (!listeningOnLoopback_ && !peer.isLoopback() && !machine_.ownsAddress(peer)) {
+        answer(std::nullopt);
+        return;
+    }
+    machine_.askPeerOwner(
+        connection, context,
+        [user = machine_.user, answer = std::move(answer)](const PeerOwner& owner) {
+            if (!owner.uid)
+                answer(Refusal{Refusal::UserUnknown, owner.failure});
+            else if (*owner.uid != user)
+                answer(Refusal{Refusal::AnotherUser, QString::number(*owner.uid)});
+            else
+                answer(std::nullopt);
+        });
 }
 
 }  // namespace quillmere

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <QHostAddress>
+#include <QObject>
 #include <QString>
 #include <QStringView>
 #include <functional>
@@ -29,8 +30,11 @@ class PeerAdmission {
   public:
     // What the decision asks of the machine; tests give their own.
     struct Machine {
+        using OwnerAnswer = std::function<void(const PeerOwner&)>;
         std::function<bool(const QHostAddress&)> ownsAddress;
-        std::function<PeerOwner(const TcpConnection&)> peerOwner;
+        // Asks who owns the peer's socket; answers once, at once or through the event loop while
+        // `context` lives.
+        std::function<void(const TcpConnection&, QObject* context, OwnerAnswer)> askPeerOwner;
         uid_t user;
 
         // This machine's interfaces, the kernel's sockets and the program's real user.
@@ -45,8 +49,11 @@ class PeerAdmission {
     // The same with the variable as it is now, for the real machine.
     static PeerAdmission fromEnvironment(const QHostAddress& listening);
 
-    // Why the peer of the connection may not connect; none when it may.
-    std::optional<Refusal> refusal(const TcpConnection& connection) const;
+    using Answer = std::function<void(const std::optional<Refusal>&)>;
+    // Answers, once, why the peer of the connection may not connect (none when it may): at once
+    // when its address decides, else once the user owning its socket is known, through the event
+    // loop while `context` lives. Nothing waits meanwhile.
+    void judge(const TcpConnection& connection, QObject* context, Answer answer) const;
     // What the user needs to be told once about who may connect; empty when nothing.
     QString notice() const { return notice_; }
 

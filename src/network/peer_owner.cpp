@@ -3,8 +3,10 @@
 #include <QFile>
 #include <QList>
 #include <QNetworkInterface>
+#include <QSocketNotifier>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "network/address_text.h"
 
@@ -14,7 +16,6 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,13 +68,11 @@ class Descriptor {
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
 
   private:
     int fd_;
 };
-
-// The kernel answers within the send; the wait only guards against one that does not.
-constexpr int kReplyTimeoutMs = 200;
 
 // "0100007F:9C40": the address as the kernel prints it (each 32-bit word of the address, in
 // network order, printed as a number of this machine's byte order), a colon, the port in hex.
@@ -104,10 +103,11 @@ std::optional<Endpoint> parseProcEndpoint(QByteArrayView text) {
 }  // namespace
 #endif
 
-std::optional<PeerOwner> askSocketDiagnostics(const TcpConnection& connection) {
+int sendSocketDiagnosticsRequest(const TcpConnection& connection) {
 #ifdef Q_OS_LINUX
-    const Descriptor netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (netlink.get() < 0) return std::nullopt;
+    Descriptor netlink(
+        ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG));
+    if (netlink.get() < 0) return -1;
 
     // The socket whose own end is the peer's and whose far end is ours.
     const AddressBytes peer = bytesOf(connection.peer);
@@ -141,11 +141,18 @@ std::optional<PeerOwner> askSocketDiagnostics(const TcpConnection& connection) {
     kernel.nl_family = AF_NETLINK;
     if (::sendto(netlink.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
                  sizeof kernel) != static_cast<ssize_t>(sizeof request))
-        return std::nullopt;
-    pollfd wait{netlink.get(), POLLIN, 0};
-    if (::poll(&wait, 1, kReplyTimeoutMs) <= 0) return std::nullopt;
+        return -1;
+    return netlink.release();
+#else
+    Q_UNUSED(connection);
+    return -1;
+#endif
+}
+
+std::optional<PeerOwner> readSocketDiagnosticsReply(int netlink) {
+#ifdef Q_OS_LINUX
     alignas(nlmsghdr) char reply[8192];
-    const ssize_t received = ::recv(netlink.get(), reply, sizeof reply, MSG_DONTWAIT);
+    const ssize_t received = ::recv(netlink, reply, sizeof reply, MSG_DONTWAIT);
     for (std::size_t at = 0; received > 0 && at + sizeof(nlmsghdr) <= std::size_t(received);) {
         nlmsghdr header;
         std::memcpy(&header, reply + at, sizeof header);
@@ -170,7 +177,7 @@ std::optional<PeerOwner> askSocketDiagnostics(const TcpConnection& connection) {
     }
     return std::nullopt;
 #else
-    Q_UNUSED(connection);
+    Q_UNUSED(netlink);
     return std::nullopt;
 #endif
 }
@@ -217,10 +224,54 @@ std::optional<PeerOwner> readProcNetTcp(const TcpConnection& connection) {
     return std::nullopt;
 }
 
-PeerOwner lookUpPeerOwner(const TcpConnection& connection) {
-    if (const std::optional<PeerOwner> owner = askSocketDiagnostics(connection)) return *owner;
-    if (const std::optional<PeerOwner> owner = readProcNetTcp(connection)) return *owner;
-    return {std::nullopt, QStringLiteral("its user cannot be looked up on this system")};
+PeerOwnerLookup::PeerOwnerLookup(const TcpConnection& connection, QObject* parent)
+    : QObject(parent), connection_(connection), netlink_(sendSocketDiagnosticsRequest(connection)) {
+    if (netlink_ < 0) {
+        // Through the event loop all the same, never inside the constructor.
+        QMetaObject::invokeMethod(this, &PeerOwnerLookup::askProc, Qt::QueuedConnection);
+        return;
+    }
+    reply_ = new QSocketNotifier(netlink_, QSocketNotifier::Read, this);
+    connect(reply_, &QSocketNotifier::activated, this, &PeerOwnerLookup::readReply);
+    replyTimeout_.setSingleShot(true);
+    connect(&replyTimeout_, &QTimer::timeout, this, &PeerOwnerLookup::askProc);
+    replyTimeout_.start(kReplyTimeoutMs);
+}
+
+PeerOwnerLookup::~PeerOwnerLookup() {
+    closeRequest();
+}
+
+void PeerOwnerLookup::readReply() {
+    if (const std::optional<PeerOwner> owner = readSocketDiagnosticsReply(netlink_))
+        answer(*owner);
+    else
+        askProc();
+}
+
+void PeerOwnerLookup::askProc() {
+    if (const std::optional<PeerOwner> owner = readProcNetTcp(connection_))
+        answer(*owner);
+    else
+        answer({std::nullopt, QStringLiteral("its user cannot be looked up on this system")});
+}
+
+void PeerOwnerLookup::answer(const PeerOwner& owner) {
+    closeRequest();
+    if (std::exchange(answered_, true)) return;
+    emit answered(owner);
+}
+
+void PeerOwnerLookup::closeRequest() {
+    replyTimeout_.stop();
+    if (QSocketNotifier* notifier = std::exchange(reply_, nullptr)) {
+        // This may run inside its own signal; off before the descriptor it watches closes.
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+    }
+#ifdef Q_OS_LINUX
+    if (netlink_ >= 0) ::close(std::exchange(netlink_, -1));
+#endif
 }
 
 }  // namespace quillmere

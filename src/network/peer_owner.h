@@ -4,8 +4,12 @@
 
 #include <QByteArrayView>
 #include <QHostAddress>
+#include <QObject>
 #include <QString>
+#include <QTimer>
 #include <optional>
+
+class QSocketNotifier;
 
 namespace quillmere {
 
@@ -26,17 +30,48 @@ struct PeerOwner {
     QString failure;
 };
 
-// Looks the peer's socket up among this machine's TCP sockets: by the kernel's socket diagnostics
-// over netlink (one exact match on the two addresses and ports; no privileges needed), else in
-// /proc/net/tcp and /proc/net/tcp6. Only a live, established socket that a process holds tells
-// its user: a peer that has closed may leave an entry behind (a closing or TIME_WAIT socket that
-// belongs to no process) whose uid reads 0, the superuser's, so that is a failure.
+// Looks the peer's socket up among this machine's TCP sockets, without waiting: by the kernel's
+// socket diagnostics over netlink (one exact match on the two addresses and ports; no privileges
+// needed), whose answer a socket notifier brings through the event loop, else in /proc/net/tcp and
+// /proc/net/tcp6. Only a live, established socket that a process holds tells its user: a peer that
+// has closed may leave an entry behind (a closing or TIME_WAIT socket that belongs to no process)
+// whose uid reads 0, the superuser's, so that is a failure.
 //
 // Linux only. Elsewhere the lookup always fails, and a caller that needs the user refuses.
-PeerOwner lookUpPeerOwner(const TcpConnection& connection);
+class PeerOwnerLookup : public QObject {
+    Q_OBJECT
+  public:
+    // The kernel answers within the request; this only guards against one that does not, which
+    // leaves the answer to /proc.
+    static constexpr int kReplyTimeoutMs = 200;
 
-// The two sources of the lookup, for tests. nullopt when the source cannot be asked.
-std::optional<PeerOwner> askSocketDiagnostics(const TcpConnection& connection);
+    // Asks at once; answered follows through the event loop, once.
+    explicit PeerOwnerLookup(const TcpConnection& connection, QObject* parent = nullptr);
+    ~PeerOwnerLookup() override;
+
+  signals:
+    void answered(const PeerOwner& owner);
+
+  private:
+    void readReply();
+    // The kernel's socket diagnostics cannot answer: /proc does.
+    void askProc();
+    void answer(const PeerOwner& owner);
+    void closeRequest();
+
+    TcpConnection connection_;
+    int netlink_ = -1;
+    QSocketNotifier* reply_ = nullptr;
+    QTimer replyTimeout_;
+    bool answered_ = false;
+};
+
+// The steps of the lookup, for tests. The request to the kernel's socket diagnostics: the netlink
+// socket it was sent on (the caller closes it), or -1 when it cannot be asked.
+int sendSocketDiagnosticsRequest(const TcpConnection& connection);
+// Its reply as far as it has come; nullopt when there is none or the kernel cannot answer.
+std::optional<PeerOwner> readSocketDiagnosticsReply(int netlink);
+// nullopt when /proc cannot be read.
 std::optional<PeerOwner> readProcNetTcp(const TcpConnection& connection);
 // Reads the text of /proc/net/tcp or /proc/net/tcp6; nullopt when no line is the peer's socket.
 std::optional<PeerOwner> findInProcNetTable(QByteArrayView table, const TcpConnection& connection);

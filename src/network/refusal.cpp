@@ -1,7 +1,7 @@
 #include "network/refusal.h"
 
+#include "network/admission.h"
 #include "network/peer_admission.h"
-#include "network/tcp_socket.h"
 
 namespace quillmere {
 
@@ -22,7 +22,7 @@ QString refusalText(const Refusal& refusal) {
             return QStringLiteral("it closed before it showed what it is");
         case Refusal::NeverShown:
             return QStringLiteral("it did not show what it is within %1 s")
-                .arg(ListenSocket::kMaxDeferMs / 1000);
+                .arg(Admission::kMaxDeferMs / 1000);
         case Refusal::HttpRequest:
             return QStringLiteral("an HTTP request");
         case Refusal::TlsHello:

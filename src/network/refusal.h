@@ -17,7 +17,7 @@ struct Refusal {
         ListUnusable,   // beyond loopback, while QUILLMERE_ALLOW_FROM cannot be used
         ClosedSilent,   // it closed before sending anything
         ClosedUnshown,  // it closed while it waited, before it showed what it is
-        NeverShown,     // it waited ListenSocket::kMaxDeferMs without showing what it is
+        NeverShown,     // it waited Admission::kMaxDeferMs without showing what it is
         HttpRequest,    // it opened with an HTTP request
         TlsHello,       // with a TLS hello
         Http2Preface,   // with an HTTP/2 preface

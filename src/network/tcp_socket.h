@@ -32,11 +32,6 @@ struct PiecewiseText {
 class ListenSocket : public QObject {
     Q_OBJECT
   public:
-    // How long a waiting connection may take to show what it is. Browsers keep an idle connection
-    // open far longer, so it must end; a companion that was closed for staying silent connects
-    // again. One watchdog period.
-    static constexpr int kMaxDeferMs = 5000;
-
     using QObject::QObject;
 
     // Port of the next listen(). Refused (false) outside 0..65535; 0 lets the system choose.
@@ -61,7 +56,7 @@ class ListenSocket : public QObject {
     virtual QString errorText() const = 0;
     // Asked as each connection is judged: whether a companion is served. While it is, a
     // connection that has not shown what it is waits, and is raised when its peer sends more;
-    // it is refused once it has waited kMaxDeferMs in all.
+    // it is refused once it has waited Admission::kMaxDeferMs in all.
     virtual void setCompanionServed(std::function<bool()> companionServed) = 0;
     // Ends the wait of the newest waiting connection that could still be accepted, for the data
     // socket to accept at once, what it sent kept; 0 when none waits or it was refused for what it

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <cerrno>
 
@@ -15,35 +16,96 @@ TraceWriter::~TraceWriter() {
     closeFile();
 }
 
-QString TraceWriter::open(const QString& path, qint64 maxFileBytes) {
-    closeFile();
+namespace {
+
+TraceRecord eventRecord(const char* text) {
+    TraceRecord record;
+    record.kind = TraceRecord::Kind::Event;
+    record.text = QString::fromLatin1(text);
+    record.msecsSinceEpoch = QDateTime::currentMSecsSinceEpoch();
+    return record;
+}
+
+// What a file that is not a regular one is, for the reason it is refused.
+QString notRegular(mode_t mode) {
+    if (S_ISDIR(mode)) return qt_error_string(EISDIR);
+    const char* kind = S_ISFIFO(mode)   ? "a FIFO"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                       : S_ISLNK(mode)  ? "a symbolic link"
+                                        : "something else";
+    return QStringLiteral("it is %1, not a regular file").arg(QLatin1String(kind));
+}
+
+// Opens a regular file for writing, or says why not. Nothing else is opened, and nothing waits:
+// a FIFO without a reader would hold the writer for ever, a device could take what is written for
+// commands, and a link could lead anywhere.
+int openRegularFile(const QByteArray& path, bool truncate, QString* reason) {
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        *reason = notRegular(st.st_mode);
+        return -1;
+    }
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY |
+                      (truncate ? O_TRUNC : O_APPEND);
+    // It holds everything that passed the line: readable by the user alone.
+    const int fd = ::open(path.constData(), flags, 0600);
+    if (fd < 0) {
+        *reason = qt_error_string(errno);
+        return -1;
+    }
+    // Swapped in after the look above.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *reason = notRegular(st.st_mode);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+QString cannotOpen(const QString& path, const QString& reason) {
+    return QStringLiteral("cannot open the trace file %1: %2").arg(path, reason);
+}
+
+qint64 sizeOf(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? st.st_size : 0;
+}
+
+}  // namespace
+
+QString TraceWriter::start(const QString& path, qint64 maxFileBytes, qint64 askedAtMsecs) {
+    const QByteArray encoded = QFile::encodeName(path);
+    QString reason;
+    const int fd = openRegularFile(encoded, false, &reason);
+    if (fd < 0) return cannotOpen(path, reason);
+    // What was queued for the trace before ends it; without one, it is this one's.
+    if (!path_.isEmpty()) close();
+    fd_ = fd;
+    fileSize_ = sizeOf(fd_);  // the trace before may have ended in the same file
     path_ = path;
-    encodedPath_ = QFile::encodeName(path);
+    encodedPath_ = encoded;
     maxFileBytes_ = maxFileBytes;
     leftOutRecords_ = 0;
     leftOutBytes_ = 0;
     failing_ = false;
     failureReported_.invalidate();
-    QString error;
-    openFile(&error);
-    return error;
+    std::deque<TraceRecord> first;
+    first.push_back(eventRecord("trace started"));
+    first.back().msecsSinceEpoch = askedAtMsecs;
+    writeRecords(first);
+    return {};
 }
 
 bool TraceWriter::openFile(QString* error, bool truncate) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
-    // It holds everything that passed the line: readable by the user alone.
-    fd_ = ::open(encodedPath_.constData(), flags, 0600);
-    struct stat st {};
-    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode)) {
-        closeFile();
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    }
+    QString reason;
+    fd_ = openRegularFile(encodedPath_, truncate, &reason);
     if (fd_ < 0) {
-        *error =
-            QStringLiteral("cannot open the trace file %1: %2").arg(path_, qt_error_string(errno));
+        *error = cannotOpen(path_, reason);
         return false;
     }
-    fileSize_ = st.st_size;
+    fileSize_ = sizeOf(fd_);
     return true;
 }
 
@@ -52,15 +114,25 @@ void TraceWriter::closeFile() {
     fd_ = -1;
 }
 
-void TraceWriter::close() {
+std::deque<TraceRecord> TraceWriter::takeQueue() {
     std::deque<TraceRecord> records;
-    {
-        Locked lock(shared_.mutex);
-        records.swap(shared_.queue);
-        shared_.queuedBytes = 0;
+    Locked lock(shared_.mutex);
+    records.swap(shared_.queue);
+    shared_.queuedBytes = 0;
+    return records;
+}
+
+void TraceWriter::close(qint64 leftOutRecords, qint64 leftOutBytes) {
+    std::deque<TraceRecord> records = takeQueue();
+    if (!path_.isEmpty()) {
+        records.push_back(eventRecord("trace stopped"));
+        records.back().leftOutRecords = leftOutRecords;
+        records.back().leftOutBytes = leftOutBytes;
     }
     writeRecords(records);
     closeFile();
+    path_.clear();
+    encodedPath_.clear();
 }
 
 void TraceWriter::drain() {
@@ -129,6 +201,7 @@ bool TraceWriter::fileStillThere() const {
 }
 
 bool TraceWriter::prepareFile() {
+    if (path_.isEmpty()) return false;  // not recording
     if (fd_ >= 0 && !fileStillThere()) {
         closeFile();
         QString error;

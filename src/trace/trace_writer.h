@@ -43,10 +43,15 @@ class TraceWriter : public QObject {
     explicit TraceWriter(TraceShared& shared);
     ~TraceWriter() override;
 
-    // Opens (appends to) the file; the reason it cannot, or an empty text.
-    QString open(const QString& path, qint64 maxFileBytes);
-    // Writes what is queued, held or not, and closes the file.
-    void close();
+    // Records into the file at `path` from now on, appended to what it holds: a file recorded
+    // into before gets what is queued and "trace stopped" first, the new one "trace started" at
+    // the time the start was asked for (records queued since without a trace before go after it).
+    // Only a regular file is taken; one that cannot be used leaves the trace as it was. The reason
+    // it cannot, or an empty text.
+    QString start(const QString& path, qint64 maxFileBytes, qint64 askedAtMsecs);
+    // Writes what is queued, held or not, and "trace stopped" after the records left out before
+    // it, and closes the file: nothing is recorded until the next start.
+    void close(qint64 leftOutRecords = 0, qint64 leftOutBytes = 0);
     // Writes what is queued, unless held.
     void drain();
 
@@ -70,6 +75,8 @@ class TraceWriter : public QObject {
         leftOutRecords_ += records;
         leftOutBytes_ += bytes;
     }
+    // Takes the records queued, held or not.
+    std::deque<TraceRecord> takeQueue();
     bool openFile(QString* error, bool truncate = false);
     void closeFile();
     // False when the file at the path is no longer the one written (removed, renamed away).

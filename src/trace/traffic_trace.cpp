@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QMetaObject>
+#include <utility>
 
 namespace quillmere {
 
@@ -16,42 +17,43 @@ TrafficTrace::~TrafficTrace() {
     stop();
 }
 
-bool TrafficTrace::start(const QString& path, qint64 maxFileBytes) {
-    QString error;
-    if (recording_) {
-        // A file that cannot be opened must leave the trace that records as it was: tried on a
-        // writer of its own before that trace is stopped.
-        TraceShared probeShared;
-        error = TraceWriter(probeShared).open(path, maxFileBytes);
-        errorText_ = error;
-        if (!error.isEmpty()) return false;
-    }
-    stop();
-    writer_.run([&](TraceWriter& writer) { error = writer.open(path, maxFileBytes); });
-    errorText_ = error;
-    if (!error.isEmpty()) return false;
-    recording_ = true;
-    path_ = path;
-    leftOutRecords_ = 0;
-    leftOutBytes_ = 0;
-    leftOutReported_.invalidate();
-    recordEvent(QStringLiteral("trace started"));
-    return true;
+void TrafficTrace::start(const QString& path, qint64 maxFileBytes, Started started) {
+    const quint64 request = ++requests_;
+    startPending_ = true;
+    const qint64 askedAt = QDateTime::currentMSecsSinceEpoch();
+    writer_.post([this, path, maxFileBytes, request, askedAt,
+                  started = std::move(started)](TraceWriter& writer) mutable {
+        const QString failure = writer.start(path, maxFileBytes, askedAt);
+        // Delivered to this object's thread, or dropped with it.
+        QMetaObject::invokeMethod(
+            this,
+            [this, path, request, failure, started = std::move(started)] {
+                if (request == requests_) {
+                    startPending_ = false;
+                    if (failure.isEmpty()) {
+                        recording_ = true;
+                        path_ = path;
+                        leftOutReported_.invalidate();
+                    }
+                }
+                if (started) started(failure);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void TrafficTrace::stop() {
-    if (!recording_) return;
-    TraceRecord last;
-    last.kind = TraceRecord::Kind::Event;
-    last.text = QStringLiteral("trace stopped");
-    // Said even when the queue is full, with what was left out before it.
-    queue(std::move(last), true);
+    ++requests_;
+    startPending_ = false;
     recording_ = false;
-    writer_.run([](TraceWriter& writer) { writer.close(); });
+    // Said by the last line, whatever the queue holds.
+    const qint64 records = std::exchange(leftOutRecords_, 0);
+    const qint64 bytes = std::exchange(leftOutBytes_, 0);
+    writer_.post([records, bytes](TraceWriter& writer) { writer.close(records, bytes); });
 }
 
 void TrafficTrace::recordBytes(TraceDirection direction, const QByteArray& bytes) {
-    if (!recording_) return;
+    if (!takesRecords()) return;
     TraceRecord record;
     record.direction = direction;
     record.bytes = bytes;
@@ -59,7 +61,7 @@ void TrafficTrace::recordBytes(TraceDirection direction, const QByteArray& bytes
 }
 
 void TrafficTrace::recordBlocks(TraceDirection direction, const QList<QByteArray>& blocks) {
-    if (!recording_) return;
+    if (!takesRecords()) return;
     TraceRecord record;
     record.direction = direction;
     record.blocks = blocks;
@@ -67,7 +69,7 @@ void TrafficTrace::recordBlocks(TraceDirection direction, const QList<QByteArray
 }
 
 void TrafficTrace::recordFrame(qint64 frameBytes, qint64 serialBytes) {
-    if (!recording_) return;
+    if (!takesRecords()) return;
     TraceRecord record;
     record.kind = TraceRecord::Kind::Frame;
     record.frameBytes = frameBytes;
@@ -76,7 +78,7 @@ void TrafficTrace::recordFrame(qint64 frameBytes, qint64 serialBytes) {
 }
 
 void TrafficTrace::recordEvent(const QString& text, const QByteArray& bytes) {
-    if (!recording_) return;
+    if (!takesRecords()) return;
     TraceRecord record;
     record.kind = TraceRecord::Kind::Event;
     record.text = text;
@@ -84,7 +86,7 @@ void TrafficTrace::recordEvent(const QString& text, const QByteArray& bytes) {
     queue(std::move(record));
 }
 
-void TrafficTrace::queue(TraceRecord&& record, bool always) {
+void TrafficTrace::queue(TraceRecord&& record) {
     record.msecsSinceEpoch = QDateTime::currentMSecsSinceEpoch();
     const qint64 size = record.size();
     bool post = false;
@@ -94,7 +96,7 @@ void TrafficTrace::queue(TraceRecord&& record, bool always) {
         const bool full =
             (shared_.queuedBytes > 0 && shared_.queuedBytes + size > maxQueuedBytes_) ||
             shared_.queue.size() >= static_cast<size_t>(kMaxQueuedRecords);
-        if (full && !always) {
+        if (full) {
             leftOutRecords_ += 1;
             leftOutBytes_ += size;
         } else {

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 #include "trace/trace_format.h"
 #include "trace/trace_writer.h"
@@ -32,16 +33,20 @@ class TrafficTrace : public QObject {
     explicit TrafficTrace(QObject* parent = nullptr, qint64 maxQueuedBytes = kMaxQueuedBytes);
     ~TrafficTrace() override;
 
+    // Why a start failed, or an empty text once recording has started.
+    using Started = std::function<void(const QString& failure)>;
+
     // Starts recording into `path`, appended to what it holds; past maxFileBytes it moves to
-    // `path`.1 (replacing an older one) and a new one starts. False, with errorText(), when the
-    // file cannot be opened, and a trace that was recording goes on; else that one is stopped
-    // first.
-    bool start(const QString& path, qint64 maxFileBytes = kDefaultMaxFileBytes);
-    // Writes what is queued and closes the file (waits for the writes, at most the queue's bound).
+    // `path`.1 (replacing an older one) and a new one starts. Only a regular file is taken. The
+    // file is opened on the trace's thread, so a slow disk holds nobody: `started` is called
+    // later, on this object's thread. When the file cannot be used a trace that was recording goes
+    // on; else that one ends as the new one starts.
+    void start(const QString& path, qint64 maxFileBytes, Started started);
+    // Ends the trace: the trace's thread writes what is queued and closes the file. Returns at
+    // once, also when a start is still on its way (that one then ends as soon as it began).
     void stop();
     bool isRecording() const { return recording_; }
     QString path() const { return path_; }
-    QString errorText() const { return errorText_; }
 
     void recordBytes(TraceDirection direction, const QByteArray& bytes);
     // A burst kept in blocks: written as if it were one.
@@ -60,18 +65,19 @@ class TrafficTrace : public QObject {
     friend struct TestAccess;
     // While held, the writer takes nothing from the queue, as a stalled disk would.
     void holdWriter(bool held);
-    // Returns once the writer has handled everything queued before (unless held).
-    void syncWriter() {
-        writer_.run([](TraceWriter&) {});
-    }
 
-    void queue(TraceRecord&& record, bool always = false);
+    // Records go to the trace that records, or to the one starting when none did before.
+    bool takesRecords() const { return recording_ || startPending_; }
+    void queue(TraceRecord&& record);
     void postProblem(const QString& description);
 
     const qint64 maxQueuedBytes_;
     bool recording_ = false;
     QString path_;
-    QString errorText_;
+    // Counts the starts and stops asked for: the outcome of a start decides the state only when
+    // nothing was asked after it.
+    quint64 requests_ = 0;
+    bool startPending_ = false;  // the last request is a start still on its way
     // Left out since the last record queued.
     qint64 leftOutRecords_ = 0;
     qint64 leftOutBytes_ = 0;

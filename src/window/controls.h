@@ -3,9 +3,11 @@
 #include <QColor>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLatin1String>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QString>
+#include <QTimer>
 
 // The controls of the main window that show the links' state and take the user's edits (see
 // StateView). Nothing reads a label's or a box's text back for the program's own use.
@@ -25,6 +27,24 @@ class StatusLabel : public QLabel {
     QColor backgroundColor_;
 };
 
+// A short note that comes up over the window, stays a few seconds and fades away; screen readers
+// are told of it as it comes.
+class PassingNote : public QLabel {
+    Q_OBJECT
+  public:
+    static constexpr int kShownMs = 4000;
+    static constexpr int kFadeMs = 1000;
+
+    PassingNote();
+    // Shows `text` from the start, for kShownMs and then fading for kFadeMs.
+    void say(const QString& text);
+
+  private:
+    void fade();
+
+    QTimer shown_;
+};
+
 struct MainControls {
     MainControls();
 
@@ -39,21 +59,37 @@ struct MainControls {
     QLineEdit comSettingsEdit;
     QLineEdit localAddressEdit;  // the address listened on, filled in by the program
 
-    StatusLabel linkStatusLabel;  // link status word; its tooltip is the link detail
-    StatusLabel portStatusLabel;  // serial port status word
+    // The status words. Their tooltips and accessible descriptions say what they are the status
+    // of and, on a line of its own, why the link or the port is in that state (see StateView).
+    StatusLabel linkStatusLabel;  // its tooltip is the link detail
+    StatusLabel portStatusLabel;
 
     QPushButton resetButton;
     QPushButton saveButton;
+    PassingNote saveNote;  // near saveButton: whether the settings were saved
     QPushButton closeButton;
     QPushButton hideButton;
 };
 
-// The fixed texts and colours that the handlers set.
+// The fixed texts and colours of the window, named by what they show.
 namespace look {
-inline const QColor kGreen{0, 255, 0};
-inline const QColor kRed{255, 0, 0};
-inline const QColor kWindowBack{212, 208, 200};
+// Behind a status word: the port open or the companion connected, or anything else.
+inline const QColor kWellBack{0, 255, 0};
+inline const QColor kTroubleBack{255, 0, 0};
+// Behind the port's status word before the port is first opened.
 inline const QColor kPortStatusBack{255, 128, 128};
+inline const QColor kWindowBack{212, 208, 200};
+inline const QColor kFrameTitle{0, 0, 255};
+inline const QColor kSaveFaceBack{0, 0, 255};
+// The error banner is kTroubleBack, with a title of its own colour over a text on its own back.
+inline const QColor kBannerTitle{255, 255, 255};
+inline const QColor kBannerTextBack{255, 255, 0};
+// Behind a passing note (saveNote).
+inline const QColor kNoteBack{255, 255, 0};
+
+inline constexpr QLatin1String kLinkStatusDescription{"TCP connection status"};
+inline constexpr QLatin1String kPortStatusDescription{"Serial port status"};
+inline constexpr QLatin1String kPortStatusTip{"Status for Virtual Serial Port COMx"};
 }  // namespace look
 
 }  // namespace quillmere

@@ -30,12 +30,19 @@ MainWindow::MainWindow(Bridge& bridge, WindowParts parts)
     supportLink_.setText(maker::supportEmail());
     connect(&controls_.closeButton, &QPushButton::clicked, this, &MainWindow::askToClose);
     connect(&controls_.saveButton, &QPushButton::clicked, this, [this] {
-        if (const QString failure = bridge_.saveSettings(); !failure.isEmpty())
+        const QString failure = bridge_.saveSettings();
+        controls_.saveNote.say(failure.isEmpty() ? QStringLiteral("Configuration saved")
+                                                 : QStringLiteral("Configuration not saved"));
+        if (!failure.isEmpty())
             bridge_.boxes().show(QStringLiteral("The configuration was not saved: ") + failure,
                                  QStringLiteral("Save Configuration"), MessageBoxes::Buttons::Ok,
                                  MessageBoxes::Icon::Error);
     });
     connect(&bridge_, &Bridge::badPacket, this, &MainWindow::showBadPacketBox);
+    tray_.setTroublePicture(programIcon(IconEmblem::Trouble));
+    connect(&tray_, &TrayIcon::quitAsked, this, &MainWindow::askToClose);
+    connect(&bridge_.network(), &NetworkLink::statusChanged, this, &MainWindow::showTroubleInTray);
+    connect(&bridge_.serial(), &SerialLink::statusChanged, this, &MainWindow::showTroubleInTray);
     for (QTimer* timer : timers()) timer->start();
 }
 
@@ -48,6 +55,18 @@ void MainWindow::showBadPacketBox() {
                          QStringLiteral("Korvenstaler BAD version !"), MessageBoxes::Buttons::Ok,
                          MessageBoxes::Icon::Error, this,
                          [this](MessageBoxes::Answer) { badPacketBoxUp_ = false; });
+}
+
+void MainWindow::showTroubleInTray() {
+    const LinkStatus link = bridge_.network().status();
+    const PortStatus port = bridge_.serial().status();
+    if (link.state != LinkState::Error && port.state != PortState::Error) {
+        tray_.showTrouble({});
+        return;
+    }
+    // As the status lines give them.
+    tray_.showTrouble(QStringLiteral("TCP connection: ") + statusText(link) +
+                      QStringLiteral("\nSerial port: ") + statusText(port));
 }
 
 void MainWindow::startUp() {

@@ -61,6 +61,8 @@ class MainWindow : public QWidget {
     // Tells of a bad packet in a box, one at a time: a peer sending garbage must not stack boxes
     // while one is up.
     void showBadPacketBox();
+    // The tray icon tells while the port or the link is in error, and why.
+    void showTroubleInTray();
 
     // Built in this order and destroyed in the reverse one, all before the QWidget base deletes
     // the window's children: the frames, labels and pictures that view_ makes. view_ places the

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QStyleOptionGroupBox>
 #include <algorithm>
 
 #include "bridge/maker.h"
@@ -17,10 +18,6 @@ constexpr int kGap = 1;
 constexpr int kFrameBorder = 2;
 // The smallest the support address is drawn to fit its row.
 constexpr double kSmallestPoints = 6.0;
-
-const QColor kBlue{0, 0, 255};
-const QColor kWhite{255, 255, 255};
-const QColor kYellow{255, 255, 0};
 
 void setColor(QWidget* widget, QPalette::ColorRole role, const QColor& color) {
     QPalette palette = widget->palette();
@@ -50,6 +47,19 @@ void setTitleColor(QGroupBox* frame, const QColor& color, const QColor& back) {
             .arg(color.name(), back.name()));
 }
 
+// A frame's title begins with blanks that make room for the picture drawn over its start: as many
+// as the frame's face needs to keep the first letter clear of the picture.
+void makeRoomForPicture(QGroupBox& frame, const QWidget& picture) {
+    frame.ensurePolished();
+    const QString words = frame.title().trimmed();
+    QString blanks = frame.title().left(frame.title().indexOf(words));
+    const int titleLeft = frameTitleArea(frame).left();
+    const QFontMetrics metrics(frame.font());
+    while (titleLeft + metrics.horizontalAdvance(blanks) < picture.geometry().right())
+        blanks += QLatin1Char(' ');
+    frame.setTitle(blanks + words);
+}
+
 // Picture buttons: the face fills the button, whose border still shows it raised or pressed. The
 // words on the face are the button's name for screen readers.
 void setFace(QPushButton& button, const QString& image, const QString& words, const QColor& back,
@@ -66,18 +76,23 @@ void setFace(QPushButton& button, const QString& image, const QString& words, co
 
 // The banner's text takes two lines, as laid out, in whatever face the desktop gives: a wider
 // face widens the banner over the logo, as far as the window goes. The text sits right under the
-// banner's title, and the banner ends above `frameTop`, the title of the frame below it.
+// banner's title, and the banner ends above `frameTop`, the title of the frame below it. A face
+// whose lines are too tall for two of them there (Noto Sans) widens the banner further, to one
+// line, rather than push its title above the window's top.
 void fitBanner(QGroupBox& banner, QLabel& text, int frameTop, int windowWidth) {
     // One line as the label measures it, with its frame and margins, and two lines more.
     const int threeLines =
         text.heightForWidth(QWIDGETSIZE_MAX) + 2 * QFontMetrics(text.font()).lineSpacing();
     const int besideText = banner.width() - text.width();
+    const int top = QFontMetrics(banner.font()).height();
+    const auto reachesAbove = [&](int width) {
+        return frameTop - (top + text.heightForWidth(width) + kFrameBorder) < banner.y();
+    };
     int width = text.width();
-    while (text.heightForWidth(width) >= threeLines &&
+    while ((text.heightForWidth(width) >= threeLines || reachesAbove(width)) &&
            banner.x() + besideText + width < windowWidth) {
         ++width;
     }
-    const int top = QFontMetrics(banner.font()).height();
     text.setGeometry(text.x(), top, width, text.heightForWidth(width));
     const int height = text.geometry().bottom() + 1 + kFrameBorder;
     banner.setGeometry(banner.x(), std::min(banner.y(), frameTop - height), besideText + width,
@@ -85,6 +100,17 @@ void fitBanner(QGroupBox& banner, QLabel& text, int frameTop, int windowWidth) {
 }
 
 }  // namespace
+
+QRect frameTitleArea(const QGroupBox& frame) {
+    QStyleOptionGroupBox option;
+    option.initFrom(&frame);
+    option.text = frame.title();
+    option.lineWidth = 1;
+    option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+    option.textAlignment = frame.alignment();
+    return frame.style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel,
+                                         &frame);
+}
 
 int MainWindowView::toPixels(int pixelsAt96Dpi, double dpi) {
     return qRound(pixelsAt96Dpi * dpi / 96.0);
@@ -99,10 +125,6 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, LinkLabel& manu
         widget->setParent(parent);
         widget->setGeometry(toPixels(left, dpiX), toPixels(top, dpiY), toPixels(width, dpiX),
                             toPixels(height, dpiY));
-    };
-    auto borrow = [&](QWidget* widget, QWidget* parent, int left, int top, int width, int height) {
-        place(widget, parent, left, top, width, height);
-        borrowed_.append(widget);
     };
     // A label whose size follows its text, as a fixed size would only fit one face. A
     // text wider than the room before its box ends where the box begins, reaching left as far as
@@ -142,20 +164,17 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, LinkLabel& manu
     setBackground(&window, look::kWindowBack);
     setColor(&window, QPalette::Button, look::kWindowBack);
 
+    // What the view makes: the pictures, the frames and the fixed labels, with their looks.
     makerLogo = new Picture(QStringLiteral("logo.svg"));
-    place(makerLogo, &window, 140, 2, 160, 40);
-
     // The error banner over the top left corner, hidden until the counter shows it.
     QGroupBox* banner = &c.errorBanner;
-    borrow(banner, &window, 1, -1, 161, 48);
     banner->setFont(textFont(true));
-    setBackground(banner, look::kRed);
-    setTitleColor(banner, kWhite, look::kRed);
+    setBackground(banner, look::kTroubleBack);
+    setTitleColor(banner, look::kBannerTitle, look::kTroubleBack);
     bannerText =
         label(QStringLiteral("In Korvenstaler Software:  Enable the Plugin option."), true);
-    place(bannerText, banner, 4, 14, 152, 30);
-    setBackground(bannerText, kYellow);
-    setColor(bannerText, QPalette::WindowText, look::kRed);
+    setBackground(bannerText, look::kBannerTextBack);
+    setColor(bannerText, QPalette::WindowText, look::kTroubleBack);
     setBorder(bannerText);
     bannerText->setWordWrap(true);
     // The text starts at its frame: two lines and the title take all the room above the frames.
@@ -163,93 +182,124 @@ MainWindowView::MainWindowView(QWidget& window, MainControls& c, LinkLabel& manu
     bannerText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     bannerText->setToolTip(QStringLiteral("Instance Name"));
 
-    // TCP connection.
     networkFrame = frame(QStringLiteral("     TCP Connection"));
-    place(networkFrame, &window, 2, 42, 164, 95);
-    fitBanner(*banner, *bannerText, networkFrame->y(), window.width());
     networkFrame->setFont(textFont(true));
-    setTitleColor(networkFrame, kBlue, look::kWindowBack);
+    setTitleColor(networkFrame, look::kFrameTitle, look::kWindowBack);
     linkStatusHeading = label(QStringLiteral("Status"), true);
-    place(linkStatusHeading, networkFrame, 4, 13, 157, 13);
     linkStatusHeading->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    borrow(&c.linkStatusLabel, networkFrame, 4, 26, 156, 16);
-    c.linkStatusLabel.setFont(textFont(false));
-    c.linkStatusLabel.setAlignment(Qt::AlignCenter);
-    setBorder(&c.linkStatusLabel);
-    // Screen readers read the status word; the description says what it is the status of.
-    c.linkStatusLabel.setAccessibleDescription(QStringLiteral("TCP connection status"));
-    borrow(&c.localAddressEdit, networkFrame, 27, 47, 102, 19);
-    c.localAddressEdit.setFont(textFont(false));
-    c.localAddressEdit.setToolTip(QString());
     localAddressLabel = label(QStringLiteral("IP:"), false);
-    placeSizedToText(localAddressLabel, &c.localAddressEdit, 12, 49);
-    localAddressLabel->setBuddy(&c.localAddressEdit);
-    borrow(&c.tcpPortEdit, networkFrame, 26, 72, 55, 19);
-    c.tcpPortEdit.setFont(textFont(false));
-    c.tcpPortEdit.setToolTip(QString());
     tcpPortLabel = label(QStringLiteral("Port:"), false);
-    placeSizedToText(tcpPortLabel, &c.tcpPortEdit, 4, 72);
-    tcpPortLabel->setBuddy(&c.tcpPortEdit);
-    borrow(&c.resetButton, networkFrame, 115, 72, 45, 19);
-    c.resetButton.setFont(textFont(false));
-    // Over the blank space at the start of the title.
     networkPicture = new Picture(QStringLiteral("network.svg"));
-    place(networkPicture, networkFrame, 7, 0, 16, 14);
-
     arrows = new Picture(QStringLiteral("arrows.svg"));
-    place(arrows, &window, 167, 50, 35, 85);
 
-    // Serial port.
     serialFrame = frame(QStringLiteral("     Serial Port"));
-    place(serialFrame, &window, 203, 42, 238, 95);
     serialFrame->setFont(textFont(true));
-    setTitleColor(serialFrame, kBlue, look::kWindowBack);
+    setTitleColor(serialFrame, look::kFrameTitle, look::kWindowBack);
     portStatusHeading = label(QStringLiteral("Status"), true);
-    place(portStatusHeading, serialFrame, 89, 13, 137, 13);
     portStatusHeading->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    borrow(&c.comNumberEdit, serialFrame, 50, 27, 35, 21);
-    c.comNumberEdit.setFont(textFont(false));
-    c.comNumberEdit.setToolTip(QStringLiteral("Serial RS232 COM Port number"));
     comNumberLabel = label(QStringLiteral("Comm #:"), false);
-    placeSizedToText(comNumberLabel, &c.comNumberEdit, 7, 31);
-    comNumberLabel->setBuddy(&c.comNumberEdit);
-    borrow(&c.portStatusLabel, serialFrame, 86, 27, 148, 21);
-    c.portStatusLabel.setFont(textFont(true));
-    c.portStatusLabel.setAlignment(Qt::AlignCenter);
-    setBorder(&c.portStatusLabel);
-    c.portStatusLabel.setAccessibleDescription(QStringLiteral("Serial port status"));
-    borrow(&c.comSettingsEdit, serialFrame, 49, 50, 106, 21);
-    c.comSettingsEdit.setFont(textFont(false));
-    c.comSettingsEdit.setToolTip(QStringLiteral("Bauds,Parity,DataBits,StopBit"));
     comSettingsLabel = label(QStringLiteral("Config:"), false);
-    placeSizedToText(comSettingsLabel, &c.comSettingsEdit, 15, 54);
-    comSettingsLabel->setBuddy(&c.comSettingsEdit);
     manualPicture = new Picture(QStringLiteral("pdf.svg"));
     manualPicture->makePressable(QAccessible::Link, QStringLiteral("Manual (PDF)"));
-    place(manualPicture, serialFrame, 158, 51, 37, 37);
-    borrow(&manualLink, serialFrame, 197, 74, 38, 15);
     serialPicture = new Picture(QStringLiteral("serial.svg"));
-    place(serialPicture, serialFrame, 7, 0, 17, 14);
 
-    // The bottom row.
     supportPicture = new Picture(QStringLiteral("person.svg"));
-    place(supportPicture, &window, 3, 140, 25, 30);
-    borrow(&supportLink, &window, 29, 157, 115, 14);
     helpPicture = new Picture(QStringLiteral("help.svg"));
-    place(helpPicture, &window, 149, 156, 15, 15);
-    helpPicturePlace_ = helpPicture->pos();
-    helpPictureGap_ = helpPicture->x() - supportLink.geometry().right() - 1;
     helpPicture->setToolTip(QStringLiteral("Support"));
     helpPicture->makePressable(QAccessible::Button, helpPicture->toolTip());
-    borrow(&c.saveButton, &window, 183, 141, 128, 30);
+
+    // The looks of the controls placed here.
+    for (QWidget* plain : std::initializer_list<QWidget*>{
+             &c.linkStatusLabel, &c.localAddressEdit, &c.tcpPortEdit, &c.resetButton,
+             &c.comNumberEdit, &c.comSettingsEdit, &c.saveNote}) {
+        plain->setFont(textFont(false));
+    }
+    c.portStatusLabel.setFont(textFont(true));
+    c.closeButton.setFont(textFont(true));
+    for (StatusLabel* status : {&c.linkStatusLabel, &c.portStatusLabel}) {
+        status->setAlignment(Qt::AlignCenter);
+        setBorder(status);
+    }
+    c.saveNote.setAlignment(Qt::AlignCenter);
+    setBorder(&c.saveNote);
+    setBackground(&c.saveNote, look::kNoteBack);
+    c.localAddressEdit.setToolTip(QString());
+    c.tcpPortEdit.setToolTip(QString());
+    c.comNumberEdit.setToolTip(QStringLiteral("Serial RS232 COM Port number"));
+    c.comSettingsEdit.setToolTip(QStringLiteral("Bauds,Parity,DataBits,StopBit"));
+    c.saveButton.setToolTip(QString());
+
+    // The window's placements: every widget in its container, in pixels at 96 dots per inch, in
+    // the order they are placed, which is also the order they stack in. The controls and links
+    // are lent to the view (`lent`); a label sized to its text is placed before the box it names
+    // (`names`) from its left and top alone (see placeSizedToText), after that box.
+    const struct Placement {
+        QWidget* widget;
+        QWidget* container;
+        QRect place;
+        bool lent;
+        QWidget* names = nullptr;
+    } placements[] = {
+        {makerLogo, &window, {140, 2, 160, 40}, false},
+        {banner, &window, {1, -1, 161, 48}, true},
+        {bannerText, banner, {4, 14, 152, 30}, false},
+        // TCP connection.
+        {networkFrame, &window, {2, 42, 164, 95}, false},
+        {linkStatusHeading, networkFrame, {4, 13, 157, 13}, false},
+        {&c.linkStatusLabel, networkFrame, {4, 26, 156, 16}, true},
+        {&c.localAddressEdit, networkFrame, {27, 47, 102, 19}, true},
+        {localAddressLabel, networkFrame, {12, 49, 0, 0}, false, &c.localAddressEdit},
+        {&c.tcpPortEdit, networkFrame, {26, 72, 55, 19}, true},
+        {tcpPortLabel, networkFrame, {4, 72, 0, 0}, false, &c.tcpPortEdit},
+        {&c.resetButton, networkFrame, {115, 72, 45, 19}, true},
+        // Over the blank space at the start of the title.
+        {networkPicture, networkFrame, {7, 0, 16, 14}, false},
+        {arrows, &window, {167, 50, 35, 85}, false},
+        // Serial port.
+        {serialFrame, &window, {203, 42, 238, 95}, false},
+        {portStatusHeading, serialFrame, {89, 13, 137, 13}, false},
+        {&c.comNumberEdit, serialFrame, {50, 27, 35, 21}, true},
+        {comNumberLabel, serialFrame, {7, 31, 0, 0}, false, &c.comNumberEdit},
+        {&c.portStatusLabel, serialFrame, {86, 27, 148, 21}, true},
+        {&c.comSettingsEdit, serialFrame, {49, 50, 106, 21}, true},
+        {comSettingsLabel, serialFrame, {15, 54, 0, 0}, false, &c.comSettingsEdit},
+        {manualPicture, serialFrame, {158, 51, 37, 37}, false},
+        {&manualLink, serialFrame, {197, 74, 38, 15}, true},
+        {serialPicture, serialFrame, {7, 0, 17, 14}, false},
+        // The bottom row.
+        {supportPicture, &window, {3, 140, 25, 30}, false},
+        {&supportLink, &window, {29, 157, 115, 14}, true},
+        {helpPicture, &window, {149, 156, 15, 15}, false},
+        {&c.saveButton, &window, {183, 141, 128, 30}, true},
+        // Over the empty foot of the frames, just above the button.
+        {&c.saveNote, &window, {183, 121, 128, 17}, true},
+        {&c.closeButton, &window, {312, 141, 44, 30}, true},
+        {&c.hideButton, &window, {357, 141, 83, 30}, true},
+    };
+    for (const Placement& p : placements) {
+        if (p.names) {
+            placeSizedToText(static_cast<QLabel*>(p.widget), p.names, p.place.left(),
+                             p.place.top());
+            static_cast<QLabel*>(p.widget)->setBuddy(p.names);
+            continue;
+        }
+        place(p.widget, p.container, p.place.left(), p.place.top(), p.place.width(),
+              p.place.height());
+        if (p.lent) borrowed_.append(p.widget);
+    }
+
+    // What follows from the places: the banner's size in the face it has, room in the frames'
+    // titles for their pictures, the support picture's place beside the address, the faces of
+    // the picture buttons at their sizes.
+    fitBanner(*banner, *bannerText, networkFrame->y(), window.width());
+    makeRoomForPicture(*networkFrame, *networkPicture);
+    makeRoomForPicture(*serialFrame, *serialPicture);
+    helpPicturePlace_ = helpPicture->pos();
+    helpPictureGap_ = helpPicture->x() - supportLink.geometry().right() - 1;
     saveButton_ = &c.saveButton;
     support_ = &supportLink;
-    c.saveButton.setToolTip(QString());
     setFace(c.saveButton, QStringLiteral("save_face.svg"), QStringLiteral("Save Configuration"),
-            kBlue, c.saveButton.size());
-    borrow(&c.closeButton, &window, 312, 141, 44, 30);
-    c.closeButton.setFont(textFont(true));
-    borrow(&c.hideButton, &window, 357, 141, 83, 30);
+            look::kSaveFaceBack, c.saveButton.size());
     setFace(c.hideButton, QStringLiteral("minimize_face.svg"),
             QStringLiteral("Minimize to Tray Icon"), look::kWindowBack, c.hideButton.size());
 

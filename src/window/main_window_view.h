@@ -56,4 +56,7 @@ class MainWindowView {
     int helpPictureGap_ = 0;
 };
 
+// Where the frame's style lays out its title, in the frame.
+QRect frameTitleArea(const QGroupBox& frame);
+
 }  // namespace quillmere

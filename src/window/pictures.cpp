@@ -33,8 +33,8 @@ QString picturePath(const QString& image) {
 // unchanged.
 class PictureIconEngine : public QIconEngine {
   public:
-    PictureIconEngine(const QString& image, const QList<QSize>& sizes)
-        : image_(image), sizes_(sizes) {}
+    PictureIconEngine(const QStringList& images, const QList<QSize>& sizes)
+        : images_(images), sizes_(sizes) {}
 
     QIconEngine* clone() const override { return new PictureIconEngine(*this); }
     bool isNull() override { return false; }
@@ -73,12 +73,12 @@ class PictureIconEngine : public QIconEngine {
     const QIcon& drawn(qreal scale) {
         QIcon& icon = icons_[scale];
         if (icon.isNull()) {
-            for (const QSize& size : sizes_) icon.addPixmap(programPicture(image_, size * scale));
+            for (const QSize& size : sizes_) icon.addPixmap(programPicture(images_, size * scale));
         }
         return icon;
     }
 
-    QString image_;
+    QStringList images_;
     QList<QSize> sizes_;
     std::map<qreal, QIcon> icons_;  // by device pixel ratio
 };
@@ -156,23 +156,24 @@ void Picture::mouseReleaseEvent(QMouseEvent* event) {
 
 void Picture::mouseMoveEvent(QMouseEvent*) {}
 
-QPixmap programPicture(const QString& image, QSize size) {
+QPixmap programPicture(const QStringList& images, QSize size) {
     registerPictures();
     QPixmap pixmap(size);
     pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(picturePath(image));
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter);
+    for (const QString& image : images) QSvgRenderer(picturePath(image)).render(&painter);
     return pixmap;
 }
 
-QIcon pictureIcon(const QString& image, const QList<QSize>& sizes) {
-    return QIcon(new PictureIconEngine(image, sizes));
+QIcon pictureIcon(const QStringList& images, const QList<QSize>& sizes) {
+    return QIcon(new PictureIconEngine(images, sizes));
 }
 
-QIcon programIcon() {
-    return pictureIcon(QStringLiteral("icon.svg"),
+QIcon programIcon(IconEmblem emblem) {
+    QStringList images{QStringLiteral("icon.svg")};
+    if (emblem == IconEmblem::Trouble) images.append(QStringLiteral("trouble_emblem.svg"));
+    return pictureIcon(images,
                        {QSize(16, 16), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(64, 64)});
 }
 

@@ -44,13 +44,24 @@ class Picture : public QWidget {
     QAccessible::Role role_ = QAccessible::Graphic;
 };
 
-// A picture of window/images at the given size in pixels, e.g. "icon.svg".
-QPixmap programPicture(const QString& image, QSize size);
-// An icon of a picture of window/images at the given sizes. The pictures are drawn when something
-// first asks for the icon's pixels (a window system showing it, a button being drawn), so an icon
-// that is never shown costs no drawing; it behaves as an icon made of those pixmaps.
-QIcon pictureIcon(const QString& image, const QList<QSize>& sizes);
+// Pictures of window/images at the given size in pixels, e.g. "icon.svg", each drawn over the ones
+// before it.
+QPixmap programPicture(const QStringList& images, QSize size);
+inline QPixmap programPicture(const QString& image, QSize size) {
+    return programPicture(QStringList{image}, size);
+}
+// An icon of pictures of window/images, drawn over each other, at the given sizes. The pictures
+// are drawn when something first asks for the icon's pixels (a window system showing it, a button
+// being drawn), so an icon that is never shown costs no drawing; it behaves as an icon made of
+// those pixmaps.
+QIcon pictureIcon(const QStringList& images, const QList<QSize>& sizes);
+inline QIcon pictureIcon(const QString& image, const QList<QSize>& sizes) {
+    return pictureIcon(QStringList{image}, sizes);
+}
+// What the program's icon carries over its picture: nothing, or the emblem that tells the port or
+// the link is in error (the tray icon's, while it is).
+enum class IconEmblem { None, Trouble };
 // The window's icon, also the tray icon.
-QIcon programIcon();
+QIcon programIcon(IconEmblem emblem = IconEmblem::None);
 
 }  // namespace quillmere

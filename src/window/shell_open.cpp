@@ -10,7 +10,8 @@
 
 namespace quillmere {
 
-DesktopShellOpener::DesktopShellOpener(QString handler) : handler_(std::move(handler)) {}
+DesktopShellOpener::DesktopShellOpener(QString handler, QString package)
+    : handler_(std::move(handler)), package_(std::move(package)) {}
 
 std::optional<OpenFailure> DesktopShellOpener::open(const QString& target) {
 #ifdef Q_OS_WIN
@@ -20,8 +21,10 @@ std::optional<OpenFailure> DesktopShellOpener::open(const QString& target) {
 #else
     const QString program = QStandardPaths::findExecutable(handler_);
     if (program.isEmpty()) {
-        return OpenFailure{OpenFailure::Code::HandlerMissing,
-                           QStringLiteral("No desktop handler (%1) found").arg(handler_)};
+        return OpenFailure{
+            OpenFailure::Code::HandlerMissing,
+            QStringLiteral("No desktop handler (%1) found; install the package %2 to open it")
+                .arg(handler_, package_)};
     }
     QProcess process;
     process.setProgram(program);

@@ -27,14 +27,17 @@ class ShellOpener {
 };
 
 // The real one. On Linux the target goes, unchanged and unencoded, as the single argument of the
-// handler program (xdg-open unless another is given).
+// handler program (xdg-open unless another is given). Where the handler is missing, the failure
+// names it and the package that brings it.
 class DesktopShellOpener : public ShellOpener {
   public:
-    explicit DesktopShellOpener(QString handler = QStringLiteral("xdg-open"));
+    explicit DesktopShellOpener(QString handler = QStringLiteral("xdg-open"),
+                                QString package = QStringLiteral("xdg-utils"));
     std::optional<OpenFailure> open(const QString& target) override;
 
   private:
     QString handler_;
+    QString package_;
 };
 
 }  // namespace quillmere

@@ -17,6 +17,16 @@ void bindBox(QLineEdit& box, Link& link, QString (Link::*text)() const,
     QObject::connect(&box, &QLineEdit::textChanged, &link, edit);
 }
 
+// A status label's tooltip and accessible description: what it is the status of, and why the
+// link or the port is in that state on a line of its own (not twice where the tip is the reason
+// already, as a socket's error is).
+void explain(StatusLabel& label, const QString& tip, QLatin1String description,
+             const QString& reason) {
+    const QString why = reason.isEmpty() || reason == tip ? QString() : QLatin1Char('\n') + reason;
+    label.setToolTip(tip + why);
+    label.setAccessibleDescription(description + why);
+}
+
 }  // namespace
 
 StateView::StateView(MainControls& controls, SerialLink& serial, NetworkLink& network)
@@ -32,24 +42,29 @@ StateView::StateView(MainControls& controls, SerialLink& serial, NetworkLink& ne
             [this](const QString& address) { showText(controls_.localAddressEdit, address); });
 
     // The colours before the first change are the window's own (see MainControls).
-    controls_.linkStatusLabel.setText(word(network_.status().state));
-    controls_.linkStatusLabel.setToolTip(network_.detail());
+    showLinkStatus();
     controls_.portStatusLabel.setText(word(serial_.status().state));
+    explain(controls_.portStatusLabel, look::kPortStatusTip, look::kPortStatusDescription,
+            serial_.status().reason);
     connect(&network_, &NetworkLink::statusChanged, this, &StateView::showLinkStatus);
     connect(&serial_, &SerialLink::statusChanged, this, &StateView::showPortStatus);
     connect(&controls_.resetButton, &QPushButton::clicked, &network_, &NetworkLink::requestReset);
 }
 
 void StateView::showLinkStatus() {
-    controls_.linkStatusLabel.setText(word(network_.status().state));
-    controls_.linkStatusLabel.setToolTip(network_.detail());
+    const LinkStatus status = network_.status();
+    controls_.linkStatusLabel.setText(word(status.state));
+    explain(controls_.linkStatusLabel, network_.detail(), look::kLinkStatusDescription,
+            status.reason);
 }
 
 void StateView::showPortStatus() {
-    const PortState state = serial_.status().state;
-    controls_.portStatusLabel.setText(word(state));
-    controls_.portStatusLabel.setBackgroundColor(state == PortState::Open ? look::kGreen
-                                                                          : look::kRed);
+    const PortStatus status = serial_.status();
+    controls_.portStatusLabel.setText(word(status.state));
+    explain(controls_.portStatusLabel, look::kPortStatusTip, look::kPortStatusDescription,
+            status.reason);
+    controls_.portStatusLabel.setBackgroundColor(
+        status.state == PortState::Open ? look::kWellBack : look::kTroubleBack);
 }
 
 }  // namespace quillmere

@@ -24,13 +24,13 @@ StatusDisplay::StatusDisplay(MainControls& controls, const NetworkLink& network,
 void StatusDisplay::onLinkStatusChanged() {
     const LinkState state = network_.status().state;
     if (state == LinkState::Connect) {
-        controls_.linkStatusLabel.setBackgroundColor(look::kGreen);
+        controls_.linkStatusLabel.setBackgroundColor(look::kWellBack);
         controls_.errorBanner.hide();
     } else if (state == LinkState::NotStarted) {
         controls_.linkStatusLabel.setBackgroundColor(
             QApplication::palette().color(QPalette::Button));
     } else {
-        controls_.linkStatusLabel.setBackgroundColor(look::kRed);
+        controls_.linkStatusLabel.setBackgroundColor(look::kTroubleBack);
     }
 }
 

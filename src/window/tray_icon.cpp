@@ -25,6 +25,10 @@ TrayIcon::TrayIcon(QWidget& window, MainControls& controls, QIcon icon, WindowCa
     refreshTimer_.setInterval(5000);
     connect(&refreshTimer_, &QTimer::timeout, this, &TrayIcon::refresh);
     connect(&controls.hideButton, &QPushButton::clicked, this, &TrayIcon::onHideClicked);
+    toggleAction_ = menu_.addAction(QString(), this, &TrayIcon::toggleWindow);
+    menu_.addAction(QStringLiteral("Quit"), this, &TrayIcon::quitAsked);
+    nameToggle();
+    window_.installEventFilter(this);
 }
 
 TrayIcon::~TrayIcon() = default;
@@ -48,12 +52,42 @@ void TrayIcon::refresh() {
     }
 }
 
+bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &window_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide ||
+                                event->type() == QEvent::WindowStateChange))
+        nameToggle();
+    return false;
+}
+
+void TrayIcon::nameToggle() {
+    toggleAction_->setText(isOnScreen(window_) ? QStringLiteral("Hide") : QStringLiteral("Show"));
+}
+
+QIcon TrayIcon::picture() const {
+    if (!added_) return {};
+    return trouble_.isEmpty() || troublePicture_.isNull() ? shownPicture_ : troublePicture_;
+}
+
+QString TrayIcon::toolTip() const {
+    if (!added_) return {};
+    return trouble_.isEmpty() ? kTip : kTip + QLatin1Char('\n') + trouble_;
+}
+
+void TrayIcon::showTrouble(const QString& trouble) {
+    if (trouble == trouble_) return;
+    trouble_ = trouble;
+    if (!icon_) return;
+    icon_->setIcon(picture());
+    icon_->setToolTip(toolTip());
+}
+
 bool TrayIcon::notificationArea() {
     if (!calls_.notificationAreaAvailable()) return false;
     if (!added_ || removed_) return true;
     if (!icon_) {
-        icon_ = std::make_unique<QSystemTrayIcon>(shownPicture_);
-        icon_->setToolTip(kTip);
+        icon_ = std::make_unique<QSystemTrayIcon>(picture());
+        icon_->setToolTip(toolTip());
+        icon_->setContextMenu(&menu_);
         connect(icon_.get(), &QSystemTrayIcon::activated, this,
                 [this](QSystemTrayIcon::ActivationReason reason) { handle(eventFor(reason)); });
     }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QAction>
 #include <QIcon>
+#include <QMenu>
 #include <QObject>
 #include <QString>
 #include <QSystemTrayIcon>
@@ -18,7 +20,8 @@ namespace quillmere {
 enum class TrayEvent { Press, DoubleClick, Other };
 
 // The program's icon in the desktop's notification area, and the toggle that shows or hides the
-// main window from it.
+// main window from it. The icon tells whether the port or the link is in error, and has a menu:
+// "Show" or "Hide", as the window is, and "Quit".
 class TrayIcon : public QObject {
     Q_OBJECT
   public:
@@ -37,8 +40,8 @@ class TrayIcon : public QObject {
         "quillmere: no notification area; the window stays in the task list until one appears");
 
     // Re-adds the icon at every tick of refreshTimer and hides the window on
-    // controls.hideButton. Nothing is shown before add(), and no icon is made before the desktop
-    // has a notification area.
+    // controls.hideButton; shows or hides the window and raises quitAsked from its menu. Nothing is
+    // shown before add(), and no icon is made before the desktop has a notification area.
     TrayIcon(QWidget& window, MainControls& controls, QIcon icon,
              WindowCalls calls = WindowCalls::desktop());
     ~TrayIcon() override;
@@ -69,23 +72,47 @@ class TrayIcon : public QObject {
     // The task-list mark: whether the desktop lists the program among the running programs.
     void setListedInTaskList(bool listed);
 
+    // What the icon tells of the port and the link. While `trouble` is empty both are well: the
+    // plain picture and tip. Otherwise the picture carries the trouble emblem (troublePicture) and
+    // the tip says the trouble on the lines after kTip.
+    void showTrouble(const QString& trouble);
+    // The picture with the trouble emblem; without one the plain picture is shown throughout.
+    void setTroublePicture(QIcon picture) { troublePicture_ = std::move(picture); }
+
     // The picture and the tip the icon shows; empty until start-up has added it.
-    const QIcon& picture() const { return shownPicture_; }
-    QString toolTip() const { return added_ ? kTip : QString(); }
+    QIcon picture() const;
+    QString toolTip() const;
+    // The icon's menu, shown by a right click and handed to StatusNotifier hosts.
+    const QMenu& menu() const { return menu_; }
+
+  signals:
+    // "Quit" in the icon's menu.
+    void quitAsked();
+
+  public:
     bool iconShown() const { return icon_ && icon_->isVisible(); }
 
     // Every 5 s, started and stopped with the window.
     QTimer& refreshTimer() { return refreshTimer_; }
 
+  protected:
+    // Names the menu's toggle after the window's state as it changes.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
+    void nameToggle();
     // Whether the desktop has a notification area now; puts the icon there once start-up has
     // added it.
     bool notificationArea();
 
     QWidget& window_;
     WindowCalls calls_;
-    QIcon picture_;                          // as given
-    QIcon shownPicture_;                     // what the icon shows: the given picture or a stand-in
+    QIcon picture_;       // as given
+    QIcon shownPicture_;  // what the icon shows: the given picture or a stand-in
+    QIcon troublePicture_;
+    QString trouble_;
+    QMenu menu_;
+    QAction* toggleAction_ = nullptr;        // "Show" or "Hide", held by menu_
     std::unique_ptr<QSystemTrayIcon> icon_;  // made when a notification area is first there
     QTimer refreshTimer_;
     bool added_ = false;

@@ -87,6 +87,66 @@ TEST_F(CompanionToDeviceTest, FullSerialBacklogPausesReadingUntilThePortDrains) 
     EXPECT_EQ(comm.written, "later");
 }
 
+// Companions come and go while the line takes nothing: the rests of their connections wait for the
+// line together within one bound, the first bytes of each kept whole, and what does not fit is told
+// of once per connection. Once the line drains, the rests reach it in order before anything of the
+// connection that came next.
+TEST_F(CompanionToDeviceTest, TheRestsOfEndedConnectionsWaitWithinOneBound) {
+    QList<std::pair<QString, qint64>> dropped;
+    QObject::connect(&path, &CompanionToDevice::restDropped, [&](const Peer& peer, qint64 bytes) {
+        dropped.append({peerText(peer), bytes});
+    });
+    const qint64 bound = CompanionToDevice::kMaxWaitingRestBytes;
+    const QByteArray payload(64 * 1024, 'p');
+    // Whole payloads, a little more than a third of the bound: three rests do not fit.
+    const qint64 perRest = (bound / 3 / payload.size() + 1) * payload.size();
+    comm.pending = CompanionToDevice::kMaxSerialBacklog + 1;  // the line takes nothing
+
+    QByteArray expected;
+    for (qint32 id = 1; id <= 4; ++id) {
+        connectPeer(id);
+        QByteArray stream;
+        for (qint64 n = 0; n < perRest; n += payload.size()) stream += packet(payload);
+        data.systemHeld = stream;  // unread: the line is behind
+        path.dropConnection();
+        EXPECT_LE(path.waitingRestBytes(), bound);
+    }
+    // Two rests fit whole, the third in part; of the fourth nothing.
+    const qint64 keptOfThird = (bound - 2 * perRest) / payload.size() * payload.size();
+    EXPECT_EQ(path.waitingRestBytes(), 2 * perRest + keptOfThird);
+    EXPECT_EQ(dropped,
+              (QList<std::pair<QString, qint64>>{{"127.0.0.1:40003", perRest - keptOfThird},
+                                                 {"127.0.0.1:40004", perRest}}));
+    EXPECT_TRUE(comm.written.isEmpty());
+
+    connectPeer(5);
+    data.arrive(packet("next"));
+    EXPECT_TRUE(comm.written.isEmpty()) << "the next connection waits behind the rests";
+    comm.pending = 0;
+    emit comm.outputDrained();
+    EXPECT_EQ(path.waitingRestBytes(), 0);
+    EXPECT_EQ(comm.written.size(), 2 * perRest + keptOfThird + 4);
+    EXPECT_TRUE(comm.written.endsWith("pnext"));
+}
+
+// With a line that takes what comes, a rest as large as the system holds for one connection is
+// written whole, and nothing is dropped.
+TEST_F(CompanionToDeviceTest, WithALineThatDrainsNoRestIsDropped) {
+    int drops = 0;
+    QObject::connect(&path, &CompanionToDevice::restDropped, [&] { ++drops; });
+    const QByteArray payload(60 * 1024, 'r');
+    for (qint32 id = 1; id <= 8; ++id) {
+        connectPeer(id);
+        QByteArray stream;
+        for (int i = 0; i < 100; ++i) stream += packet(payload);  // 6 MB, a full receive buffer
+        data.systemHeld = stream;
+        path.dropConnection();
+    }
+    EXPECT_EQ(drops, 0);
+    EXPECT_EQ(comm.written.size(), 8 * 100 * payload.size());
+    EXPECT_EQ(path.waitingRestBytes(), 0);
+}
+
 // The packet with a frame header mixed in just before the last two bytes of its marker.
 QByteArray withHeaderInMarker(const QByteArray& packet) {
     return packet.chopped(2) + kFrameHeader.toByteArray() + packet.last(2);
@@ -152,7 +212,11 @@ TEST_F(CompanionToDeviceTest, AConnectionThatOpensAsABrowserIsClosedAndToldOf) {
         comm.pending = c.dropped ? CompanionToDevice::kMaxSerialBacklog + 1 : 0;
         connectPeer();
         data.arrive(c.opening);
-        if (c.dropped) path.dropConnection();
+        if (c.dropped) {
+            path.dropConnection();
+            comm.pending = 0;  // the rest waits for the line
+            emit comm.outputDrained();
+        }
         EXPECT_EQ(told, c.told);
         EXPECT_EQ(comm.written, c.written);
         EXPECT_EQ(data.isConnected(), !c.dropped && c.told.isEmpty());

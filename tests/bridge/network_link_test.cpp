@@ -82,6 +82,50 @@ TEST_F(NetworkLinkTest, WatchdogRestartsListeningOnlyWhenTheLinkIsNotInOrder) {
     }
 }
 
+// Once the companion's connection has ended, the listener goes on listening: the watchdog lets the
+// old connection go and shows "LISTEN", and what the listener holds (a newcomer not yet decided) is
+// not touched. Only a reset, a new port or the listener's own end or error make it listen anew.
+TEST_F(NetworkLinkTest, AfterTheCompanionLeavesTheWatchdogKeepsTheListener) {
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+        bool listensAnew;
+    };
+    const Case cases[] = {
+        {"the companion closed", [&] { emit data.closed(); }, false},
+        {"the companion failed", [&] { emit data.error("Connection timed out"); }, false},
+        {"a request gone before it was taken",
+         [&] {
+             data.close();
+             data.acceptFails = true;
+             connectPeer(7);
+             data.acceptFails = false;
+         },
+         false},
+        {"reset", [&] { link.requestReset(); }, true},
+        {"a new port", [&] { link.setTcpPortText("20297"); }, true},
+        {"the listener closed", [&] { emit listener.closed(); }, true},
+        {"the listener failed", [&] { emit listener.error("x"); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::runWatchdog(link);
+        connectPeer(1);
+        ASSERT_EQ(status(), "CONNECT");
+        c.end();
+        listener.closeCount = listener.listenCount = 0;
+        test::runWatchdog(link);
+        EXPECT_EQ(status(), "LISTEN");
+        EXPECT_FALSE(data.isConnected());
+        EXPECT_TRUE(listener.listening);
+        EXPECT_EQ(listener.closeCount, c.listensAnew ? 1 : 0);
+        EXPECT_EQ(listener.listenCount, c.listensAnew ? 1 : 0);
+        // Listening on, the next run changes nothing.
+        test::runWatchdog(link);
+        EXPECT_EQ(listener.closeCount, c.listensAnew ? 1 : 0);
+    }
+}
+
 // What closing the sockets raised is handled before listening begins again: the events of the old
 // connection and listening session, and the sockets let go. Watchdog runs meanwhile close nothing
 // more, and the end of the program cancels the wait.
@@ -303,9 +347,13 @@ TEST_F(NetworkLinkTest, WhatAConnectionHeldIsWrittenBeforeItIsDropped) {
         data.systemHeld = packet("three").mid(5) + packet("four");
         ASSERT_TRUE(comm.written.isEmpty());
         e.end();
+        // The rest waits for the line, ahead of everything else.
+        EXPECT_TRUE(comm.written.isEmpty());
+        EXPECT_EQ(toDevice.waitingRestBytes(), 15);
+        comm.pending = 0;
+        emit comm.outputDrained();
         EXPECT_EQ(comm.written, "onetwothreefour");
 
-        comm.pending = 0;
         if (!data.isConnected()) connectPeer(2);
         data.arrive(packet("next"));
         EXPECT_EQ(comm.written, "onetwothreefournext");
@@ -320,6 +368,8 @@ TEST_F(NetworkLinkTest, ABadPacketInWhatADroppedConnectionHeldIsToldOf) {
     data.arrive(packet("good") + "x1" + kPacketMarker.toByteArray() + packet("after"));
     link.requestReset();
     test::runWatchdog(link);
+    comm.pending = 0;
+    emit comm.outputDrained();
     EXPECT_EQ(comm.written, "good");
     EXPECT_EQ(badPackets, QList<QByteArray>{"x1" + kPacketMarker.toByteArray()});
     EXPECT_EQ(status(), "LISTEN");
@@ -526,7 +576,7 @@ TEST_F(NetworkLinkTest, WhenTheCompanionLeavesOnlyAWaitingCompanionIsTaken) {
 }
 
 // With the real sockets: a companion that stops reading is dropped, and the link shows "ERROR".
-// What it sent while the line was behind still goes to the line when the watchdog restarts.
+// What it sent while the line was behind still goes to the line once the watchdog has let it go.
 TEST(NetworkLinkOnLoopback, ACompanionThatStopsReadingIsDroppedWithError) {
     test::WithApplication application;
     QtListenSocket listener;
@@ -557,6 +607,9 @@ TEST(NetworkLinkOnLoopback, ACompanionThatStopsReadingIsDroppedWithError) {
 
     EXPECT_TRUE(comm.written.isEmpty());
     test::runWatchdog(link);
+    EXPECT_EQ(toDevice.waitingRestBytes(), 8);  // waiting for the line
+    comm.pending = 0;
+    emit comm.outputDrained();
     EXPECT_EQ(comm.written, "heldback");
 }
 

@@ -35,8 +35,8 @@ class ReopenPortOnPty : public ::testing::Test, protected WithApplication {
     }
 
     // Lets the port follow the texts typed.
-    void settle() {
-        TestAccess::editSettleTimer(link).setInterval(0);
+    void followEdits() {
+        TestAccess::editTimer(link).setInterval(0);
         ASSERT_TRUE(waitFor([&] { return !link.isEditPending(); }));
     }
 
@@ -71,7 +71,7 @@ TEST_F(ReopenPortOnPty, TypingKeyByKeyOpensTheLastTextOnly) {
     link.setComNumberText("");  // the box held "1": delete it, then type "1" and "2"
     link.setComNumberText("1");
     link.setComNumberText("12");
-    settle();
+    followEdits();
     EXPECT_EQ(statuses.join(','), "PORT OPEN");
     EXPECT_EQ(openedLine(), 12);
 }
@@ -79,19 +79,19 @@ TEST_F(ReopenPortOnPty, TypingKeyByKeyOpensTheLastTextOnly) {
 TEST_F(ReopenPortOnPty, RefusedSettingsLeaveThePortClosedUntilCorrected) {
     link.setComNumberText("2");
     link.setSettingsText("9600,X,8,1");
-    settle();
+    followEdits();
     EXPECT_EQ(status(), "PORT ERROR");
     EXPECT_FALSE(comm.isOpen());
     EXPECT_EQ(openedLine(), 0);
     link.setSettingsText("115200,N,8,1");
-    settle();
+    followEdits();
     EXPECT_EQ(status(), "PORT OPEN");
     EXPECT_EQ(openedLine(), 2);
 }
 
 TEST_F(ReopenPortOnPty, AnUnpluggedDeviceShowsPortErrorUntilItComesBack) {
     link.setComNumberText("2");
-    settle();
+    followEdits();
     ASSERT_EQ(status(), "PORT OPEN");
     ptys[2]->closeMaster();  // the far end hangs up, as a pulled adapter does
     ptys.erase(2);

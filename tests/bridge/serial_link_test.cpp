@@ -47,16 +47,16 @@ INSTANTIATE_TEST_SUITE_P(
                       PortNumberCase{"2.5", true, 2}, PortNumberCase{"3.5", true, 4},
                       PortNumberCase{"&H10", true, 16}, PortNumberCase{"-2", false, -2}));
 
-TEST_F(SerialLinkTest, AnEditOpensThePortOnceItHasSettled) {
+TEST_F(SerialLinkTest, AnEditOpensThePortOnceTheTextStaysUnchanged) {
     QStringList statuses;
     QStringList texts;
     QObject::connect(&link, &SerialLink::statusChanged, [&] { statuses << status(); });
     QObject::connect(&link, &SerialLink::comNumberTextChanged,
                      [&](const QString& text) { texts << text; });
-    TestAccess::editSettleTimer(link).setInterval(20);
+    TestAccess::editTimer(link).setInterval(20);
     // Deleting the "1" and typing "1", "2" quickly: COM 1 is never opened on the way.
     for (const char* typed : {"", "1", "12", "12"}) link.setComNumberText(typed);
-    EXPECT_TRUE(comm.openedPorts.isEmpty()) << "nothing opens before the edit settles";
+    EXPECT_TRUE(comm.openedPorts.isEmpty()) << "nothing opens while the text may still change";
     ASSERT_TRUE(test::waitFor([&] { return !link.isEditPending(); }));
     EXPECT_EQ(statuses, QStringList({"PORT OPEN"}));
     EXPECT_EQ(texts, QStringList({"", "1", "12"}));
@@ -69,7 +69,7 @@ TEST_F(SerialLinkTest, SettingsForTheOpenDeviceApplyWithoutClosingIt) {
         link.setSettingsText(settings);
         ASSERT_TRUE(test::waitFor([&] { return !link.isEditPending(); }));
     };
-    TestAccess::editSettleTimer(link).setInterval(0);
+    TestAccess::editTimer(link).setInterval(0);
     link.reopenPort();
     edit("19200,e,7,1");
     EXPECT_EQ(status(), "PORT OPEN");

@@ -1,4 +1,4 @@
-// The status lines: one per settled change of the link or serial status word, with its reason,
+// The status lines: one per change of the link or serial status word, with its reason,
 // never the passing "PORT OPEN" of a failed reopen, and never a repeat of the same word and reason.
 // And the status report, which counts what passed each way.
 
@@ -34,7 +34,7 @@ class StatusLinesTest : public ::testing::Test, protected WithApplication {
 
     // Types a COM number and lets the port follow it.
     void type(const QString& comNumber) {
-        TestAccess::editSettleTimer(serial).setInterval(0);
+        TestAccess::editTimer(serial).setInterval(0);
         serial.setComNumberText(comNumber);
         ASSERT_TRUE(waitFor([&] { return !serial.isEditPending(); }));
     }
@@ -205,7 +205,7 @@ TEST_F(StatusLinesTest, RefusalsFromManyAddressesAreCountedTogether) {
         << summary.join('\n').toStdString();
 }
 
-TEST_F(StatusLinesTest, OneLinePerSettledChangeWithItsReason) {
+TEST_F(StatusLinesTest, OneLinePerChangeLeftWithItsReason) {
     const struct {
         const char* step;
         std::function<void()> act;
@@ -217,7 +217,7 @@ TEST_F(StatusLinesTest, OneLinePerSettledChangeWithItsReason) {
              serial.reopenPort();
              network.startListening();
          },
-         // "-----" passes within start-up: it is no settled word.
+         // "-----" passes within start-up: no line is written for it.
          {"quillmere: link LISTEN: listening on 127.0.0.1:20296",
           "quillmere: serial PORT ERROR: COM 1 = /dev/fake1: No such file or directory"}},
         {"the retries",

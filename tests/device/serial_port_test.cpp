@@ -314,6 +314,32 @@ TEST_F(SerialPortTest, HangUpClosesThePortAndIsReportedOnce) {
     }
 }
 
+// What the device delivered before it hung up is kept for the taking; a close by the program drops
+// what waits.
+TEST_F(SerialPortTest, WhatWasReadBeforeAHangUpStaysToBeTaken) {
+    bool failed = false;
+    QObject::connect(&port_, &SerialPort::deviceFailed, [&] { failed = true; });
+    ASSERT_TRUE(port_.open());
+    ASSERT_TRUE(pty_.write("NO CARRIER"));
+    ASSERT_TRUE(receivedAll());
+
+    pty_.closeMaster();
+    ASSERT_TRUE(waitFor([&] { return failed; }));
+    EXPECT_FALSE(port_.isOpen());
+    EXPECT_TRUE(port_.hasInput());
+    EXPECT_EQ(takeAll(), QByteArray("NO CARRIER"));
+    EXPECT_FALSE(port_.hasInput());
+}
+
+TEST_F(SerialPortTest, ClosingDropsWhatWasNotTaken) {
+    ASSERT_TRUE(port_.open());
+    ASSERT_TRUE(pty_.write("stale"));
+    ASSERT_TRUE(receivedAll());
+    port_.close();
+    EXPECT_FALSE(port_.hasInput());
+    EXPECT_TRUE(port_.takeInput().isEmpty());
+}
+
 TEST_F(SerialPortTest, BytesWaitingOnlyWhenTheBufferStopsBeingEmpty) {
     int emitted = 0;
     QObject::connect(&port_, &SerialPort::bytesWaiting, [&] { ++emitted; });

@@ -24,6 +24,7 @@ TEST(SerialSettings, AcceptsWellFormedTexts) {
         const auto parsed = parseSerialSettings(QString::fromUtf8(c.text));
         ASSERT_TRUE(parsed.has_value());
         EXPECT_EQ(*parsed, c.expected);
+        EXPECT_EQ(serialSettingsProblem(QString::fromUtf8(c.text)).toStdString(), "");
     }
 }
 
@@ -66,6 +67,8 @@ TEST(SerialSettings, RefusesEverythingElse) {
     for (const char* text : cases) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(parseSerialSettings(QString::fromUtf8(text)).has_value());
+        // Each refusal says why.
+        EXPECT_FALSE(serialSettingsProblem(QString::fromUtf8(text)).isEmpty());
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #include "support/bridge_fixture.h"
@@ -127,6 +128,53 @@ TEST_F(CompanionEnd, ANewerCompanionComesAfterEverythingOfTheOneItReplaces) {
     const QByteArray line = pty.read(sent.payloads.size() + 6, 20s);
     EXPECT_EQ(line.size(), sent.payloads.size() + 6);
     EXPECT_TRUE(line == sent.payloads + "second");
+}
+
+// Companions come and go while the serial line takes nothing (a device holding CTS low, a stalled
+// adapter): each pushes packets for 0.4 s and leaves. What their ended connections leave for the
+// line waits within one bound, what does not fit is told of, the program stays small, and once the
+// line is read again the next companion's packet reaches the device. Before, every rest went to
+// the serial port's output whatever waited there: about 3.5 MiB more for each companion.
+TEST_F(CompanionEnd, CompanionsComingAndGoingWhileTheLineIsStalledKeepTheProgramSmall) {
+    constexpr int kCompanions = 40;
+    constexpr qint64 kMaxResidentKiB = 64 * 1024;
+    QByteArray stream;  // about 4 MB of packets
+    for (int i = 0; stream.size() < 4'000'000; ++i) stream += packet(numberedPayload(i));
+
+    qint64 peakKiB = 0;
+    const auto sample = [&] { peakKiB = std::max(peakKiB, program.residentKiB()); };
+    for (int i = 0; i < kCompanions; ++i) {
+        LoopbackClient client;
+        for (const auto end = Clock::now() + 10s; !client.connectTo(port) && Clock::now() < end;)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(client.isOpen()) << "companion " << i;
+        client.send(stream, 400ms, sample);
+        client.close();
+        sample();
+    }
+    std::this_thread::sleep_for(1s);  // the last one's end is handled
+    sample();
+    std::cout << "resident memory after " << kCompanions
+              << " companions came and went while the line was stalled: peak " << peakKiB / 1024
+              << " MiB\n";
+    RecordProperty("peak_resident_kib", int(peakKiB));
+    EXPECT_LE(peakKiB, kMaxResidentKiB);
+    EXPECT_TRUE(program.errorOutput().contains("beyond what may wait for it; they were dropped"))
+        << program.errorOutput().constData();
+
+    // The line is read again: everything kept goes out, then the next companion's packet.
+    LoopbackClient next;
+    ASSERT_TRUE(next.connectTo(port));
+    ASSERT_TRUE(next.write(packet("the next companion")));
+    QByteArray line;
+    for (const auto end = Clock::now() + 30s;
+         !line.contains("the next companion") && Clock::now() < end;) {
+        line += pty.read(1 << 20, 200ms);
+        // Only the tail can hold the start of the packet's payload.
+        if (line.size() > (2 << 20)) line = line.last(64);
+    }
+    EXPECT_TRUE(line.contains("the next companion"));
+    EXPECT_EQ(program.terminate(), 0);
 }
 
 class CompanionEndWithNewcomer : public CompanionEnd {

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -22,6 +24,7 @@
 #include "support/loopback.h"
 #include "support/program.h"
 #include "support/pty.h"
+#include "support/wait.h"
 
 namespace quillmere::test {
 namespace {
@@ -40,7 +43,7 @@ bool refusesNewFiles(const QString& folder) {
     return true;
 }
 
-class Faults : public ::testing::Test {
+class Faults : public ::testing::Test, protected WithApplication {
   protected:
     void SetUp() override {
         ASSERT_TRUE(pty->isOpen());
@@ -95,6 +98,30 @@ TEST_F(Faults, SerialDeviceThatVanishesAndComesBackIsReopened) {
     EXPECT_EQ(arrived, "back");
     expectSerialToCompanion(client, "after");
     EXPECT_TRUE(program.isRunning());
+}
+
+// A device that prints its last line and drops the line at once (a modem's NO CARRIER, an adapter
+// pulled): what the program had read from it before the hang-up, well inside the 0.1 s a burst is
+// given, still reaches the companion. Three starts, as the hang-up races the settle.
+TEST_F(Faults, WhatTheDeviceSaidJustBeforeItHungUpReachesTheCompanion) {
+    const QByteArray lastWords = "\r\nNO CARRIER\r\n";
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE(testing::Message() << "start " << start);
+        if (start > 1) {
+            pty = std::make_unique<Pty>();
+            ASSERT_TRUE(pty->isOpen());
+            ASSERT_TRUE(pty->linkAsCom(sandbox.prefix(), 1));
+        }
+        ASSERT_TRUE(program.start()) << program.errorOutput().constData();
+        LoopbackClient client = companion();
+        ASSERT_TRUE(pty->write(lastWords));
+        std::this_thread::sleep_for(30ms);
+        pty->closeMaster();
+        const QByteArray received = client.readUntil(
+            [&](const QByteArray& sofar) { return sofar.count(']') >= lastWords.size(); }, 5s);
+        EXPECT_EQ(parseFrames(received).join(), lastWords);
+        EXPECT_EQ(program.terminate(), 0);
+    }
 }
 
 // The serial line is not read, so the program stops reading from the companion until the serial
@@ -167,6 +194,27 @@ TEST_F(Faults, ADeviceThatFailsAtOnceIsNotReopenedInALoop) {
     }
     EXPECT_EQ(arrived, "back");
     EXPECT_TRUE(program.isRunning());
+}
+
+// A listening port that another program holds at start-up: once it is free and the bridge listens
+// on it, the hand-off file names it at once, so Korvenstaler need not wait for the minute's
+// rewrite.
+TEST_F(Faults, AListeningPortBusyAtStartUpIsHandedOffOnceItIsFree) {
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost, port));
+    ASSERT_TRUE(program.startUntilSaid("link ERROR")) << program.errorOutput().constData();
+    EXPECT_FALSE(QFileInfo::exists(sandbox.handoffPath()));
+    other.close();
+    ASSERT_TRUE(waitFor([&] { return program.errorOutput().contains("link LISTEN"); }, 15s))
+        << program.errorOutput().constData();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return sandbox.readFile(sandbox.handoffPath()) ==
+                   "127.0.0.1\r\n" + QByteArray::number(port) + "\r\n";
+        },
+        2s));
+    LoopbackClient client = companion();
+    expectSerialToCompanion(client, "found");
 }
 
 TEST_F(Faults, HalfAPacketOfAResetConnectionIsNotJoinedToTheNextCompanion) {

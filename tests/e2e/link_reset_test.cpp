@@ -81,5 +81,53 @@ TEST_F(LinkReset, TheHandoffFileNamesTheNewPortByTheNextTickOnceItListens) {
         10s));
 }
 
+// Korvenstaler connecting again after its connection closed may say nothing until the device does.
+// The listener holds such a newcomer for a while to see what it is; the watchdog's tick, due while
+// the link shows "CLOSE", must leave it to be taken as if no tick had come. Each tick is driven
+// here, at a set time after the newcomer connected.
+TEST_F(LinkReset, ASilentNewcomerHeldAsTheWatchdogTicksIsTaken) {
+    TestAccess::watchdogTimer(bridge->network()).stop();
+    for (const auto beforeTick : {50ms, 100ms, 150ms}) {
+        SCOPED_TRACE(beforeTick.count());
+        {
+            LoopbackClient old = connectedCompanion(port);
+            old.close();
+            ASSERT_TRUE(waitFor([&] { return status() == "CLOSE"; }));
+        }
+        LoopbackClient newcomer;
+        ASSERT_TRUE(newcomer.connectTo(port, 5s, "127.0.0.1", processQtEvents()));
+        waitFor([] { return false; }, beforeTick);
+        ASSERT_EQ(status(), "CLOSE") << "taken before the tick";
+        bridge->network().restartListeningIfIdle();
+        const QString peer = "127.0.0.1:" + QString::number(newcomer.localPort());
+        EXPECT_TRUE(waitFor([&] {
+            return status() == "CONNECT" && bridge->network().status().reason.contains(peer);
+        }));
+        // It never sends a byte, yet what the device says reaches it.
+        ASSERT_TRUE(pty.write("device"));
+        const QByteArray frames = newcomer.readUntil(
+            [](const QByteArray& got) { return joined(parseFrames(got)) == "device"; }, 5s,
+            processQtEvents());
+        EXPECT_EQ(joined(parseFrames(frames)), "device");
+        newcomer.close();
+        ASSERT_TRUE(waitFor([&] { return status() == "CLOSE"; }));
+        bridge->network().restartListeningIfIdle();
+        ASSERT_TRUE(waitFor([&] { return status() == "LISTEN"; }));
+    }
+}
+
+// Korvenstaler reads the hand-off file to find the bridge: it names a port changed as the window
+// changes it as soon as the bridge listens there, not at the next minute's rewrite.
+TEST_F(LinkReset, TheHandoffFileFollowsANewPortAsSoonAsItListens) {
+    const QByteArray newPort = QByteArray::number(freeTcpPort());
+    bridge->network().setTcpPortText(QString::fromLatin1(newPort));
+    ASSERT_TRUE(waitFor([&] { return status() == "LISTEN"; }));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return sandbox.readFile(sandbox.handoffPath()) == "127.0.0.1\r\n" + newPort + "\r\n";
+        },
+        2s));
+}
+
 }  // namespace
 }  // namespace quillmere::test

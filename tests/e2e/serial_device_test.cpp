@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -85,16 +84,7 @@ TEST_F(OnlyTheChosenDevice, ADeviceTheUserMayNotOpenNamesItsGroupAndWhatToDo) {
     ASSERT_EQ(chown(device.constData(), 0, getgrnam("dialout")->gr_gid), 0);
     ASSERT_EQ(chmod(device.constData(), 0660), 0);
     saveSettings(QByteArray::number(freeTcpPort()) + "\r\n1\r\n9600,N,8,1\r\n");
-    // The sandbox open to the user "nobody", who runs the program; not through the links, which
-    // lead to the devices.
-    const QString root = QFileInfo(sandbox.prefix()).path();
-    QDirIterator entries(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
-                         QDirIterator::Subdirectories);
-    chmod(QFile::encodeName(root).constData(), 0777);
-    while (entries.hasNext()) {
-        const QFileInfo entry(entries.next());
-        if (!entry.isSymLink()) chmod(QFile::encodeName(entry.filePath()).constData(), 0777);
-    }
+    sandbox.openToAllUsers();  // to the user "nobody", who runs the program
     Program program(sandbox);
     program.startThrough({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
     ASSERT_TRUE(program.startUntilSaid("serial PORT ERROR")) << program.errorOutput().constData();

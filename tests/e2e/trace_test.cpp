@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -380,6 +381,33 @@ TEST_F(TrafficTrace, SwitchedOnAndOffOnARunningProgramAndMovedAsideAtItsSize) {
     EXPECT_EQ(program.terminate(), 0);
 }
 
+// A FIFO that nobody reads would hold whoever opened it for writing until a reader came: the
+// request is refused at once, and the bridge and the requests of later starts go on meanwhile.
+TEST_F(TrafficTrace, ARequestToTraceIntoAFifoIsRefusedAndHoldsNothingUp) {
+    const QString fifo = files.filePath(QStringLiteral("line.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    Program program(sandbox);
+    ASSERT_TRUE(program.start()) << program.errorOutput().constData();
+    LoopbackClient client = connectCompanion(port, pty);
+
+    Program asking(sandbox);
+    EXPECT_EQ(asking.run({QStringLiteral("--trace"), fifo}), 1) << asking.errorOutput().constData();
+    EXPECT_TRUE(asking.errorOutput().contains("it is a FIFO, not a regular file"))
+        << asking.errorOutput().constData();
+    expectBridged(client, "after");
+    EXPECT_TRUE(status().contains(QStringLiteral("\ntrace: off\n")));
+
+    // A trace that records is not ended by a refused one.
+    const QString path = files.filePath(QStringLiteral("line.trace"));
+    ASSERT_EQ(asking.run({QStringLiteral("--trace"), path}), 0) << asking.errorOutput().constData();
+    EXPECT_EQ(asking.run({QStringLiteral("--trace"), fifo}), 1) << asking.errorOutput().constData();
+    expectBridged(client, "still");
+    EXPECT_TRUE(status().contains(QStringLiteral("\ntrace: ") + path + QStringLiteral("\n")));
+    EXPECT_EQ(program.terminate(), 0);
+    EXPECT_TRUE(
+        parseTrace(sandbox.readFile(path)).bytesOf("device -> quillmere").join().contains("still"));
+}
+
 TEST_F(TrafficTrace, BadPathsLeaveTheBridgeWorking) {
     enum class Trouble { None, RemovedWhileRecording, FullDisk };
     const QString missing = files.filePath(QStringLiteral("no-such-folder/line.trace"));
@@ -387,8 +415,10 @@ TEST_F(TrafficTrace, BadPathsLeaveTheBridgeWorking) {
     const QString removed = files.filePath(QStringLiteral("removed.trace"));
     const QString small = files.filePath(QStringLiteral("small"));
     const QString full = small + QStringLiteral("/line.trace");
+    const QString fifo = files.filePath(QStringLiteral("line.fifo"));
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_TRUE(QDir().mkpath(small));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const struct {
         const char* name;
         QString path;
@@ -399,6 +429,9 @@ TEST_F(TrafficTrace, BadPathsLeaveTheBridgeWorking) {
          "quillmere: trace: cannot open the trace file " + missing + ": No such file or directory"},
         {"a folder as the file", folder, Trouble::None,
          "quillmere: trace: cannot open the trace file " + folder + ": Is a directory"},
+        {"a FIFO no one reads", fifo, Trouble::None,
+         "quillmere: trace: cannot open the trace file " + fifo +
+             ": it is a FIFO, not a regular file"},
         {"the file removed while recording", removed, Trouble::RemovedWhileRecording,
          "quillmere: trace: the trace file " + removed +
              " was removed or moved away; a new one is started"},

@@ -71,27 +71,43 @@ TEST_F(SettingsFilesTest, LoadSetsEachLineInTheFilesOrderThenOpensThePortOnce) {
     EXPECT_FALSE(bridge.serial().isEditPending()) << "nothing left to open again";
 }
 
+// ... and says once which lines it lacks and what it uses instead.
 TEST_F(SettingsFilesTest, LoadLeavesBoxesWithoutALineAlone) {
+    const QString port = "the TCP port (using \"20296\")", number = "the COM number (using \"1\")",
+                  settings = "the COM settings (using \"9600,N,8,1\")";
     struct {
         QByteArray file;
         QStringList boxes;
+        QStringList missing;
     } cases[] = {
-        {"4001", {"4001", "1", "9600,N,8,1"}}, {"4001\r\n7\r\n", {"4001", "7", "9600,N,8,1"}},
-        {"", {"20296", "1", "9600,N,8,1"}},    {"\r\n\r\n\r\n", {"", "", ""}},
-        {"a\nb\rc\r\nd", {"a", "b", "c"}},
+        {"4001", {"4001", "1", "9600,N,8,1"}, {number, settings}},
+        {"4001\r\n7\r\n", {"4001", "7", "9600,N,8,1"}, {settings}},
+        {"", {"20296", "1", "9600,N,8,1"}, {port, number, settings}},
+        {"\r\n\r\n\r\n", {"", "", ""}, {}},
+        {"a\nb\rc\r\nd", {"a", "b", "c"}, {}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
         FakeBridgeParts freshParts;
         Bridge fresh(std::move(freshParts.parts));
         sandbox.writeFile(sandbox.settingsPath(), c.file);
         fresh.openPort();
-        EXPECT_EQ(typed(fresh), c.boxes) << c.file.toStdString();
+        EXPECT_EQ(typed(fresh), c.boxes);
+        const QStringList told = freshParts.lines.filter("settings file");
+        if (c.missing.isEmpty()) {
+            EXPECT_TRUE(told.isEmpty()) << told.join('\n').toStdString();
+        } else {
+            EXPECT_EQ(told, QStringList{"quillmere: settings file " + sandbox.settingsPath() +
+                                        " has no line for " + c.missing.join(", ")});
+        }
     }
 }
 
 TEST_F(SettingsFilesTest, MissingOrUnreadableFileKeepsTheDefaults) {
     load();
     EXPECT_EQ(boxes(), QStringList({"20296", "1", "9600,N,8,1"}));
+    // A first start has no file, and nothing to tell.
+    EXPECT_TRUE(fakes.lines.filter("settings file").isEmpty());
     QDir().mkpath(sandbox.settingsPath());  // a folder where the file should be
     load();
     EXPECT_EQ(boxes(), QStringList({"20296", "1", "9600,N,8,1"}));
@@ -119,6 +135,9 @@ class FullDisk {
 
 TEST_F(SettingsFilesTest, AFailedSaveIsToldAndLeavesTheOldFile) {
     ASSERT_EQ(bridge.saveSettings(), "");
+    // A save that worked is told too, with the file written.
+    ASSERT_FALSE(fakes.lines.isEmpty());
+    EXPECT_EQ(fakes.lines.last(), "quillmere: settings saved to " + sandbox.settingsPath());
     const QByteArray saved = sandbox.readFile(sandbox.settingsPath());
     bridge.network().setTcpPortText("1");
     QString failure;

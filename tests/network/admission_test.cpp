@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QTcpServer>
 
+#include "support/fakes.h"
 #include "support/frames.h"
+#include "support/loopback.h"
+#include "support/wait.h"
 
 namespace quillmere {
 namespace {
@@ -73,6 +77,69 @@ TEST(Admission, AConnectionIsJudgedByWhatItSentAndWhetherACompanionIsServed) {
             EXPECT_EQ(judgement.step, served ? c.served : c.alone);
             EXPECT_EQ(judgement.refusal ? refusalText(*judgement.refusal) : QString(),
                       QString::fromLatin1(c.refusal));
+        }
+    }
+}
+
+// The user owning a peer's socket on this machine is known only once the kernel answers, through
+// the event loop: the hold goes on meanwhile, and the connection is decided on the answer, refused
+// or raised, never before it.
+TEST(Admission, APeerIsDecidedOnceItsOwnerIsKnownAndTheHoldGoesOnMeanwhile) {
+    test::ensureApplication();
+    constexpr uid_t kUser = 1000;
+    const struct {
+        const char* name;
+        PeerOwner owner;
+        const char* refusal;  // none: raised as a request
+    } cases[] = {
+        {"the program's user", {kUser, {}}, nullptr},
+        {"another user", {65534, {}}, "another user (uid 65534)"},
+        {"gone before the answer",
+         {std::nullopt, "it closed before its user could be checked"},
+         "it closed before its user could be checked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+        Admission admission;
+        PeerAdmission::Machine::OwnerAnswer answer;
+        admission.setPeerRules(PeerAdmission(
+            QHostAddress::LocalHost, std::nullopt,
+            {[](const QHostAddress&) { return false; },
+             [&](const TcpConnection&, QObject*, PeerAdmission::Machine::OwnerAnswer later) {
+                 answer = std::move(later);
+             },
+             kUser}));
+        QList<qint32> requests;
+        QStringList refusals;
+        QObject::connect(&admission, &Admission::connectionRequest,
+                         [&](qint32 id) { requests << id; });
+        QObject::connect(&admission, &Admission::refused,
+                         [&](const Peer&, const QString& reason) { refusals << reason; });
+        test::LoopbackClient client;
+        ASSERT_TRUE(client.connectTo(server.serverPort(), std::chrono::seconds(5), "127.0.0.1",
+                                     test::processQtEvents()));
+        ASSERT_TRUE(test::waitFor([&] { return server.hasPendingConnections(); }));
+        admission.admit(server.nextPendingConnection());
+        ASSERT_TRUE(answer) << "the owner was not asked";
+        ASSERT_TRUE(client.write(test::packet("x")));
+
+        // Well past the hold, and it has spoken: still nothing is decided without the answer.
+        test::waitFor([] { return false; }, std::chrono::milliseconds(2 * Admission::kHoldMs));
+        EXPECT_TRUE(requests.isEmpty());
+        EXPECT_TRUE(refusals.isEmpty());
+        EXPECT_EQ(admission.pendingCount(), 1u);
+
+        answer(c.owner);
+        test::waitFor([&] { return !requests.isEmpty() || !refusals.isEmpty(); });
+        if (c.refusal) {
+            EXPECT_EQ(refusals, QStringList{QString::fromLatin1(c.refusal)});
+            EXPECT_TRUE(requests.isEmpty());
+            EXPECT_EQ(admission.pendingCount(), 0u);
+        } else {
+            EXPECT_EQ(requests.size(), 1);
+            EXPECT_TRUE(refusals.isEmpty());
         }
     }
 }

@@ -15,9 +15,15 @@ QString listed(const char* text) {
     return text ? QString::fromLatin1(text) : "(unset)";
 }
 
-// The text a refusal is told with; empty for none.
-QString textOf(const std::optional<Refusal>& refusal) {
-    return refusal ? refusalText(*refusal) : QString();
+// The text of the refusal the admission answers with for the connection (its machine answers at
+// once); empty for none.
+QString refusalOf(const PeerAdmission& admission, const TcpConnection& connection) {
+    QObject context;
+    QString text = "(no answer)";
+    admission.judge(connection, &context, [&](const std::optional<Refusal>& refusal) {
+        text = refusal ? refusalText(*refusal) : QString();
+    });
+    return text;
 }
 
 constexpr uid_t kUser = 1000;
@@ -89,15 +95,15 @@ TEST(PeerAdmission, PeersOnThisMachineMustBeTheUserListedHostsOnly) {
                                        QHostAddress(QString::fromLatin1(c.listening)), 20296};
         const PeerAdmission::Machine machine{
             [](const QHostAddress& address) { return address == kOwnAddress; },
-            [&](const TcpConnection& asked) {
+            [&](const TcpConnection& asked, QObject*, PeerAdmission::Machine::OwnerAnswer answer) {
                 EXPECT_EQ(asked.peer, connection.peer);
                 EXPECT_EQ(asked.peerPort, connection.peerPort);
-                return c.owner;
+                answer(c.owner);
             },
             kUser};
         const PeerAdmission admission(QHostAddress(QString::fromLatin1(c.listening)),
                                       allowList(c.allowFrom), machine);
-        EXPECT_EQ(textOf(admission.refusal(connection)), c.refusal);
+        EXPECT_EQ(refusalOf(admission, connection), c.refusal);
     }
 }
 
@@ -109,10 +115,10 @@ TEST(PeerAdmission, TheEnvironmentTellsABlankListFromNone) {
     const QHostAddress everywhere("0.0.0.0");
     const TcpConnection far{QHostAddress("203.0.113.5"), 40000, everywhere, 20296};
     qputenv(kAllowFromVariable, "");
-    EXPECT_EQ(textOf(PeerAdmission::fromEnvironment(everywhere).refusal(far)),
+    EXPECT_EQ(refusalOf(PeerAdmission::fromEnvironment(everywhere), far),
               "not on loopback, and QUILLMERE_ALLOW_FROM cannot be used");
     qunsetenv(kAllowFromVariable);
-    EXPECT_EQ(textOf(PeerAdmission::fromEnvironment(everywhere).refusal(far)), "");
+    EXPECT_EQ(refusalOf(PeerAdmission::fromEnvironment(everywhere), far), "");
     if (saved) qputenv(kAllowFromVariable, *saved);
 }
 

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QNetworkInterface>
 #include <bit>
 #include <cerrno>
@@ -17,6 +19,9 @@
 #include <functional>
 #include <thread>
 #include <utility>
+
+#include "support/fakes.h"
+#include "support/wait.h"
 
 namespace quillmere {
 namespace {
@@ -141,12 +146,41 @@ std::vector<Shape> shapes() {
     return all;
 }
 
+// The kernel's socket diagnostics asked and their reply read, waiting for it here.
+std::optional<PeerOwner> askSocketDiagnostics(const TcpConnection& connection) {
+    const int netlink = sendSocketDiagnosticsRequest(connection);
+    if (netlink < 0) return std::nullopt;
+    pollfd reply{netlink, POLLIN, 0};
+    std::optional<PeerOwner> owner;
+    if (::poll(&reply, 1, PeerOwnerLookup::kReplyTimeoutMs) > 0)
+        owner = readSocketDiagnosticsReply(netlink);
+    ::close(netlink);
+    return owner;
+}
+
+// The lookup as the program makes it: the answer through the event loop.
+std::optional<PeerOwner> lookUp(const TcpConnection& connection) {
+    test::ensureApplication();
+    std::optional<PeerOwner> owner;
+    PeerOwnerLookup lookup(connection);
+    int answers = 0;
+    QObject::connect(&lookup, &PeerOwnerLookup::answered, [&](const PeerOwner& answered) {
+        owner = answered;
+        ++answers;
+    });
+    EXPECT_FALSE(owner) << "answered inside the call";
+    test::waitFor([&] { return answers > 0; }, std::chrono::seconds(5));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers, 1);
+    return owner;
+}
+
 // The lookup and both of its sources, which must agree.
 void expectOwner(const TcpConnection& connection, std::optional<uid_t> expected) {
     const std::pair<const char*, std::function<std::optional<PeerOwner>()>> sources[] = {
         {"netlink", [&] { return askSocketDiagnostics(connection); }},
         {"/proc", [&] { return readProcNetTcp(connection); }},
-        {"lookup", [&] { return std::optional(lookUpPeerOwner(connection)); }},
+        {"lookup", [&] { return lookUp(connection); }},
     };
     for (const auto& [name, ask] : sources) {
         SCOPED_TRACE(name);

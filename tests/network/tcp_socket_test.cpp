@@ -783,7 +783,7 @@ TEST_F(TcpSocketTest, AWaitingConnectionIsRaisedWhenItsPeerSpeaksAndIsClosedWhen
     EXPECT_EQ(listenerEvents.refusals.front(),
               std::pair(closesPeer, QString("it closed before it showed what it is")));
 
-    EXPECT_TRUE(silent.waitForPeerClose(ListenSocket::kMaxDeferMs * 2ms, processQtEvents()));
+    EXPECT_TRUE(silent.waitForPeerClose(Admission::kMaxDeferMs * 2ms, processQtEvents()));
     ASSERT_TRUE(waitFor([&] { return listenerEvents.refusals.size() == 2; }));
     EXPECT_EQ(listenerEvents.refusals.back(),
               std::pair(silentPeer, QString("it did not show what it is within 5 s")));

@@ -1,6 +1,9 @@
 #include "support/program.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
@@ -36,6 +39,17 @@ Sandbox::~Sandbox() {
         } else {
             qputenv(name, old);
         }
+    }
+}
+
+void Sandbox::openToAllUsers() const {
+    const QString root = dir_.path();
+    QDirIterator entries(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
+                         QDirIterator::Subdirectories);
+    ::chmod(QFile::encodeName(root).constData(), 0777);
+    while (entries.hasNext()) {
+        const QFileInfo entry(entries.next());
+        if (!entry.isSymLink()) ::chmod(QFile::encodeName(entry.filePath()).constData(), 0777);
     }
 }
 

@@ -35,6 +35,9 @@ class Sandbox {
     // Writes the bytes as the whole file, making its folder when missing.
     void writeFile(const QString& path, const QByteArray& bytes);
     QByteArray readFile(const QString& path) const;
+    // Opens every folder and file of the sandbox to every user (mode 0777), for a program run as
+    // another user; not through the links, which lead to devices.
+    void openToAllUsers() const;
 
   private:
     QTemporaryDir dir_;

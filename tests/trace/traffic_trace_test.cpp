@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -10,9 +11,15 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
 
 #include "support/fakes.h"
 #include "support/test_access.h"
@@ -126,6 +133,21 @@ QByteArray pattern(qsizetype size, int seed) {
     return bytes;
 }
 
+// Starts the trace and waits for the outcome: why it failed, or an empty text.
+QString startTrace(TrafficTrace& trace, const QString& path,
+                   qint64 maxFileBytes = TrafficTrace::kDefaultMaxFileBytes) {
+    auto outcome = std::make_shared<std::optional<QString>>();
+    trace.start(path, maxFileBytes, [outcome](const QString& failure) { *outcome = failure; });
+    waitFor([&] { return outcome->has_value(); });
+    return outcome->value_or(QStringLiteral("no outcome"));
+}
+
+// Stops the trace and waits until its file is written and closed.
+void stopTrace(TrafficTrace& trace) {
+    trace.stop();
+    TestAccess::syncTraceWriter(trace);
+}
+
 class TrafficTraceTest : public ::testing::Test {
   protected:
     TrafficTraceTest() { test::ensureApplication(); }
@@ -137,7 +159,7 @@ class TrafficTraceTest : public ::testing::Test {
 TEST_F(TrafficTraceTest, WritesEveryKindOfRecordInOrder) {
     TrafficTrace trace;
     const qint64 before = QDateTime::currentMSecsSinceEpoch() / 1000 * 1000;
-    ASSERT_TRUE(trace.start(tracePath())) << trace.errorText().toStdString();
+    ASSERT_EQ(startTrace(trace, tracePath()), "");
     EXPECT_TRUE(trace.isRecording());
     EXPECT_EQ(trace.path(), tracePath());
     const QByteArray burst = pattern(300, 1);
@@ -150,7 +172,7 @@ TEST_F(TrafficTraceTest, WritesEveryKindOfRecordInOrder) {
     trace.recordBytes(TraceDirection::ToCompanion, {});
     trace.recordEvent(QStringLiteral("companion 127.0.0.1:40312 connected"));
     trace.recordEvent(QStringLiteral("bad packet"), pattern(9, 4));
-    trace.stop();
+    stopTrace(trace);
     EXPECT_FALSE(trace.isRecording());
     trace.recordBytes(TraceDirection::FromDevice, "not recorded");
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
@@ -194,10 +216,10 @@ TEST_F(TrafficTraceTest, AppendsToTheFile) {
     }
     TrafficTrace trace;
     for (int round = 0; round < 2; ++round) {
-        ASSERT_TRUE(trace.start(tracePath()));
+        ASSERT_EQ(startTrace(trace, tracePath()), "");
         trace.recordBytes(TraceDirection::FromDevice, pattern(20, round));
     }
-    trace.stop();
+    stopTrace(trace);
     const QList<Read> records = readTrace(contents(tracePath()));
     EXPECT_EQ(headers(records),
               (Lines{"earlier", "trace started", "device -> quillmere 20 bytes", "trace stopped",
@@ -208,7 +230,7 @@ TEST_F(TrafficTraceTest, AppendsToTheFile) {
 TEST_F(TrafficTraceTest, MovesAsideAtItsBound) {
     constexpr qint64 kMax = 2000;
     TrafficTrace trace;
-    ASSERT_TRUE(trace.start(tracePath(), kMax));
+    ASSERT_EQ(startTrace(trace, tracePath(), kMax), "");
     Lines all = {"trace started"};
     for (int i = 0; i < 60; ++i) {
         trace.recordEvent(QStringLiteral("record %1").arg(i), pattern(i % 40, i));
@@ -219,7 +241,7 @@ TEST_F(TrafficTraceTest, MovesAsideAtItsBound) {
         if (i % 7 == 0) TestAccess::syncTraceWriter(trace);  // written in several pieces
     }
     all.push_back("trace stopped");
-    trace.stop();
+    stopTrace(trace);
 
     const QByteArray older = contents(tracePath() + ".1");
     const QByteArray newer = contents(tracePath());
@@ -242,10 +264,10 @@ TEST_F(TrafficTraceTest, MovesAsideAtItsBound) {
 // move, is the user's alone.
 TEST_F(TrafficTraceTest, FilesItMakesAreReadableByTheUserAlone) {
     TrafficTrace trace;
-    ASSERT_TRUE(trace.start(tracePath(), 200));
+    ASSERT_EQ(startTrace(trace, tracePath(), 200), "");
     for (int i = 0; i < 20; ++i)
         trace.recordEvent(QStringLiteral("record %1").arg(i), pattern(30, i));
-    trace.stop();
+    stopTrace(trace);
     for (const QString& path : {tracePath(), tracePath() + ".1"}) {
         SCOPED_TRACE(path.toStdString());
         ASSERT_TRUE(QFile::exists(path));
@@ -267,11 +289,11 @@ TEST_F(TrafficTraceTest, ALargeRecordIsNotSplit) {
         for (qsizetype at = 0; at < size; at += 999) blocks.append(bytes.mid(at, 999));
         blocks.insert(1, QByteArray());
         TrafficTrace trace;
-        ASSERT_TRUE(trace.start(tracePath(), 500));
+        ASSERT_EQ(startTrace(trace, tracePath(), 500), "");
         trace.recordBytes(TraceDirection::FromDevice, bytes);
         trace.recordBlocks(TraceDirection::ToDevice, blocks);
         trace.recordEvent(QStringLiteral("after"));
-        trace.stop();
+        stopTrace(trace);
         const QByteArray size_text = QByteArray::number(size);
         const QList<Read> older = readTrace(contents(tracePath() + ".1"));
         EXPECT_EQ(headers(older),
@@ -287,14 +309,14 @@ TEST_F(TrafficTraceTest, LeftOutRecordsAreCounted) {
     TrafficTrace trace(nullptr, 350);
     QStringList problems;
     QObject::connect(&trace, &TrafficTrace::problem, [&](const QString& p) { problems << p; });
-    ASSERT_TRUE(trace.start(tracePath()));
+    ASSERT_EQ(startTrace(trace, tracePath()), "");
     TestAccess::holdTraceWriter(trace, true);
     for (int i = 0; i < 10; ++i) trace.recordBytes(TraceDirection::FromCompanion, pattern(100, i));
     trace.recordFrame(500, 100);  // no bytes: it still fits
     TestAccess::holdTraceWriter(trace, false);
     ASSERT_TRUE(waitFor([&] { return contents(tracePath()).count(" 100 bytes\n") == 3; }));
     trace.recordBytes(TraceDirection::ToDevice, pattern(5, 0));
-    trace.stop();
+    stopTrace(trace);
 
     const QList<Read> records = readTrace(contents(tracePath()));
     EXPECT_EQ(headers(records),
@@ -320,18 +342,24 @@ TEST_F(TrafficTraceTest, LeftOutRecordsAreCounted) {
 // What is left out when stopping is said by the last line.
 TEST_F(TrafficTraceTest, LeftOutBeforeStoppingIsSaid) {
     TrafficTrace trace(nullptr, 100);
-    ASSERT_TRUE(trace.start(tracePath()));
+    ASSERT_EQ(startTrace(trace, tracePath()), "");
     TestAccess::holdTraceWriter(trace, true);
     trace.recordBytes(TraceDirection::FromDevice, pattern(100, 1));
     trace.recordBytes(TraceDirection::FromDevice, pattern(60, 2));
     trace.recordBytes(TraceDirection::FromDevice, pattern(70, 3));
-    trace.stop();
+    stopTrace(trace);
     const QList<Read> records = readTrace(contents(tracePath()));
     EXPECT_EQ(headers(records), (Lines{"trace started", "device -> quillmere 100 bytes",
                                        "left out 2 records, 130 bytes", "trace stopped"}));
 }
 
+// Only a regular file is taken: a FIFO nobody reads would hold the writer, a device would take the
+// text for its own, a link could lead anywhere.
 TEST_F(TrafficTraceTest, AnUnwritablePathIsRefusedWithTheReason) {
+    const QString fifo = dir_.filePath("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString link = dir_.filePath("link");
+    ASSERT_TRUE(QFile::link(dir_.filePath("elsewhere.txt"), link));
     const struct {
         QString path;
         const char* reason;
@@ -339,6 +367,9 @@ TEST_F(TrafficTraceTest, AnUnwritablePathIsRefusedWithTheReason) {
         {dir_.filePath("missing/trace.txt"), "No such file or directory"},
         {dir_.path(), "Is a directory"},
         {QString(), "No such file or directory"},
+        {fifo, "it is a FIFO, not a regular file"},
+        {QStringLiteral("/dev/null"), "it is a character device, not a regular file"},
+        {link, "it is a symbolic link, not a regular file"},
     };
     for (const auto& c : cases) {
         for (const bool wasRecording : {false, true}) {
@@ -346,23 +377,57 @@ TEST_F(TrafficTraceTest, AnUnwritablePathIsRefusedWithTheReason) {
             QFile::remove(tracePath());
             TrafficTrace trace;
             if (wasRecording) {
-                ASSERT_TRUE(trace.start(tracePath()));
+                ASSERT_EQ(startTrace(trace, tracePath()), "");
                 trace.recordBytes(TraceDirection::FromDevice, "before");
             }
-            EXPECT_FALSE(trace.start(c.path));
-            EXPECT_EQ(trace.errorText(),
+            EXPECT_EQ(startTrace(trace, c.path),
                       QStringLiteral("cannot open the trace file %1: %2").arg(c.path, c.reason));
             // A trace that was recording goes on into its file, not stopped on the way.
             EXPECT_EQ(trace.isRecording(), wasRecording);
             trace.recordBytes(TraceDirection::FromDevice, "after");  // nothing fails either way
             if (!wasRecording) continue;
             EXPECT_EQ(trace.path(), tracePath());
-            trace.stop();
+            stopTrace(trace);
             EXPECT_EQ(headers(readTrace(contents(tracePath()))),
                       (Lines{"trace started", "device -> quillmere 6 bytes",
                              "device -> quillmere 5 bytes", "trace stopped"}));
         }
     }
+}
+
+// Starting and stopping hand the work to the trace's thread and return: a disk that does not
+// answer holds neither, and the outcome comes once the thread gets to it.
+TEST_F(TrafficTraceTest, StartAndStopNeverWaitForTheWriter) {
+    TrafficTrace trace;
+    ASSERT_EQ(startTrace(trace, tracePath()), "");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> writerFree = false;
+    TestAccess::onTraceWriter(trace, [released] { released.wait(); });
+    std::thread disk([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        writerFree = true;
+        release.set_value();
+    });
+
+    auto outcome = std::make_shared<std::optional<QString>>();
+    const QString second = dir_.filePath("second.txt");
+    trace.start(second, TrafficTrace::kDefaultMaxFileBytes,
+                [outcome](const QString& failure) { *outcome = failure; });
+    trace.recordEvent(QStringLiteral("while the disk hangs"));
+    trace.stop();
+    EXPECT_FALSE(writerFree) << "start or stop waited for the writer";
+    EXPECT_FALSE(outcome->has_value());
+    EXPECT_FALSE(trace.isRecording());
+
+    EXPECT_TRUE(waitFor([&] { return outcome->has_value(); }));
+    disk.join();
+    EXPECT_EQ(outcome->value_or("none"), "");
+    EXPECT_FALSE(trace.isRecording()) << "stopped after it was started";
+    TestAccess::syncTraceWriter(trace);
+    EXPECT_EQ(headers(readTrace(contents(tracePath()))),
+              (Lines{"trace started", "while the disk hangs", "trace stopped"}));
+    EXPECT_EQ(headers(readTrace(contents(second))), (Lines{"trace started", "trace stopped"}));
 }
 
 // A trace file removed or renamed while recording is noticed, said, and started anew.
@@ -373,7 +438,7 @@ TEST_F(TrafficTraceTest, AFileTakenAwayIsStartedAnew) {
         TrafficTrace trace;
         QStringList problems;
         QObject::connect(&trace, &TrafficTrace::problem, [&](const QString& p) { problems << p; });
-        ASSERT_TRUE(trace.start(tracePath()));
+        ASSERT_EQ(startTrace(trace, tracePath()), "");
         trace.recordEvent(QStringLiteral("first"));
         ASSERT_TRUE(waitFor([&] { return contents(tracePath()).contains("first"); }));
         const QString away = dir_.filePath("away.txt");
@@ -382,7 +447,7 @@ TEST_F(TrafficTraceTest, AFileTakenAwayIsStartedAnew) {
         ASSERT_EQ(moved ? ::rename(from, QFile::encodeName(away)) : ::unlink(from), 0);
         trace.recordEvent(QStringLiteral("second"));
         ASSERT_TRUE(waitFor([&] { return !problems.isEmpty(); }));
-        trace.stop();
+        stopTrace(trace);
         EXPECT_EQ(problems.size(), 1);
         EXPECT_TRUE(problems.value(0).contains(tracePath())) << problems.value(0).toStdString();
         EXPECT_EQ(headers(readTrace(contents(tracePath()))), (Lines{"second", "trace stopped"}));
@@ -439,7 +504,7 @@ TEST_F(TrafficTraceTest, AFullDiskLeavesOutAndGoesOn) {
     TrafficTrace trace;
     QStringList problems;
     QObject::connect(&trace, &TrafficTrace::problem, [&](const QString& p) { problems << p; });
-    ASSERT_TRUE(trace.start(path));
+    ASSERT_EQ(startTrace(trace, path), "");
     qint64 bytes = 0;
     int records = 1;  // started
     // A long burst, written piece by piece, that cannot fit.
@@ -452,7 +517,9 @@ TEST_F(TrafficTraceTest, AFullDiskLeavesOutAndGoesOn) {
         ++records;
         if (i % 10 == 0) TestAccess::syncTraceWriter(trace);  // written in several pieces
     }
-    trace.recordEvent(QStringLiteral("still full"));
+    // More than the room a failed write leaves in the file's last page.
+    trace.recordEvent(QStringLiteral("still full"), pattern(4096, 7));
+    bytes += 4096;
     ++records;
     TestAccess::syncTraceWriter(trace);
     ASSERT_TRUE(waitFor([&] { return !problems.isEmpty(); }));
@@ -460,7 +527,7 @@ TEST_F(TrafficTraceTest, AFullDiskLeavesOutAndGoesOn) {
     trace.recordBytes(TraceDirection::ToDevice, pattern(33, 1));
     bytes += 33;
     ++records;
-    trace.stop();
+    stopTrace(trace);
     ++records;
     EXPECT_EQ(problems.size(), 1) << problems.join('\n').toStdString();
     EXPECT_TRUE(problems.value(0).contains("No space left on device"))

@@ -114,10 +114,12 @@ TEST_F(AccessibilityTest, TheTextBoxesAreLabelledByTheLabelsBeforeThem) {
 }
 
 TEST_F(AccessibilityTest, StatusLabelsSayWhatTheyShow) {
-    EXPECT_EQ(accessible(&c->linkStatusLabel)->text(QAccessible::Description),
-              QStringLiteral("TCP connection status"));
+    // What the word is the status of, then why on a line of its own.
+    EXPECT_EQ(
+        accessible(&c->linkStatusLabel)->text(QAccessible::Description),
+        QStringLiteral("TCP connection status\n") + program->bridge.network().status().reason);
     EXPECT_EQ(accessible(&c->portStatusLabel)->text(QAccessible::Description),
-              QStringLiteral("Serial port status"));
+              QStringLiteral("Serial port status\n") + program->bridge.serial().status().reason);
     // The name follows the word.
     c->linkStatusLabel.setText(QStringLiteral("CONNECT"));
     EXPECT_EQ(accessible(&c->linkStatusLabel)->text(QAccessible::Name), QStringLiteral("CONNECT"));

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -112,6 +114,57 @@ TEST_F(StartUp, CloseAsksAndANoChangesNothing) {
     EXPECT_TRUE(fakes.listener.listening);
 }
 
+// "Quit" in the tray icon's menu asks what Close asks, and ends only on a yes.
+TEST_F(StartUp, TheTrayMenusQuitAsksAsCloseDoes) {
+    window().startUp();
+    QAction* quit = window().tray().menu().actions().value(1);
+    ASSERT_NE(quit, nullptr);
+    ASSERT_EQ(quit->text(), "Quit");
+    quit->trigger();
+    ASSERT_EQ(fakes.boxes.shown.size(), 1);
+    EXPECT_EQ(fakes.boxes.shown[0].title, "Terminate the process");
+    EXPECT_EQ(fakes.boxes.shown[0].buttons, MessageBoxes::Buttons::YesNo);
+    EXPECT_TRUE(window().isHidden()) << "the question does not bring the window up";
+    fakes.boxes.close(MessageBoxes::Answer::No);
+    EXPECT_TRUE(window().tray().iconShown());
+    for (QTimer* timer : window().timers()) EXPECT_TRUE(timer->isActive());
+
+    quit->trigger();
+    ASSERT_EQ(fakes.boxes.shown.size(), 2);
+    fakes.boxes.close(MessageBoxes::Answer::Yes);
+    EXPECT_FALSE(window().tray().iconShown());
+}
+
+// The tray icon carries the emblem and the two statuses with their reasons while the port or the
+// link is in error, and is plain again once both are well.
+TEST_F(StartUp, TheTrayIconTellsOfTrouble) {
+    fakes.comm.acceptsPort = [](qint16 n) { return n != 2; };
+    window().startUp();
+    const TrayIcon& tray = window().tray();
+    const QImage plain = tray.picture().pixmap(32, 32).toImage();
+    EXPECT_EQ(tray.toolTip(), "Quillmere");
+
+    TestAccess::editSettleTimer(bridge().serial()).setInterval(0);
+    window().controls().comNumberEdit.setText("2");
+    ASSERT_TRUE(waitFor([&] { return !bridge().serial().isEditPending(); }));
+    ASSERT_EQ(bridge().serial().status().state, PortState::Error);
+    EXPECT_NE(tray.picture().pixmap(32, 32).toImage(), plain);
+    EXPECT_EQ(tray.toolTip(),
+              "Quillmere\nTCP connection: " + statusText(bridge().network().status()) +
+                  "\nSerial port: " + statusText(bridge().serial().status()));
+    EXPECT_TRUE(tray.toolTip().contains("PORT ERROR: COM 2")) << tray.toolTip().toStdString();
+
+    window().controls().comNumberEdit.setText("1");
+    ASSERT_TRUE(waitFor([&] { return !bridge().serial().isEditPending(); }));
+    EXPECT_EQ(tray.picture().pixmap(32, 32).toImage(), plain);
+    EXPECT_EQ(tray.toolTip(), "Quillmere");
+
+    // The link in error alone is trouble too.
+    emit fakes.data.error("Connection reset by peer");
+    EXPECT_NE(tray.picture().pixmap(32, 32).toImage(), plain);
+    EXPECT_TRUE(tray.toolTip().contains("TCP connection: ERROR: Connection reset by peer"));
+}
+
 TEST_F(StartUp, AYesEndsTheProgramAndLeavesTheFilesBehind) {
     sandbox.writeSettings("4001", "1", "9600,N,8,1");
     window().startUp();
@@ -143,6 +196,28 @@ TEST_F(StartUp, AYesEndsTheProgramAndLeavesTheFilesBehind) {
     }
 }
 
+// Saving is told beside the button, to screen readers too: that it worked, or that it did not
+// (then with the box that says why).
+TEST_F(StartUp, SavingIsToldBesideTheButton) {
+    window().startUp();
+    MainControls& c = window().controls();
+    EXPECT_FALSE(c.saveNote.isVisibleTo(&window()));
+    c.saveButton.click();
+    EXPECT_TRUE(c.saveNote.isVisibleTo(&window()));
+    EXPECT_EQ(c.saveNote.text(), "Configuration saved");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&c.saveNote)->text(QAccessible::Name),
+              "Configuration saved");
+    EXPECT_TRUE(fakes.boxes.shown.isEmpty());
+
+    // A file where the settings folder belongs.
+    QDir(QFileInfo(sandbox.settingsPath()).path()).removeRecursively();
+    sandbox.writeFile(QFileInfo(sandbox.settingsPath()).path(), "in the way");
+    c.saveButton.click();
+    EXPECT_EQ(c.saveNote.text(), "Configuration not saved");
+    ASSERT_EQ(fakes.boxes.shown.size(), 1);
+    EXPECT_TRUE(fakes.boxes.shown[0].text.startsWith("The configuration was not saved: "));
+}
+
 TEST_F(StartUp, SaveButtonAndHandoffTimerWriteTheTypedTexts) {
     window().startUp();
     MainControls& controls = window().controls();
@@ -159,6 +234,30 @@ TEST_F(StartUp, SaveButtonAndHandoffTimerWriteTheTypedTexts) {
         waitFor([&] { return sandbox.readFile(sandbox.handoffPath()) == "127.0.0.1\r\n45\r\n"; }));
 }
 
+// Beside each status word, in its tooltip and its accessible description, why it was set: the
+// same reason the status lines give.
+TEST_F(StartUp, TheStatusWordsSayWhy) {
+    fakes.comm.acceptsPort = [](qint16) { return false; };
+    sandbox.writeFile(sandbox.settingsPath(), "70000\r\n1\r\n9600,N,8,1\r\n");
+    window().startUp();
+    MainControls& c = window().controls();
+    const PortStatus port = bridge().serial().status();
+    const LinkStatus link = bridge().network().status();
+    ASSERT_EQ(port.state, PortState::Error);
+    ASSERT_EQ(link.state, LinkState::Error);
+    ASSERT_FALSE(port.reason.isEmpty());
+    EXPECT_TRUE(link.reason.contains("1 to 65535")) << link.reason.toStdString();
+    EXPECT_EQ(c.portStatusLabel.toolTip(), "Status for Virtual Serial Port COMx\n" + port.reason);
+    EXPECT_EQ(c.portStatusLabel.accessibleDescription(), "Serial port status\n" + port.reason);
+    EXPECT_EQ(c.linkStatusLabel.toolTip(), "TCP CONNECTION STATUS\n" + link.reason);
+    EXPECT_EQ(c.linkStatusLabel.accessibleDescription(), "TCP connection status\n" + link.reason);
+
+    // A reason that changes is followed; a companion that connects is named.
+    c.tcpPortEdit.setText("4001");
+    EXPECT_EQ(c.linkStatusLabel.accessibleDescription(),
+              "TCP connection status\nthe port was changed to \"4001\"");
+}
+
 // The window shows the links' state and hands them every edit as it is typed; what the links set
 // themselves shows in the boxes without moving the cursor of a box that shows it already.
 TEST_F(StartUp, TheWindowShowsTheLinksAndHandsThemTheEdits) {
@@ -168,7 +267,7 @@ TEST_F(StartUp, TheWindowShowsTheLinksAndHandsThemTheEdits) {
     NetworkLink& network = bridge().network();
 
     fakes.comm.acceptsPort = [](qint16 n) { return n == 1 || n == 12; };
-    TestAccess::editSettleTimer(serial).setInterval(0);
+    TestAccess::editTimer(serial).setInterval(0);
     const struct {
         const char* typed;
         const char* caption;
@@ -179,7 +278,7 @@ TEST_F(StartUp, TheWindowShowsTheLinksAndHandsThemTheEdits) {
         EXPECT_TRUE(waitFor([&] { return !serial.isEditPending(); }));
         EXPECT_EQ(c.portStatusLabel.text(), key.caption);
         EXPECT_EQ(c.portStatusLabel.backgroundColor(),
-                  QString(key.caption) == "PORT OPEN" ? look::kGreen : look::kRed);
+                  QString(key.caption) == "PORT OPEN" ? look::kWellBack : look::kTroubleBack);
     }
     c.comSettingsEdit.setText("19200,e,7,1");
     EXPECT_EQ(serial.settingsText(), "19200,e,7,1");
@@ -192,11 +291,12 @@ TEST_F(StartUp, TheWindowShowsTheLinksAndHandsThemTheEdits) {
 
     emit fakes.data.error("Connection reset by peer");
     EXPECT_EQ(c.linkStatusLabel.text(), "ERROR");
+    // The error is the detail and the reason at once: said once.
     EXPECT_EQ(c.linkStatusLabel.toolTip(), "Connection reset by peer");
     emit fakes.data.connected();
     EXPECT_EQ(c.linkStatusLabel.text(), "CONNECT");
     EXPECT_EQ(c.linkStatusLabel.toolTip(), "TCP CONNECTION OK");
-    EXPECT_EQ(c.linkStatusLabel.backgroundColor(), look::kGreen);
+    EXPECT_EQ(c.linkStatusLabel.backgroundColor(), look::kWellBack);
 
     fakes.listener.localIP = "192.0.2.7";
     network.requestReset();

@@ -146,8 +146,10 @@ TEST_F(MainWindowViewTest, TextsAndTooltips) {
         QString text;
         const char* expected;
     } texts[] = {
-        {"networkFrame", view.networkFrame->title(), "     TCP Connection"},
-        {"serialFrame", view.serialFrame->title(), "     Serial Port"},
+        // After the blanks that make room for the frame's picture: five, or more in a face
+        // with narrow blanks.
+        {"networkFrame", view.networkFrame->title().trimmed(), "TCP Connection"},
+        {"serialFrame", view.serialFrame->title().trimmed(), "Serial Port"},
         {"errorBanner", controls.errorBanner.title(), "Error message"},
         {"bannerText", view.bannerText->text(),
          "In Korvenstaler Software:  Enable the Plugin option."},
@@ -161,6 +163,9 @@ TEST_F(MainWindowViewTest, TextsAndTooltips) {
         {"hideButton", controls.hideButton.text(), ""},
     };
     for (const auto& c : texts) EXPECT_EQ(c.text, QString::fromLatin1(c.expected)) << c.name;
+    for (const QGroupBox* frame : {view.networkFrame, view.serialFrame})
+        EXPECT_TRUE(frame->title().startsWith(QStringLiteral("     ")))
+            << frame->title().toStdString();
     EXPECT_FALSE(controls.saveButton.icon().isNull());
     EXPECT_FALSE(controls.hideButton.icon().isNull());
 }

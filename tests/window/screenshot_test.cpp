@@ -378,22 +378,28 @@ QRect inkIn(const QImage& shot, const QRect& area) {
     return ink;
 }
 
-// The size of the ink of the label's text drawn whole, with the label's font and wrapping at its
-// width, on its background, at the picture's scale.
-QSize wholeInk(const QLabel& label, const QColor& back) {
+// The size of the ink of `text` drawn whole in `font` and `colour`, wrapped at `width` where
+// `wrap` says so, on `back`, at the picture's scale.
+QSize wholeInk(const QString& text, const QFont& font, const QColor& colour, int width, bool wrap,
+               const QColor& back) {
     const qreal scale = Screenshot::scale();
-    const QSize room = label.contentsRect().size() + QSize(400, 200);
+    const QSize room = QSize(width + 400, QFontMetrics(font).height() * 4 + 200);
     QImage drawing(room * scale, QImage::Format_RGB32);
     drawing.setDevicePixelRatio(scale);
     drawing.fill(back);
     QPainter painter(&drawing);
-    painter.setFont(label.font());
-    painter.setPen(label.palette().color(label.foregroundRole()));
-    const int wrap = label.wordWrap() ? int(Qt::TextWordWrap) : 0;
-    painter.drawText(QRect(QPoint(10, 10), QSize(label.contentsRect().width(), room.height() - 20)),
-                     int(Qt::AlignLeft | Qt::AlignTop) | wrap, label.text());
+    painter.setFont(font);
+    painter.setPen(colour);
+    painter.drawText(QRect(QPoint(10, 10), QSize(width, room.height() - 20)),
+                     int(Qt::AlignLeft | Qt::AlignTop) | (wrap ? int(Qt::TextWordWrap) : 0), text);
     painter.end();
     return inkIn(drawing, drawing.rect()).size();
+}
+
+// The same for the label's text, with its font and wrapping at its width, on its background.
+QSize wholeInk(const QLabel& label, const QColor& back) {
+    return wholeInk(label.text(), label.font(), label.palette().color(label.foregroundRole()),
+                    label.contentsRect().width(), label.wordWrap(), back);
 }
 
 std::string describe(const QWidget& widget) {
@@ -490,6 +496,47 @@ TEST_F(Screenshot, TextsFitAndControlsKeepApartWithTheBannerUp) {
         }
     }
     EXPECT_GE(checked, 10);
+}
+
+// In the face of the run, every frame's title shows whole: the banner's inside the window, the two
+// frames' right of the pictures drawn at their start.
+TEST_F(Screenshot, FrameTitlesShowWholeBesideTheirPictures) {
+    test::FakeWindow program;
+    MainWindow& window = program.window;
+    window.startUp();
+    window.controls().errorBanner.show();
+    window.show();
+    QImage shot;
+    ASSERT_TRUE(shown(window, shot)) << "the window never showed";
+    MainWindowView& view = window.view();
+    const struct {
+        QGroupBox* frame;
+        QWidget* picture;  // over the blank start of the title, or none
+        QColor colour;
+    } frames[] = {{&window.controls().errorBanner, nullptr, look::kBannerTitle},
+                  {view.networkFrame, view.networkPicture, look::kFrameTitle},
+                  {view.serialFrame, view.serialPicture, look::kFrameTitle}};
+    for (const auto& f : frames) {
+        const std::string name = f.frame->title().trimmed().toStdString();
+        // With the smoothed edges of the first and last letters, which reach past the text's
+        // advance.
+        QRect title = frameTitleArea(*f.frame).adjusted(-2, 0, 2, 0);
+        ASSERT_FALSE(title.isEmpty()) << name;
+        // What the picture covers shows none of the title.
+        if (f.picture) title.setLeft(std::max(title.left(), f.picture->geometry().right() + 1));
+        const QRect box = inPicture(*f.frame, title, window) & shot.rect();
+        const QColor back = commonestColour(shot, box);
+        const QRect ink = inkIn(shot, box);
+        ASSERT_FALSE(ink.isEmpty()) << name << " shows no title";
+        const QSize whole = wholeInk(f.frame->title().trimmed(), f.frame->font(), f.colour,
+                                     f.frame->width() * 2, false, back);
+        EXPECT_GE(ink.width(), whole.width() - 1)
+            << name << ": shows " << ink.width() << " pixels of the title's width "
+            << whole.width();
+        EXPECT_GE(ink.height(), whole.height() - 1)
+            << name << ": shows " << ink.height() << " pixels of the title's height "
+            << whole.height();
+    }
 }
 
 }  // namespace

@@ -45,6 +45,15 @@ printf '%s\r\n1\r\n9600,N,8,1\r\n' "$port" >"$work/prefix/drive_c/Quendrel.CFG/Q
 mkdir -p "$work/prefix/dosdevices"
 ln -s "$work/prefix/no-device" "$work/prefix/dosdevices/com1"
 
+# A private session bus of our own (the tools need dbus-daemon), for the test's clients.
+start_session_bus() {
+    dbus-daemon --session --nofork --print-address=3 3>"$work/bus" 2>"$work/bus.log" &
+    pids+=($!)
+    within 10 test -s "$work/bus" || fail "the session bus did not start"
+    DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
+    export DBUS_SESSION_BUS_ADDRESS
+}
+
 start_program() {
     "$program" >"$work/program.log" 2>&1 &
     program_pid=$!

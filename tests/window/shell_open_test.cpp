@@ -36,13 +36,21 @@ TEST(DesktopShellOpener, HandsTheTargetOverUnchangedWithoutWaiting) {
     EXPECT_EQ(QString::fromUtf8(recorded.readAll()), QStringLiteral("1|") + target);
 }
 
-TEST(DesktopShellOpener, AMissingHandlerIsAFailure) {
-    DesktopShellOpener opener(QStringLiteral("/nonexistent/quillmere-open"));
+TEST(DesktopShellOpener, AMissingHandlerIsAFailureThatSaysWhatToInstall) {
+    DesktopShellOpener opener(QStringLiteral("/nonexistent/quillmere-open"),
+                              QStringLiteral("quillmere-open-utils"));
     const std::optional<OpenFailure> failure = opener.open(QStringLiteral("https://example.test/"));
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->code, OpenFailure::Code::HandlerMissing);
     EXPECT_EQ(failure->number(), 2);
-    EXPECT_FALSE(failure->description.isEmpty());
+    EXPECT_EQ(failure->description,
+              "No desktop handler (/nonexistent/quillmere-open) found; install the package "
+              "quillmere-open-utils to open it");
+    // As the program has it.
+    const QString missing = QStringLiteral("quillmere-no-such-handler");
+    EXPECT_TRUE(DesktopShellOpener(missing)
+                    .open(QStringLiteral("https://example.test/"))
+                    ->description.contains("install the package xdg-utils"));
 }
 
 }  // namespace

@@ -7,6 +7,9 @@ as KDE Plasma's panel or GNOME's AppIndicator extension provide one.
   status_notifier_host.py describe      the first item's Id, Status, tip title and icon sizes
   status_notifier_host.py activate      what a host sends on a left click on the first item
   status_notifier_host.py context-menu  what a host sends on a right click on the first item
+  status_notifier_host.py tooltip       the first item's tip: its title, then its text
+  status_notifier_host.py menu          the labels of the first item's menu (its Menu), one a line
+  status_notifier_host.py choose LABEL  what a host sends when that entry of the menu is chosen
 """
 import signal
 import sys
@@ -20,6 +23,7 @@ WATCHER = "org.kde.StatusNotifierWatcher"
 WATCHER_PATH = "/StatusNotifierWatcher"
 ITEM = "org.kde.StatusNotifierItem"
 ITEM_PATH = "/StatusNotifierItem"
+MENU = "com.canonical.dbusmenu"
 
 # dbus-python leaves properties out of its introspection; Qt reads them only if they are listed.
 INTROSPECTION = f"""<!DOCTYPE node PUBLIC "-//freedesktop//DTD D-BUS Object Introspection 1.0//EN"
@@ -137,7 +141,22 @@ def first_item(bus):
     return bus.get_object(service.rstrip("@"), "/" + path)
 
 
-def main(command):
+def menu_entries(bus):
+    """The first item's menu as (id, label) pairs, in their order."""
+    item = first_item(bus)
+    path = item.Get(ITEM, "Menu", dbus_interface=dbus.PROPERTIES_IFACE)
+    menu = bus.get_object(item.bus_name, path)
+    _, (_, _, children) = menu.GetLayout(dbus.Int32(0), dbus.Int32(-1), dbus.Array([], signature="s"),
+                                         dbus_interface=MENU)
+    entries = []
+    for child in children:
+        entry_id, properties, _ = child
+        if properties.get("visible", True) and properties.get("type", "standard") != "separator":
+            entries.append((entry_id, str(properties.get("label", ""))))
+    return menu, entries
+
+
+def main(command, *arguments):
     if command == "watch":
         dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
         bus = dbus.SessionBus()
@@ -162,9 +181,25 @@ def main(command):
         first_item(bus).Activate(dbus.Int32(0), dbus.Int32(0), dbus_interface=ITEM)
     elif command == "context-menu":
         first_item(bus).ContextMenu(dbus.Int32(0), dbus.Int32(0), dbus_interface=ITEM)
+    elif command == "tooltip":
+        _, _, title, text = first_item(bus).Get(ITEM, "ToolTip",
+                                                dbus_interface=dbus.PROPERTIES_IFACE)
+        print(title)
+        if text:
+            print(text)
+    elif command == "menu":
+        for _, label in menu_entries(bus)[1]:
+            print(label)
+    elif command == "choose" and len(arguments) == 1:
+        menu, entries = menu_entries(bus)
+        chosen = [entry_id for entry_id, label in entries if label == arguments[0]]
+        if not chosen:
+            sys.exit(f"no entry {arguments[0]!r} in the menu: {[label for _, label in entries]}")
+        menu.Event(dbus.Int32(chosen[0]), "clicked", dbus.Int32(0, variant_level=1),
+                   dbus.UInt32(0), dbus_interface=MENU)
     else:
         sys.exit(__doc__)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) == 2 else "")
+    main(*(sys.argv[1:] or [""]))

@@ -4,8 +4,9 @@
 # bus and a small StatusNotifier watcher and host of our own (status_notifier_host.py).
 # Without a tray the window stays reachable: minimized or shown, and listed in the task list. Once
 # the watcher runs, the program registers its item; the item's Activate toggles the window,
-# ContextMenu changes nothing; the item comes back after the watcher restarts and is gone after
-# Close. Usage: status_notifier_xvfb_test.sh <path of quillmere>
+# ContextMenu changes nothing; its tip tells of the port's error (COM 1 leads nowhere) and its menu
+# offers "Show" or "Hide" and "Quit", which asks; the item comes back after the watcher restarts
+# and is gone after Close. Usage: status_notifier_xvfb_test.sh <path of quillmere>
 set -euo pipefail
 
 here=$(dirname "$0")
@@ -14,11 +15,7 @@ source "$here/xvfb_session.sh" "$@" dbus-daemon
 host=(/usr/bin/python3 "$here/status_notifier_host.py")
 /usr/bin/python3 -c 'import dbus, gi' 2>/dev/null || fail "python3-dbus or python3-gi is not installed"
 
-dbus-daemon --session --nofork --print-address=3 3>"$work/bus" 2>"$work/bus.log" &
-pids+=($!)
-within 10 test -s "$work/bus" || fail "the session bus did not start"
-DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
-export DBUS_SESSION_BUS_ADDRESS
+start_session_bus
 
 # The main window, mapped or not: the one the window manager has taken in.
 main_window() {
@@ -85,12 +82,20 @@ within 8 has_item || fail "the item was not registered within 8 s of the watcher
 described=$("${host[@]}" describe)
 [[ $described == *"tip=Quillmere"* && $described != *"icons=none"* ]] ||
     fail "the item does not show the program's picture and tip: $described"
+# COM 1 leads nowhere: the tip says so after "Quillmere", with the reason; the link listens.
+tip=$("${host[@]}" tooltip)
+[[ $tip == Quillmere$'\n'* && $tip == *"Serial port: PORT ERROR: COM 1"* && $tip == *"TCP connection: LISTEN"* ]] ||
+    fail "the item's tip does not tell of the port's error: $tip"
+menu() { "${host[@]}" menu 2>&1 | paste -sd ' '; }
+[ "$(menu)" = "Show Quit" ] || fail "the minimized window's menu is not Show, Quit: $(menu)"
 
 # Activate, as a left click on the item, shows the minimized window, then hides it: now into the
 # tray, since the item leads back. ContextMenu, as a right click, changes nothing.
 "${host[@]}" activate
 within 5 is_shown || fail "Activate did not show the window"
 within 5 is_unlisted || fail "shown from the item, the window is still in the task list: $(window_fact)"
+menu_says_hide() { [ "$(menu)" = "Hide Quit" ]; }
+within 5 menu_says_hide || fail "the shown window's menu is not Hide, Quit: $(menu)"
 "${host[@]}" context-menu
 sleep 0.5
 is_shown || fail "ContextMenu hid the window"
@@ -107,6 +112,15 @@ start_watcher
 within 8 has_item || fail "the item did not come back after the watcher restarted"
 "${host[@]}" activate
 within 5 is_shown || fail "after the watcher restarted, Activate did not show the window"
+
+# "Quit" from the menu asks what Close asks; Escape (No) leaves the program running.
+"${host[@]}" choose Quit
+within 5 asks_to_close || fail "Quit from the item's menu did not ask"
+xdotool windowactivate --sync "$(close_box)" key Escape 2>/dev/null
+no_question() { [ -z "$(close_box)" ]; }
+within 5 no_question || fail "No did not close the question"
+sleep 0.5
+! has_ended || fail "the program ended on No"
 
 # Close and Yes (the default button) end the program and take the item away.
 click_button Close $((4680 + 660 / 2)) $((2115 + 450 / 2))

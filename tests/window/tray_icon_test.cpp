@@ -162,6 +162,51 @@ TEST_F(TrayIconTest, AddingShowsTheIconWithItsPictureAndTip) {
     EXPECT_TRUE(tray.iconShown());
 }
 
+TEST_F(TrayIconTest, TroubleShowsTheTroublePictureAndTipUntilItIsOver) {
+    QPixmap troubled(16, 16);
+    troubled.fill(Qt::red);
+    tray.setTroublePicture(QIcon(troubled));
+    const auto pixel = [&] { return tray.picture().pixmap(16, 16).toImage().pixel(0, 0); };
+    // Nothing shows before the icon is added.
+    tray.showTrouble(QStringLiteral("Serial port: PORT ERROR"));
+    EXPECT_TRUE(tray.picture().isNull());
+    tray.add();
+    EXPECT_EQ(pixel(), QColor(Qt::red).rgb());
+    EXPECT_EQ(tray.toolTip(), QStringLiteral("Quillmere\nSerial port: PORT ERROR"));
+    tray.showTrouble(QString());
+    EXPECT_EQ(pixel(), QColor(Qt::darkCyan).rgb());
+    EXPECT_EQ(tray.toolTip(), QStringLiteral("Quillmere"));
+}
+
+// The menu's first entry is named after what it does to the window, and does it; "Quit" only
+// asks (the window asks the question).
+TEST_F(TrayIconTest, TheMenuShowsOrHidesTheWindowAndAsksToQuit) {
+    tray.add();
+    const QList<QAction*> actions = tray.menu().actions();
+    ASSERT_EQ(actions.size(), 2);
+    QAction* toggle = actions[0];
+    EXPECT_EQ(toggle->text(), QStringLiteral("Show"));
+    toggle->trigger();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(toggle->text(), QStringLiteral("Hide"));
+    toggle->trigger();
+    EXPECT_FALSE(TrayIcon::isOnScreen(window));
+    EXPECT_EQ(toggle->text(), QStringLiteral("Show"));
+    // Shown and hidden by other means, it is named again.
+    window.show();
+    window.setWindowState(Qt::WindowNoState);
+    EXPECT_EQ(toggle->text(), QStringLiteral("Hide"));
+    controls.hideButton.click();
+    EXPECT_EQ(toggle->text(), QStringLiteral("Show"));
+
+    int asked = 0;
+    QObject::connect(&tray, &TrayIcon::quitAsked, [&] { ++asked; });
+    EXPECT_EQ(actions[1]->text(), QStringLiteral("Quit"));
+    actions[1]->trigger();
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(window.isVisible());
+}
+
 TEST_F(TrayIconTest, WithoutAPictureTheIconShowsTheWindowsOne) {
     QPixmap pixmap(16, 16);
     pixmap.fill(Qt::darkRed);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The real program in a real X session: Xvfb, the openbox window manager and the trayer tray host.
 # Clicks the tray icon with the pointer and checks the window's visibility and X11 states; kills the
-# tray host and checks that the icon comes back. Usage: tray_xvfb_test.sh <path of quillmere>
+# tray host and checks that the icon comes back. The icon carries its trouble emblem while COM 1
+# leads nowhere and loses it once COM 1 is a device; its menu's "Quit" asks before it ends the
+# program. Usage: tray_xvfb_test.sh <path of quillmere>
 set -euo pipefail
 
 source "$(dirname "$0")/xvfb_session.sh" "$@" trayer xwininfo import convert
@@ -54,10 +56,30 @@ settle() { sleep 1; }
 
 within 20 has_icon || fail "the icon did not appear in the tray"
 within 10 is_hidden || fail "the window is still shown after start-up"
+# COM 1 leads nowhere: the icon as it shows the port's error.
+within 10 icon_settled || fail "the icon did not settle"
+import -window "$(icon_window)" "$work/icon-trouble.png" || fail "no picture of the icon"
 
-# A right click changes nothing while the window is hidden.
-click_icon 3; settle
+# The program's windows on the screen beside the icon: a menu that comes up is one more.
+program_windows() { xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null | sort; }
+menu_window() { comm -13 <(echo "$windows_before") <(program_windows) | sed -n 1p; }
+menu_up() { [ -n "$(menu_window)" ]; }
+menu_gone() { [ -z "$(menu_window)" ]; }
+# Right clicks the icon: its menu comes up, and the window stays as it is. Escape closes the menu.
+open_menu() {
+    windows_before=$(program_windows)
+    click_icon 3
+    within 5 menu_up || fail "a right click opened no menu"
+}
+close_menu() {
+    xdotool key Escape
+    within 5 menu_gone || fail "Escape did not close the menu"
+}
+
+# A right click opens the menu and changes nothing while the window is hidden.
+open_menu; settle
 is_hidden || fail "a right click showed the window"
+close_menu
 
 # A left click shows the window: above other windows and not listed in the task list.
 click_icon 1
@@ -96,9 +118,10 @@ expect_pixel linkStatusLabel 150 1140 "srgb(255,0,0)"
 expect_pixel portStatusLabel 4395 1192 "srgb(255,0,0)"
 expect_pixel saveButton 2790 2175 "srgb(0,0,255)"
 
-# A right click changes nothing while it is shown.
-click_icon 3; settle
+# A right click opens the menu and changes nothing while it is shown.
+open_menu; settle
 is_shown || fail "a right click hid the window"
+close_menu
 
 # Another left click hides it.
 click_icon 1
@@ -124,4 +147,36 @@ click_icon 1
 within 5 is_hidden || fail "the icon in the new tray does not toggle the window"
 
 kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
+
+# COM 1 becomes a device (a pseudo-terminal): within the 5 s retry the port opens, and the icon is
+# the plain one again.
+/usr/bin/python3 -c 'import os, pty, time; _, follower = pty.openpty(); print(os.ttyname(follower), flush=True); time.sleep(600)' \
+    >"$work/pty" &
+pids+=($!)
+within 5 test -s "$work/pty" || fail "no pseudo-terminal"
+ln -sfn "$(head -n1 "$work/pty")" "$work/prefix/dosdevices/com1"
+icon_plain() {
+    import -window "$(icon_window)" "$work/icon.png" 2>/dev/null &&
+        [ "$(compare -metric AE "$work/icon-trouble.png" "$work/icon.png" null: 2>&1)" != 0 ]
+}
+within 12 icon_plain || fail "the icon still shows the trouble emblem once the port is open"
+
+# "Quit" in the menu asks; Escape (No) leaves the program running, Enter (Yes) ends it.
+close_box() { xdotool search --onlyvisible --name '^Terminate the process$' 2>/dev/null | sed -n 1p; }
+asks_to_close() { [ -n "$(close_box)" ]; }
+no_question() { [ -z "$(close_box)" ]; }
+choose_quit() {
+    open_menu
+    # The menu takes the keyboard: Up wraps to its last entry, "Quit".
+    xdotool key Up Return
+    within 5 asks_to_close || fail "Quit did not ask"
+}
+choose_quit
+xdotool windowactivate --sync "$(close_box)" key Escape 2>/dev/null
+within 5 no_question || fail "No did not close the question"
+sleep 1
+kill -0 "$program_pid" 2>/dev/null || fail "the program ended on No"
+choose_quit
+xdotool windowactivate --sync "$(close_box)" key Return 2>/dev/null
+within 5 has_ended || fail "Yes did not end the program"
 echo "PASS"
