@@ -10,8 +10,8 @@ namespace quillmere {
 inline constexpr qsizetype kDataBlockBytes = 256 * 1024;
 
 // Blocks below this size come from the heap, which keeps freed ones for the next; larger ones are
-// mapped apart and given back when freed (main sets the allocator so). Every block the data paths
-// keep for reuse must stay below it.
+// mapped apart and given back when freed (both programs' start in app/ sets glibc's allocator so,
+// before anything else). Every block the data paths keep for reuse must stay below it.
 inline constexpr qsizetype kLargestHeapBlock = 1024 * 1024;
 
 static_assert(kDataBlockBytes < kLargestHeapBlock);
