@@ -42,8 +42,6 @@ class PeerAdmission {
     // reason to let every host in.
     PeerAdmission(const QHostAddress& listening, std::optional<QStringView> allowFrom,
                   Machine machine);
-    // The same with the variable as it is now, for the real machine.
-    static PeerAdmission fromEnvironment(const QHostAddress& listening);
 
     // Why the peer of the connection may not connect; none when it may.
     std::optional<Refusal> refusal(const TcpConnection& connection) const;
