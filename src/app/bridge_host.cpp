@@ -4,7 +4,8 @@
 
 namespace quillmere {
 
-BridgeHost::BridgeHost(Bridge& bridge, SingleInstance& instance, SingleInstance::Claim claim)
+BridgeHost::BridgeHost(Bridge& bridge, SingleInstance& instance, SingleInstance::Claim claim,
+                       const TraceSettings& trace)
     : bridge_(bridge) {
     instance.setStatusReport([this] { return bridge_.statusReport().toLocal8Bit(); });
     instance.setTraceControl(
@@ -27,19 +28,10 @@ BridgeHost::BridgeHost(Bridge& bridge, SingleInstance& instance, SingleInstance:
                                  instance.errorString());
         }
     }
-    if (const QString path = qEnvironmentVariable("QUILLMERE_TRACE"); !path.isEmpty())
-        bridge_.controlTrace(path, maxTraceFileBytes().bytes);
+    if (!trace.file.isEmpty()) bridge_.controlTrace(trace.file, trace.maxFileBytes.bytes);
     connect(&bridge_, &Bridge::stopping, this, &BridgeHost::ending);
     connect(&bridge_.network(), &NetworkLink::statusChanged, this, &BridgeHost::showStatus);
     connect(&bridge_.serial(), &SerialLink::statusChanged, this, &BridgeHost::showStatus);
-}
-
-ByteSize BridgeHost::maxTraceFileBytes() {
-    if (!qEnvironmentVariableIsSet("QUILLMERE_TRACE_MAX_BYTES"))
-        return {TrafficTrace::kDefaultMaxFileBytes, {}};
-    ByteSize size = readByteSize(qEnvironmentVariable("QUILLMERE_TRACE_MAX_BYTES"));
-    if (!size.error.isEmpty()) size.bytes = TrafficTrace::kDefaultMaxFileBytes;
-    return size;
 }
 
 void BridgeHost::started() {

@@ -54,19 +54,19 @@ int leaveItToTheRunningOne(SingleInstance::ShowAnswer answer, const QString& pre
 
 // Without a display (or without the window program): the bridge alone on a core application, which
 // loads no GUI platform and makes no widget. Message boxes become lines on standard error.
-int runWithoutWindow(int argc, char* argv[], SingleInstance& instance, SingleInstance::Claim claim,
-                     const QString& why) {
+int runWithoutWindow(int argc, char* argv[], const Environment& environment,
+                     SingleInstance& instance, SingleInstance::Claim claim, const QString& why) {
     writeProgramLine(LineSeverity::Info, why + QStringLiteral("; running without a window"));
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quillmere"));
-    BridgeParts parts = realBridgeParts();
+    BridgeParts parts = realBridgeParts(environment);
     parts.boxes = std::make_unique<LineMessageBoxes>(
         [write = parts.statusLines](const QString& line) { write(LineSeverity::Warning, line); });
     Bridge bridge(std::move(parts));
     TerminationRequests termination;
     QObject::connect(&termination, &TerminationRequests::requested, &bridge,
                      [&bridge] { endProgram(bridge); });
-    BridgeHost host(bridge, instance, claim);
+    BridgeHost host(bridge, instance, claim, environment.trace);
     bridge.openPort();
     bridge.startListening();
     host.started();
@@ -133,17 +133,17 @@ int runProgram(int argc, char* argv[], WindowStart startWindow, const QString& w
         case Action::Start:
             break;
     }
+    const Environment environment = readEnvironment();
     // A user who asked for another size must not get the default without a word.
-    if (const ByteSize maxTrace = BridgeHost::maxTraceFileBytes(); !maxTrace.error.isEmpty()) {
-        writeProgramLine(
-            LineSeverity::Error,
-            QStringLiteral("QUILLMERE_TRACE_MAX_BYTES=\"%1\": %2")
-                .arg(qEnvironmentVariable("QUILLMERE_TRACE_MAX_BYTES"), maxTrace.error));
+    if (const ByteSize& maxTrace = environment.trace.maxFileBytes; !maxTrace.error.isEmpty()) {
+        writeProgramLine(LineSeverity::Error,
+                         QStringLiteral("QUILLMERE_TRACE_MAX_BYTES=\"%1\": %2")
+                             .arg(environment.trace.maxFileBytesText, maxTrace.error));
         return exit_status::kUsage;
     }
     if (line.action == Action::Trace)
         return askToTrace(QFileInfo(line.traceFile).absoluteFilePath(),
-                          BridgeHost::maxTraceFileBytes().bytes);
+                          environment.trace.maxFileBytes.bytes);
 
     // Before any port or file is touched: a second program for the same prefix would fight the
     // first over the serial device, the TCP port and the files.
@@ -166,8 +166,9 @@ int runProgram(int argc, char* argv[], WindowStart startWindow, const QString& w
                              QStringLiteral("; not checking for another running Quillmere"));
     }
 
-    if (startWindow && displayIsReachable()) return startWindow(argc, argv, instance, claim);
-    return runWithoutWindow(argc, argv, instance, claim,
+    if (startWindow && displayIsReachable())
+        return startWindow(argc, argv, environment, instance, claim);
+    return runWithoutWindow(argc, argv, environment, instance, claim,
                             withoutWindow.isEmpty() ? QStringLiteral("no display") : withoutWindow);
 }
 

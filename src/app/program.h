@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/environment.h"
 #include "host/journal.h"
 #include "host/single_instance.h"
 
@@ -10,8 +11,8 @@
 namespace quillmere {
 
 // Goes on with the window once the program holds its prefix; returns the event loop's exit code.
-using WindowStart = int (*)(int argc, char* argv[], SingleInstance& instance,
-                            SingleInstance::Claim claim);
+using WindowStart = int (*)(int argc, char* argv[], const Environment& environment,
+                            SingleInstance& instance, SingleInstance::Claim claim);
 
 // Whether a window can be shown, asked before the application object exists: not when Qt's
 // offscreen platform is asked for (as the user service does), nor where no display can be reached.

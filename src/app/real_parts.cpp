@@ -14,10 +14,10 @@ namespace quillmere {
 // the next; the data socket must not take that for a companion that stopped reading.
 static_assert(QtDataSocket::kMaxUnsentBytes > longestFrameSize(QtSerialPort::kBufferCap));
 
-BridgeParts realBridgeParts() {
+BridgeParts realBridgeParts(const Environment& environment) {
     BridgeParts parts;
-    parts.serialPort = std::make_unique<QtSerialPort>(lineControlFromEnvironment());
-    auto listener = std::make_unique<QtListenSocket>();
+    parts.serialPort = std::make_unique<QtSerialPort>(environment.lineControl);
+    auto listener = std::make_unique<QtListenSocket>(environment.listening);
     parts.connection = std::make_unique<QtDataSocket>(*listener);
     parts.listener = std::move(listener);
     parts.statusLines = writeStandardErrorLine;

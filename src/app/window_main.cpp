@@ -15,14 +15,14 @@
 
 namespace {
 
-int runWithWindow(int argc, char* argv[], quillmere::SingleInstance& instance,
-                  quillmere::SingleInstance::Claim claim) {
+int runWithWindow(int argc, char* argv[], const quillmere::Environment& environment,
+                  quillmere::SingleInstance& instance, quillmere::SingleInstance::Claim claim) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmere"));
     // The window hides to the tray; only the Close button or the system ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    quillmere::BridgeParts parts = quillmere::realBridgeParts();
+    quillmere::BridgeParts parts = quillmere::realBridgeParts(environment);
     parts.boxes =
         quillmere::makeDesktopMessageBoxes([write = parts.statusLines](const QString& line) {
             write(quillmere::LineSeverity::Warning, line);
@@ -43,7 +43,7 @@ int runWithWindow(int argc, char* argv[], quillmere::SingleInstance& instance,
             window.toggleWindow();
         }
     });
-    quillmere::BridgeHost host(bridge, instance, claim);
+    quillmere::BridgeHost host(bridge, instance, claim, environment.trace);
     window.startUp();
     host.started();
     return QApplication::exec();

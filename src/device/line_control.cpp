@@ -12,9 +12,9 @@ QString problemWith(const char* variable, const QString& value, const char* expe
         .arg(QLatin1String(variable), value, QLatin1String(expected));
 }
 
-// Reads an "on" or "off" variable into `line`; says why it could not.
-QString readSwitch(const char* variable, bool& line) {
-    const QString value = qEnvironmentVariable(variable).trimmed();
+// Reads the text of an "on" or "off" variable into `line`; says why it could not.
+QString readSwitch(const char* variable, const QString& text, bool& line) {
+    const QString value = text.trimmed();
     if (value.isEmpty()) return {};
     if (value.compare(QLatin1String("on"), Qt::CaseInsensitive) == 0) {
         line = true;
@@ -40,18 +40,20 @@ const char* flowName(FlowControl flow) {
 
 }  // namespace
 
-LineControlSetting lineControlFromEnvironment() {
+LineControlSetting readLineControl(const LineControlTexts& texts) {
     LineControlSetting setting;
     LineControl& control = setting.control;
-    if (QString problem = readSwitch(kDtrVariable, control.raiseDtr); !problem.isEmpty()) {
+    if (QString problem = readSwitch(kDtrVariable, texts.dtr, control.raiseDtr);
+        !problem.isEmpty()) {
         setting.problem = problem;
         return setting;
     }
-    if (QString problem = readSwitch(kRtsVariable, control.raiseRts); !problem.isEmpty()) {
+    if (QString problem = readSwitch(kRtsVariable, texts.rts, control.raiseRts);
+        !problem.isEmpty()) {
         setting.problem = problem;
         return setting;
     }
-    const QString flow = qEnvironmentVariable(kFlowControlVariable).trimmed().toLower();
+    const QString flow = texts.flow.trimmed().toLower();
     if (flow.isEmpty()) return setting;
     for (FlowControl candidate : {FlowControl::None, FlowControl::RtsCts, FlowControl::XonXoff}) {
         if (flow == QLatin1String(flowName(candidate))) {
@@ -59,8 +61,7 @@ LineControlSetting lineControlFromEnvironment() {
             return setting;
         }
     }
-    setting.problem = problemWith(kFlowControlVariable, qEnvironmentVariable(kFlowControlVariable),
-                                  "none, rtscts or xonxoff");
+    setting.problem = problemWith(kFlowControlVariable, texts.flow, "none, rtscts or xonxoff");
     return setting;
 }
 

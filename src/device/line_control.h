@@ -21,7 +21,15 @@ inline constexpr char kDtrVariable[] = "QUILLMERE_DTR";
 inline constexpr char kRtsVariable[] = "QUILLMERE_RTS";
 inline constexpr char kFlowControlVariable[] = "QUILLMERE_FLOW_CONTROL";
 
-// The line control the environment asks for: QUILLMERE_DTR and QUILLMERE_RTS "on" or "off",
+// The texts of the three variables as the environment gives them (app/environment.h); empty when
+// unset.
+struct LineControlTexts {
+    QString dtr;
+    QString rts;
+    QString flow;
+};
+
+// The line control the variables ask for: QUILLMERE_DTR and QUILLMERE_RTS "on" or "off",
 // QUILLMERE_FLOW_CONTROL "none", "rtscts" or "xonxoff"; unset or empty means the default.
 // `problem` names the first value that could not be read; the port then refuses to open rather
 // than drive the lines other than asked.
@@ -29,7 +37,7 @@ struct LineControlSetting {
     LineControl control;
     QString problem;
 };
-LineControlSetting lineControlFromEnvironment();
+LineControlSetting readLineControl(const LineControlTexts& texts);
 
 // "DTR off, RTS off, flow control none", for the status report.
 QString lineControlText(const LineControl& control);

@@ -6,9 +6,9 @@
 
 namespace quillmere {
 
-ListenTarget listenTarget() {
+ListenTarget listenTarget(const QString& listenAddress) {
     ListenTarget target;
-    target.text = qEnvironmentVariable(kListenAddressVariable).trimmed();
+    target.text = listenAddress.trimmed();
     if (target.text.isEmpty()) {
         target.address = QHostAddress(QHostAddress::LocalHost);
     } else if (const std::optional<QHostAddress> address = parseIpAddress(target.text)) {

@@ -54,15 +54,6 @@ PeerAdmission::PeerAdmission(const QHostAddress& listening, std::optional<QStrin
     allowList_ = list ? *list : AllowList::loopback();
 }
 
-PeerAdmission PeerAdmission::fromEnvironment(const QHostAddress& listening) {
-    const QString allowFrom = qEnvironmentVariable(kAllowFromVariable);
-    return PeerAdmission(listening,
-                         qEnvironmentVariableIsSet(kAllowFromVariable)
-                             ? std::optional<QStringView>(allowFrom)
-                             : std::nullopt,
-                         Machine::real());
-}
-
 void PeerAdmission::judge(const TcpConnection& connection, QObject* context, Answer answer) const {
     const QHostAddress peer = plainAddress(connection.peer);
     // A connection reset before it was taken no longer tells its peer.

@@ -46,8 +46,6 @@ class PeerAdmission {
     // reason to let every host in.
     PeerAdmission(const QHostAddress& listening, std::optional<QStringView> allowFrom,
                   Machine machine);
-    // The same with the variable as it is now, for the real machine.
-    static PeerAdmission fromEnvironment(const QHostAddress& listening);
 
     using Answer = std::function<void(const std::optional<Refusal>&)>;
     // Answers, once, why the peer of the connection may not connect (none when it may): at once

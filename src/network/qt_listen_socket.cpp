@@ -14,8 +14,12 @@
 
 namespace quillmere {
 
-QtListenSocket::QtListenSocket(QObject* parent)
-    : ListenSocket(parent), server_(new QTcpServer(this)), admission_(new Admission(this)) {
+QtListenSocket::QtListenSocket(const ListenSettings& settings, QObject* parent)
+    : ListenSocket(parent),
+      target_(listenTarget(settings.address)),
+      allowFrom_(settings.allowFrom),
+      server_(new QTcpServer(this)),
+      admission_(new Admission(this)) {
     connect(server_, &QTcpServer::newConnection, this, &QtListenSocket::takeIncoming);
     connect(admission_, &Admission::connectionRequest, this, &ListenSocket::connectionRequest);
     connect(admission_, &Admission::refused, this, &ListenSocket::refused);
@@ -48,9 +52,8 @@ QString QtListenSocket::boundAddress() const {
 }
 
 std::pair<std::optional<QHostAddress>, QString> QtListenSocket::targetAddress() const {
-    const ListenTarget target = listenTarget();
     // A name stands for the address it gave, once it gave one.
-    return {target.address ? target.address : found_, target.text};
+    return {target_.address ? target_.address : found_, target_.text};
 }
 
 bool QtListenSocket::listen() {
@@ -58,20 +61,19 @@ bool QtListenSocket::listen() {
         error_ = QStringLiteral("already listening");
         return false;
     }
-    const ListenTarget target = listenTarget();
-    if (target.address) return bind(*target.address);
-    if (target.hostName.isEmpty()) {
+    if (target_.address) return bind(*target_.address);
+    if (target_.hostName.isEmpty()) {
         error_ = QStringLiteral("%1=\"%2\" is not an IP address or host name")
-                     .arg(QString::fromLatin1(kListenAddressVariable), target.text);
+                     .arg(QString::fromLatin1(kListenAddressVariable), target_.text);
         return false;
     }
     // Looked up anew at every start: the name may have moved since the last one. The resolver can
     // take seconds (a name server that does not answer), which the event loop must not wait for.
     error_.clear();
-    qCDebug(networkLog).noquote() << "looking up" << target.hostName << "to listen on";
+    qCDebug(networkLog).noquote() << "looking up" << target_.hostName << "to listen on";
     lookupId_ = QHostInfo::lookupHost(
-        target.hostName, this,
-        [this, name = target.hostName, session = session_.current()](const QHostInfo& info) {
+        target_.hostName, this,
+        [this, name = target_.hostName, session = session_.current()](const QHostInfo& info) {
             if (session_.isCurrent(session)) lookupDone(name, info);
         });
     return true;
@@ -110,10 +112,12 @@ bool QtListenSocket::bind(const QHostAddress& address) {
     }
     error_.clear();
     qCDebug(networkLog).noquote() << "listening on" << endpointText(address, server_->serverPort());
-    PeerAdmission rules = PeerAdmission::fromEnvironment(address);
+    PeerAdmission rules(address,
+                        allowFrom_ ? std::optional<QStringView>(*allowFrom_) : std::nullopt,
+                        PeerAdmission::Machine::real());
     const QString text = rules.notice();
     admission_->setPeerRules(std::move(rules));
-    // The variables do not change while the program runs: told once, not at every restart.
+    // The settings do not change while the program runs: told once, not at every restart.
     if (!text.isEmpty() && text != noticeGiven_) {
         noticeGiven_ = text;
         QMetaObject::invokeMethod(

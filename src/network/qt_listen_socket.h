@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "network/event_generation.h"
+#include "network/listen_address.h"
 #include "network/request_source.h"
 #include "network/tcp_socket.h"
 
@@ -15,14 +16,14 @@ namespace quillmere {
 
 class Admission;
 
-// Listens with a QTcpServer on the address named by listenTarget(); a host name is looked up
-// first, at every listen(), by QHostInfo off the event loop, and its first address taken. Every
-// incoming connection goes to the Admission, which refuses it, holds it or raises it as a
-// connection request, and keeps it until a QtDataSocket takes it.
+// Listens with a QTcpServer on the address the settings name (loopback when none); a host name is
+// looked up first, at every listen(), by QHostInfo off the event loop, and its first address
+// taken. Every incoming connection goes to the Admission, which refuses it, holds it or raises it
+// as a connection request, and keeps it until a QtDataSocket takes it.
 class QtListenSocket final : public ListenSocket, public RequestSource {
     Q_OBJECT
   public:
-    explicit QtListenSocket(QObject* parent = nullptr);
+    explicit QtListenSocket(const ListenSettings& settings = {}, QObject* parent = nullptr);
     ~QtListenSocket() override;
 
     bool setPort(qint32 port) override;
@@ -48,6 +49,8 @@ class QtListenSocket final : public ListenSocket, public RequestSource {
     // The address listened on, or looked up for a name, with the text it was given as.
     std::pair<std::optional<QHostAddress>, QString> targetAddress() const;
 
+    const ListenTarget target_;
+    const std::optional<QString> allowFrom_;
     QTcpServer* server_;
     Admission* admission_;
     qint32 port_ = 0;

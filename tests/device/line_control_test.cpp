@@ -2,41 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QtGlobal>
-
 namespace quillmere {
 namespace {
 
-struct Variables {
-    const char* dtr;
-    const char* rts;
-    const char* flow;
-};
-
-// Sets the three variables for one case ("" leaves one unset) and clears them afterwards.
-class Environment {
-  public:
-    explicit Environment(const Variables& values) {
-        set(kDtrVariable, values.dtr);
-        set(kRtsVariable, values.rts);
-        set(kFlowControlVariable, values.flow);
-    }
-    ~Environment() {
-        for (const char* name : {kDtrVariable, kRtsVariable, kFlowControlVariable}) qunsetenv(name);
-    }
-
-  private:
-    static void set(const char* name, const char* value) {
-        if (*value)
-            qputenv(name, value);
-        else
-            qunsetenv(name);
-    }
-};
-
-TEST(LineControl, ReadsTheEnvironment) {
+TEST(LineControl, ReadsTheVariables) {
     const struct {
-        Variables variables;
+        LineControlTexts texts;
         LineControl control;
         const char* text;
     } cases[] = {
@@ -53,8 +24,7 @@ TEST(LineControl, ReadsTheEnvironment) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        Environment environment(c.variables);
-        const LineControlSetting setting = lineControlFromEnvironment();
+        const LineControlSetting setting = readLineControl(c.texts);
         EXPECT_EQ(setting.problem, "");
         EXPECT_EQ(setting.control, c.control);
         EXPECT_EQ(lineControlText(setting.control), c.text);
@@ -63,7 +33,7 @@ TEST(LineControl, ReadsTheEnvironment) {
 
 TEST(LineControl, AValueThatCannotBeReadIsNamed) {
     const struct {
-        Variables variables;
+        LineControlTexts texts;
         const char* problem;
     } cases[] = {
         {{"1", "", ""}, "QUILLMERE_DTR=\"1\" is not on or off"},
@@ -74,8 +44,7 @@ TEST(LineControl, AValueThatCannotBeReadIsNamed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.problem);
-        Environment environment(c.variables);
-        EXPECT_EQ(lineControlFromEnvironment().problem, c.problem);
+        EXPECT_EQ(readLineControl(c.texts).problem, c.problem);
     }
 }
 

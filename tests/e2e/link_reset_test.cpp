@@ -19,7 +19,7 @@ class LinkReset : public ::testing::Test, protected WithApplication {
     void SetUp() override {
         ASSERT_TRUE(pty.linkAsCom(sandbox.prefix(), 1));
         sandbox.writeSettings(QString::number(port), "1", "9600,N,8,1");
-        BridgeParts parts = realBridgeParts();
+        BridgeParts parts = realBridgeParts(Environment{});
         parts.boxes = std::make_unique<RecordingMessageBoxes>();
         parts.statusLines = {};
         bridge = std::make_unique<Bridge>(std::move(parts));

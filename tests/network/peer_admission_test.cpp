@@ -107,21 +107,6 @@ TEST(PeerAdmission, PeersOnThisMachineMustBeTheUserListedHostsOnly) {
     }
 }
 
-// A service's settings can set the variable to nothing; that is not the same as leaving it out.
-TEST(PeerAdmission, TheEnvironmentTellsABlankListFromNone) {
-    const std::optional<QByteArray> saved = qEnvironmentVariableIsSet(kAllowFromVariable)
-                                                ? std::optional(qgetenv(kAllowFromVariable))
-                                                : std::nullopt;
-    const QHostAddress everywhere("0.0.0.0");
-    const TcpConnection far{QHostAddress("203.0.113.5"), 40000, everywhere, 20296};
-    qputenv(kAllowFromVariable, "");
-    EXPECT_EQ(refusalOf(PeerAdmission::fromEnvironment(everywhere), far),
-              "not on loopback, and QUILLMERE_ALLOW_FROM cannot be used");
-    qunsetenv(kAllowFromVariable);
-    EXPECT_EQ(refusalOf(PeerAdmission::fromEnvironment(everywhere), far), "");
-    if (saved) qputenv(kAllowFromVariable, *saved);
-}
-
 TEST(PeerAdmission, SaysOnceWhatTheUserNeedsToKnow) {
     const QString anyone =
         "listening on %1 without QUILLMERE_ALLOW_FROM: any host that reaches the port can write "

@@ -81,23 +81,7 @@ struct Events {
 
 class TcpSocketTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        application();
-        for (const char* name : {kListenAddressVariable, kAllowFromVariable}) {
-            saved_.emplace_back(name, qEnvironmentVariableIsSet(name)
-                                          ? std::optional<QByteArray>(qgetenv(name))
-                                          : std::nullopt);
-            qunsetenv(name);
-        }
-    }
-    void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                qputenv(name, *value);
-            else
-                qunsetenv(name);
-        }
-    }
+    void SetUp() override { application(); }
 
     // Starts the listener on a port of the system's choice.
     void listen() {
@@ -151,9 +135,6 @@ class TcpSocketTest : public ::testing::Test {
     QtDataSocket socket{listener};
     Events listenerEvents;
     Events socketEvents;
-
-  private:
-    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
 };
 
 TEST_F(TcpSocketTest, SetLocalPortAcceptsOnlyTcpPorts) {
@@ -215,8 +196,7 @@ std::optional<QHostAddress> externalAddress() {
 TEST_F(TcpSocketTest, BindsLoopbackOnlyByDefault) {
     for (const char* value : {static_cast<const char*>(nullptr), "", "  "}) {
         SCOPED_TRACE(value ? value : "(unset)");
-        if (value) qputenv(kListenAddressVariable, value);
-        QtListenSocket own;
+        QtListenSocket own(ListenSettings{value ? QString::fromLatin1(value) : QString(), {}});
         EXPECT_EQ(own.localAddress(), "127.0.0.1");
         ASSERT_TRUE(own.setPort(0));
         ASSERT_TRUE(own.listen());
@@ -230,24 +210,24 @@ TEST_F(TcpSocketTest, BindsLoopbackOnlyByDefault) {
     }
 }
 
-TEST_F(TcpSocketTest, ListenAddressFromEnvironment) {
-    qputenv(kListenAddressVariable, "0.0.0.0");
+TEST_F(TcpSocketTest, ListensOnTheAddressItIsGiven) {
+    QtListenSocket everywhere(ListenSettings{"0.0.0.0", {}});
     const auto external = externalAddress();
-    EXPECT_EQ(listener.localAddress(), external ? external->toString() : QString("127.0.0.1"));
-    ASSERT_TRUE(listener.setPort(0));
-    ASSERT_TRUE(listener.listen());
+    EXPECT_EQ(everywhere.localAddress(), external ? external->toString() : QString("127.0.0.1"));
+    ASSERT_TRUE(everywhere.setPort(0));
+    ASSERT_TRUE(everywhere.listen());
     LoopbackClient local;
-    EXPECT_TRUE(local.connectTo(listener.listeningPort()));
+    EXPECT_TRUE(local.connectTo(everywhere.listeningPort()));
     if (external) {
         LoopbackClient outside;
-        EXPECT_TRUE(outside.connectTo(listener.listeningPort(), 2s,
+        EXPECT_TRUE(outside.connectTo(everywhere.listeningPort(), 2s,
                                       external->toString().toLatin1().constData()));
     }
-    listener.close();
+    everywhere.close();
 
-    qputenv(kListenAddressVariable, "127.0.0.1");
-    EXPECT_EQ(listener.localAddress(), "127.0.0.1");
-    EXPECT_TRUE(listener.listen());
+    QtListenSocket loopback(ListenSettings{"127.0.0.1", {}});
+    EXPECT_EQ(loopback.localAddress(), "127.0.0.1");
+    EXPECT_TRUE(loopback.listen());
 }
 
 TEST_F(TcpSocketTest, UnusableListenAddressMakesListenFail) {
@@ -256,8 +236,7 @@ TEST_F(TcpSocketTest, UnusableListenAddressMakesListenFail) {
                               "0x7f.1", "host.123", "::1%lo", "::1/128", "bad_name",
                               "-dash.example", "two..dots", "lo\u00e7al"}) {
         SCOPED_TRACE(value);
-        qputenv(kListenAddressVariable, value);
-        QtListenSocket own;
+        QtListenSocket own(ListenSettings{QString::fromUtf8(value), {}});
         ASSERT_TRUE(own.setPort(0));
         EXPECT_FALSE(own.listen());
         EXPECT_FALSE(own.isLookingUp());
@@ -295,8 +274,7 @@ TEST_F(TcpSocketTest, AHostNameIsLookedUpAndItsFirstAddressListenedOn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        qputenv(kListenAddressVariable, c.listenOn.toLatin1());
-        QtListenSocket own;
+        QtListenSocket own(ListenSettings{c.listenOn, {}});
         int ends = 0;
         QObject::connect(&own, &ListenSocket::lookupEnded, [&] { ++ends; });
         ASSERT_TRUE(own.setPort(0));
@@ -902,9 +880,7 @@ TEST_F(TcpSocketTest, PeersThatMayNotConnectAreClosedAtOnceAndReported) {
             std::printf("skipped \"%s\": this machine has no IPv6 loopback\n", c.name);
             continue;
         }
-        qputenv(kListenAddressVariable, c.listenOn.toLatin1());
-        qputenv(kAllowFromVariable, c.allowFrom.toLatin1());
-        QtListenSocket own;
+        QtListenSocket own(ListenSettings{c.listenOn, c.allowFrom});
         Events events;
         events.watch(own);
         ASSERT_TRUE(own.setPort(0));
@@ -964,12 +940,9 @@ TEST_F(TcpSocketTest, TellsOnceWhatTheUserNeedsToKnowAboutWhoMayConnect) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.listenOn) + " / " + (c.allowFrom ? c.allowFrom : "unset"));
-        qputenv(kListenAddressVariable, c.listenOn);
-        if (c.allowFrom)
-            qputenv(kAllowFromVariable, c.allowFrom);
-        else
-            qunsetenv(kAllowFromVariable);
-        QtListenSocket own;
+        QtListenSocket own(
+            ListenSettings{c.listenOn, c.allowFrom ? std::optional(QString::fromLatin1(c.allowFrom))
+                                                   : std::nullopt});
         Events events;
         events.watch(own);
         ASSERT_TRUE(own.setPort(0));
