@@ -205,7 +205,7 @@ TEST_F(SingleInstanceTest, AFolderOfTheUsersOwnIsOneNobodyElseOwnsOrMayUse) {
         {"another user's",
          [&](const QString& path) {
              folder(0700)(path);
-             ::chown(QFile::encodeName(path).constData(), kOtherUser, kOtherUser);
+             EXPECT_EQ(::chown(QFile::encodeName(path).constData(), kOtherUser, kOtherUser), 0);
          },
          true, "%1 belongs to another user (uid 65534); not using it",
          "%1 belongs to another user (uid 65534); not using it"},
@@ -353,8 +353,12 @@ class OtherUsersServer {
   public:
     explicit OtherUsersServer(const QString& path) {
         int ready[2];
-        ::pipe(ready);
-        ::pipe(heard_);
+        if (::pipe(ready) != 0) return;
+        if (::pipe(heard_) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return;
+        }
         child_ = ::fork();
         if (child_ == 0) serve(QFile::encodeName(path), ready[1]);
         ::close(ready[1]);
@@ -364,9 +368,12 @@ class OtherUsersServer {
         ::close(ready[0]);
     }
     ~OtherUsersServer() {
-        ::kill(child_, SIGKILL);
-        ::waitpid(child_, nullptr, 0);
-        ::close(heard_[0]);
+        // Never kill(-1): without a child there is nothing to end.
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+        if (heard_[0] >= 0) ::close(heard_[0]);
     }
     bool listening() const { return listening_; }
     // The bytes it heard from its one client, once that has gone.
@@ -388,10 +395,10 @@ class OtherUsersServer {
             ::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
             ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0 || ::listen(server, 1) != 0)
             ::_exit(1);
-        ::write(ready, "r", 1);
+        if (::write(ready, "r", 1) != 1) ::_exit(1);
         const int client = ::accept(server, nullptr, nullptr);
         const char fake[] = "link: CONNECT\n\x1b]0;not yours\x07";
-        ::write(client, fake, sizeof fake - 1);
+        if (::write(client, fake, sizeof fake - 1) < 0) ::_exit(1);
         qint64 count = 0;
         char buffer[256];
         pollfd p{client, POLLIN, 0};
@@ -400,8 +407,7 @@ class OtherUsersServer {
             if (got <= 0) break;
             count += got;
         }
-        ::write(heard_[1], &count, sizeof count);
-        ::_exit(0);
+        ::_exit(::write(heard_[1], &count, sizeof count) == sizeof count ? 0 : 1);
     }
 
     pid_t child_ = -1;
