@@ -144,7 +144,7 @@ TEST_F(StartUp, TheTrayIconTellsOfTrouble) {
     const QImage plain = tray.picture().pixmap(32, 32).toImage();
     EXPECT_EQ(tray.toolTip(), "Quillmere");
 
-    TestAccess::editSettleTimer(bridge().serial()).setInterval(0);
+    TestAccess::editTimer(bridge().serial()).setInterval(0);
     window().controls().comNumberEdit.setText("2");
     ASSERT_TRUE(waitFor([&] { return !bridge().serial().isEditPending(); }));
     ASSERT_EQ(bridge().serial().status().state, PortState::Error);
