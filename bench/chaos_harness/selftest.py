@@ -61,7 +61,7 @@ SCRIPT = ((0.3, "packets"), (0.5, "packets"), (0.7, "burst"), (0.9, "packets"),
 CHURNING = "churning"
 CHURN_SCRIPT = ((0.3, "packets"), (0.5, "burst"), (0.8, "churn while stalled"), (18.0, "packets"),
                 (18.5, "burst"), (19.0, "packets"))
-CHURN_FAULTS = ("keeps rests", "drops rests untold")
+CHURN_FAULTS = ("keeps rests", "drops rests untold")  # judged after the others
 CHURN_WAITING_RESTS = 2 << 20
 # The sound stand-in must meet this on the way: a sound packet, cut behind a bad one's arrival,
 # judged bad.
@@ -291,7 +291,11 @@ def main(constants, verbose=False):
     for name, error in oracle_cases():
         print(f"self-test: oracle case '{name}': {error}")
         ok = False
-    for fault, invariant, text, summary in run_all([None, CHURNING] + list(EXPECTED), constants):
+    # The churning runs come after the others: beside them, their megabytes would slow the
+    # others' stand-ins, so that pieces meant to arrive apart arrive together.
+    plain = [None] + [fault for fault in EXPECTED if fault not in CHURN_FAULTS]
+    results = run_all(plain, constants) + run_all([CHURNING, *CHURN_FAULTS], constants)
+    for fault, invariant, text, summary in results:
         expected = EXPECTED.get(fault)
         if fault in (None, CHURNING):
             verdict = "passed" if invariant is None else f"FLAGGED under {invariant}: {text}"
