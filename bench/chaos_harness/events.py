@@ -21,8 +21,8 @@ STRAY_BELOW_256 = (b"\r\n", b"\n\n", b" ", b"\r\n\r\n", b"ok", b"x")
 # many times what may wait for the line (or for this long). Its memory may grow by what may wait
 # and this much more meanwhile (the serial side's backlog, a connection's rest on its way, what
 # the allocator keeps).
-CHURN_GOAL, CHURN_SECONDS = 3, 30.0
-CHURN_SLACK_BYTES = 6 << 20
+CHURN_GOAL, CHURN_SECONDS = 6, 30.0
+CHURN_SLACK_BYTES = 4 << 20
 CHURN_TAKE_WAIT = 3.0  # for the program to take a churning companion; it is pushed anyway after
 
 

@@ -291,7 +291,7 @@ class Standin:
         would otherwise blur what the rests themselves hold in memory."""
         while True:
             try:
-                data = link.sock.recv(1 << 16 if link.ending else 1 << 18)
+                data = link.sock.recv(1 << 14 if link.ending else 1 << 18)
             except BlockingIOError:
                 return True
             except OSError:
