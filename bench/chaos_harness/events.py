@@ -381,8 +381,8 @@ class Events:
         started = run.now
 
         def finish():
-            release(run.now)
             run.stall_ended()
+            release(run.now)
             run.churning = False
             run.counts["bytes received from churning companions"] += received[0]
             run.connect_if_none()

@@ -33,7 +33,6 @@ TAKE_LIMIT = 3.0              # for a newer companion that has spoken, or waits 
                               # ended, to be taken
 SPEAK_MARGIN = 0.5            # a newcomer speaking this close to the program's wait limit is late
 SCRIPT_TRIES, SCRIPT_RETRY = 20, 0.1  # a scripted event that cannot happen yet is tried again
-WATCHED_AFTER_STALL = 3.0     # memory growth is watched this long after a stalled line reads again
 
 
 class LineSpeed:
@@ -132,10 +131,9 @@ class Run:
         self.recent_sends = collections.deque(maxlen=3)
         self.bytes_sent = self.bytes_to_line = self.bytes_from_line = self.frame_bytes = 0
         self.peak_kib = 0
-        # Resident memory may grow by `growth_limit` KiB from `growth_from` KiB until the line
-        # has read again for a while after `growth_stall_ends` (None while it is still stalled).
+        # Resident memory may grow by `growth_limit` KiB from `growth_from` KiB while the line is
+        # stalled.
         self.growth_from = self.growth_limit = None
-        self.growth_stall_ends = None
         self.peak_growth_kib = 0
         # Companions come and go while the line takes nothing: other events wait.
         self.churning = False
@@ -682,14 +680,15 @@ class Run:
     # ---- invariants checked all along ----
 
     def watch_growth(self, limit_kib):
-        """From now until the line has read again a while after `stall_ended`, resident memory
-        grows by at most `limit_kib`."""
+        """From now until `stall_ended`, resident memory grows by at most `limit_kib`."""
         self.growth_from = self.program.resident_kib()
         self.growth_limit = limit_kib
-        self.growth_stall_ends = None
 
     def stall_ended(self):
-        self.growth_stall_ends = self.now
+        """Checked once more, then no longer: what the program decodes once the line reads again
+        is no rest."""
+        self.check_growth()
+        self.growth_from = None
 
     def check_growth(self):
         if self.growth_from is None:
@@ -703,9 +702,6 @@ class Run:
                             f"what may wait for the line is bounded (limit "
                             f"{self.growth_limit / 1024:.1f} MiB): rests of ended connections "
                             "kept without bound?")
-        if self.growth_stall_ends is not None and \
-                self.now - self.growth_stall_ends > WATCHED_AFTER_STALL:
-            self.growth_from = None
 
     def check_invariants(self):
         status = self.program.exit_status()
