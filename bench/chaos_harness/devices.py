@@ -104,6 +104,7 @@ class Companion:
         self.busy = False                # in the middle of an event that sends twice
         self.left_at = None              # it closed or reset, or saw the program close
         self.ended_at = None             # the program's system had the end of the connection
+        self.received_at_end = None      # bytes of its stream the program had received by then
 
     def idle(self):
         return not self.outbox and not self.plan

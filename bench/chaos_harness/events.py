@@ -17,6 +17,15 @@ STRAY_BELOW_16 = (b"\n", b"\r", b"\t")
 STRAY_BELOW_256 = (b"\r\n", b"\n\n", b" ", b"\r\n\r\n", b"ok", b"x")
 
 
+# Companions churning while the line is stalled: they go on until the program has received this
+# many times what may wait for the line (or for this long). Its memory may grow by what may wait
+# and this much more meanwhile (the serial side's backlog, a connection's rest on its way, what
+# the allocator keeps).
+CHURN_GOAL, CHURN_SECONDS = 6, 30.0
+CHURN_SLACK_BYTES = 4 << 20
+CHURN_TAKE_WAIT = 3.0  # for the program to take a churning companion; it is pushed anyway after
+
+
 def stray_text(rng):
     """Text after a marker: no marker, no frame header, not even their first bytes."""
     kind = rng.random()
@@ -351,6 +360,74 @@ class Events:
         self.backlog(companion, rng, self.behind_bytes + rng.randint(1 << 16, 1 << 18),
                      lambda rng: rng.randbytes(rng.randint(900, 1100)))
         self.run.after(rng.uniform(0.5, 1.5), self.run.connect)
+        return True
+
+    def event_churn_while_stalled(self, rng):
+        """The line takes nothing while companions come in turn, each pushing packets until the
+        program's system takes no more (or for 0.4 s), then resetting, or replaced by the next
+        one, which speaks at once; then the line is read at full speed. The program keeps the
+        rests of their connections for the line together within a bound (`waiting_rests`) and
+        drops the rest, telling how much: each payload it did not tell dropped is owed
+        (NOTHING_LOST). While they push it several times the bound, its memory grows by no more
+        than the bound and a few megabytes from when the first one left (RESOURCES)."""
+        if not self.run.device or self.run.churning:
+            return False
+        run = self.run
+        bound = run.constants["waiting_rests"]
+        release = run.line.hold_until_released()
+        run.inbound.line_stalled()
+        run.churning = True
+        received = [0]
+        started = run.now
+
+        def finish():
+            run.stall_ended()
+            release(run.now)
+            run.churning = False
+            run.counts["bytes received from churning companions"] += received[0]
+            run.connect_if_none()
+
+        def next_companion():
+            if received[0] >= CHURN_GOAL * bound or not run.device or \
+                    run.now - started > CHURN_SECONDS:
+                finish()
+                return
+            companion = run.connect()
+            if companion is None:
+                run.after(0.1, next_companion)
+                return
+            run.counts["companions churned"] += 1
+            push(companion, run.now)
+
+        def push(companion, since):
+            if companion.left_at is not None:
+                next_companion()
+            elif companion.taken_at is None and run.now - since < CHURN_TAKE_WAIT:
+                run.after(0.02, lambda: push(companion, since))
+            else:
+                self.backlog(companion, rng, rng.randint(1 << 19, 1 << 20),
+                             lambda rng: draw_body(rng, large=True))
+                run.after(0.05, lambda: leave(companion, run.now + 0.4, -1))
+
+        def leave(companion, deadline, before):
+            """Once the program's system takes no more of it, or at the deadline."""
+            if companion.left_at is None:
+                now_received = companion.received_by_program()
+                if now_received != before and (not companion.idle() or companion.unsent()) \
+                        and run.now < deadline:
+                    run.after(0.05, lambda: leave(companion, deadline, now_received))
+                    return
+                received[0] += now_received
+                if rng.random() < 0.5:
+                    run.close_companion(companion, reset=True)
+                else:
+                    run.counts["churning companions replaced"] += 1
+                if run.growth_from is None:
+                    # From here: what the program sets up for the first rest is not growth.
+                    run.after(0.1, lambda: run.watch_growth((bound + CHURN_SLACK_BYTES) / 1024))
+            next_companion()
+
+        next_companion()
         return True
 
     # ---- the serial side ----

@@ -244,6 +244,30 @@ class InboundOracle:
         self.bad_due = collections.deque(
             bad for bad in self.bad_due if bad.companion != companion or bad.end <= received)
 
+    def rest_dropped(self, companion, told, received):
+        """The program told that `told` bytes of payloads of `companion`, whose connection ended
+        with `received` bytes of its stream received, were dropped as more than may wait for the
+        line: the last sound packets it received, that many payload bytes of them, are not owed.
+        Anything else it did not write is still owed, in order. A count that is no such tail
+        means it dropped what it did not tell of."""
+        excused = 0
+        tail = sorted((p for p in self.packets.values() if p.companion == companion
+                       and p.end is not None and p.end <= received and not p.delivered
+                       and not p.forbidden), key=lambda p: p.end, reverse=True)
+        for packet in tail:
+            if excused >= told:
+                break
+            excused += len(packet.lead) + len(packet.payload)
+            packet.requirement = None
+            self.counts["packets told dropped"] += 1
+        if excused != told:
+            raise Violation(Invariant.NOTHING_LOST, f"the program told of {told} bytes dropped of "
+                            f"what companion {companion} sent, but the last packets it received "
+                            f"and did not write make {excused} bytes there")
+        self.counts["payload bytes told dropped"] += told
+        self.due = collections.deque(p for p in self.due if p.requirement)
+        self.overtaken = collections.deque(o for o in self.overtaken if o[0].requirement)
+
     # ---- what the program does ----
 
     def bad_report(self, now):

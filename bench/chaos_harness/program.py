@@ -106,10 +106,17 @@ class Program:
 
     def peak_kib(self):
         """Peak resident memory (VmHWM)."""
+        return self.memory_kib("VmHWM")
+
+    def resident_kib(self):
+        """Resident memory now (VmRSS)."""
+        return self.memory_kib("VmRSS")
+
+    def memory_kib(self, field):
         try:
             with open(f"/proc/{self.proc.pid}/status") as f:
                 for line in f:
-                    if line.startswith("VmHWM:"):
+                    if line.startswith(field + ":"):
                         return int(line.split()[1])
         except OSError:
             pass

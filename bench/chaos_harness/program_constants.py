@@ -29,6 +29,9 @@ NAMES = {
     # A connection that waits behind the served companion is closed if it has not said what it is
     # within this.
     "max_defer": ("kMaxDeferMs", 1e-3),
+    # What the connections that ended may leave waiting for the line, all together; the rest is
+    # dropped, and told.
+    "waiting_rests": ("kMaxWaitingRestBytes", 1),
 }
 
 SKIPPED_FOLDERS = {".git", "tests", "fuzz", "bench", "packaging", "docs"}

@@ -32,6 +32,7 @@ HANG_UP_SETTLE = 0.05         # for what was written before a hang-up to come th
 TAKE_LIMIT = 3.0              # for a newer companion that has spoken, or waits behind one that
                               # ended, to be taken
 SPEAK_MARGIN = 0.5            # a newcomer speaking this close to the program's wait limit is late
+SCRIPT_TRIES, SCRIPT_RETRY = 20, 0.1  # a scripted event that cannot happen yet is tried again
 
 
 class LineSpeed:
@@ -51,6 +52,17 @@ class LineSpeed:
         self.holds = [] if everything else [h for h in self.holds if h[0] > now]
         if not self.holds:
             self.full_since = now
+
+    def hold_until_released(self):
+        """Not read at all until the answer is called."""
+        hold = (float("inf"), 0)
+        self.holds.append(hold)
+
+        def release(now):
+            self.holds.remove(hold)
+            if not self.holds:
+                self.full_since = now
+        return release
 
     def rate(self):
         """None at full speed."""
@@ -119,6 +131,12 @@ class Run:
         self.recent_sends = collections.deque(maxlen=3)
         self.bytes_sent = self.bytes_to_line = self.bytes_from_line = self.frame_bytes = 0
         self.peak_kib = 0
+        # Resident memory may grow by `growth_limit` KiB from `growth_from` KiB while the line is
+        # stalled.
+        self.growth_from = self.growth_limit = None
+        self.peak_growth_kib = 0
+        # Companions come and go while the line takes nothing: other events wait.
+        self.churning = False
         self.next_sample = 0.0
         self.quiet_points = 0
         self.schedule_seconds = options.seconds
@@ -202,6 +220,8 @@ class Run:
         what = self.status.read(line, self.now)
         if what == "bad":
             self.inbound.bad_report(self.now)
+        elif what == "rest dropped":
+            self.rest_dropped(*self.status.rest_dropped(line))
         elif what == "link":
             named = self.by_port.get(self.status.connected_port())
             if named and named.taken_at is None and named.left_at is None:
@@ -210,6 +230,18 @@ class Run:
                 named.taken_at = self.now
         if what:
             self.log(line.decode(errors="replace"))
+
+    def rest_dropped(self, port, told):
+        """The program told that what a companion's ended connection left for the line was more
+        than may wait there, and dropped `told` bytes of its payloads."""
+        companion = self.by_port.get(port)
+        if companion is None:
+            raise Violation(Invariant.NOTHING_LOST, f"the program told of {told} bytes dropped of "
+                            f"a connection from port {port}, which no companion had")
+        received = (companion.received_at_end if companion.ended_at is not None
+                    else companion.received_by_program())
+        self.inbound.rest_dropped(companion.number, told, received)
+        self.log(f"companion {companion.number}: {told} bytes of its rest told dropped")
 
     # ---- the serial line ----
 
@@ -455,6 +487,7 @@ class Run:
 
     def ended(self, companion, received, how):
         companion.ended_at = self.now
+        companion.received_at_end = received
         self.inbound.connection_ended(companion.number, received, companion.handed, how)
         self.log(f"companion {companion.number}: {how}, {received} bytes received by the program")
 
@@ -646,6 +679,30 @@ class Run:
 
     # ---- invariants checked all along ----
 
+    def watch_growth(self, limit_kib):
+        """From now until `stall_ended`, resident memory grows by at most `limit_kib`."""
+        self.growth_from = self.program.resident_kib()
+        self.growth_limit = limit_kib
+
+    def stall_ended(self):
+        """Checked once more, then no longer: what the program decodes once the line reads again
+        is no rest."""
+        self.check_growth()
+        self.growth_from = None
+
+    def check_growth(self):
+        if self.growth_from is None:
+            return
+        growth = self.program.resident_kib() - self.growth_from
+        self.peak_growth_kib = max(self.peak_growth_kib, growth)
+        self.checks["memory growth samples"] += 1
+        if growth > self.growth_limit:
+            raise Violation(Invariant.RESOURCES, f"resident memory grew by {growth / 1024:.1f} "
+                            "MiB while companions came and went with the line stalled, though "
+                            f"what may wait for the line is bounded (limit "
+                            f"{self.growth_limit / 1024:.1f} MiB): rests of ended connections "
+                            "kept without bound?")
+
     def check_invariants(self):
         status = self.program.exit_status()
         if status is not None:
@@ -658,6 +715,7 @@ class Run:
         if self.peak_kib > MEMORY_BOUND_KIB:
             raise Violation(Invariant.RESOURCES,
                             f"resident memory reached {self.peak_kib / 1024:.0f} MiB")
+        self.check_growth()
         for companion in list(self.companions):
             if not companion.wants_read(self.now) and companion.closed_by_program():
                 self.program_dropped(companion)
@@ -765,10 +823,16 @@ class Run:
         self.wait_quiet()
         self.stop_program()
 
-    def run_event(self, index, kind):
+    def run_event(self, index, kind, tries=0):
         self.event_index, self.event_kind = index, kind
         rng = random.Random(f"{self.seed}-{index}")
-        if self.events.run_kind(kind, rng) is False:
+        if self.churning or self.events.run_kind(kind, rng) is False:
+            if self.options.script and tries < SCRIPT_TRIES:
+                # A scripted event is there for a fault it must meet: one that cannot happen
+                # yet (on a loaded machine, what was sent before is not all read) comes a moment
+                # later instead of not at all.
+                self.after(SCRIPT_RETRY, lambda: self.run_event(index, kind, tries + 1))
+                return
             self.skipped[kind] += 1
         else:
             self.counts[kind] += 1
@@ -811,7 +875,10 @@ class Run:
         say("invariant checks: " + ", ".join(f"{k} {v}" for k, v in sorted(self.checks.items())))
         say(f"status lines read: {self.status.lines}")
         say(f"peak resident memory (VmHWM): {self.peak_kib / 1024:.1f} MiB (this run itself: "
-            f"{resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024:.0f} MiB)")
+            f"{resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024:.0f} MiB)"
+            + (f"; most growth while companions churned over a stalled line: "
+               f"{self.peak_growth_kib / 1024:.1f} MiB" if self.checks["memory growth samples"]
+               else ""))
         if failure:
             say(f"FAILED at event #{self.event_index} ({self.event_kind}), "
                 f"{elapsed:.1f} s in: {failure}")

@@ -16,7 +16,10 @@ KINDS = (("packets", 30), ("stray text", 8), ("bad packet", 5), ("flood", 2), ("
 LATER_KINDS = (("large sum after stray text", 3), ("close while behind", 1),
                ("reset while behind", 1), ("replace while behind", 1))
 LATER_SHARE = 0.08
-NAMES = [name for name, _ in KINDS + LATER_KINDS]
+# Companions churning over a stalled line last seconds, and other events wait meanwhile: about one
+# event in a hundred, drawn from a generator of its own, so that the kinds above keep theirs.
+CHURN, CHURN_SHARE = "churn while stalled", 0.01
+NAMES = [name for name, _ in KINDS + LATER_KINDS] + [CHURN]
 
 
 def draw(options):
@@ -34,6 +37,7 @@ def draw(options):
 def drawn(seed, seconds, without):
     rng = random.Random(seed)
     later_rng = random.Random(f"{seed}-later kinds")
+    churn_rng = random.Random(f"{seed}-churn")
     kinds = [(name, weight) for name, weight in KINDS if name not in without]
     later = [(name, weight) for name, weight in LATER_KINDS if name not in without]
     events = []
@@ -42,6 +46,8 @@ def drawn(seed, seconds, without):
         kind = rng.choices(*zip(*kinds))[0]
         if later and later_rng.random() < LATER_SHARE:
             kind = later_rng.choices(*zip(*later))[0]
+        if CHURN not in without and churn_rng.random() < CHURN_SHARE:
+            kind = CHURN
         events.append((t, kind))
         t += min(1.5, rng.expovariate(1 / 0.25))
     return events

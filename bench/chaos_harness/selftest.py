@@ -12,7 +12,7 @@ import time
 import traceback
 
 from . import standin
-from .inbound import InboundOracle
+from .inbound import InboundOracle, Requirement
 from .outbound import OutboundOracle
 from .program import die_with_parent
 from .rules import Invariant, Violation
@@ -33,6 +33,8 @@ EXPECTED = {
     "never takes": Invariant.TAKEOVER,
     "waits on": Invariant.TAKEOVER,
     "after bad": Invariant.BAD_REPORTS,
+    "keeps rests": Invariant.RESOURCES,
+    "drops rests untold": Invariant.NOTHING_LOST,
 }
 SEED = 1
 # Every fault above is met in one schedule: packets whole and cut, stray text and the packets
@@ -53,16 +55,33 @@ SCRIPT = ((0.3, "packets"), (0.5, "packets"), (0.7, "burst"), (0.9, "packets"),
           (15.0, "burst"), (15.5, "packets"), (19.0, "packets"), (19.5, "burst"),
           (20.0, "packets cut behind a bad one"), (21.0, "packets"),
           (22.0, "companion replace then leave"), (25.0, "packets"), (25.5, "burst"))
+# Companions churning over a stalled line, in a schedule of their own (it sends megabytes through
+# the stand-in, which only these runs need): the sound stand-in, and the faults of the rests.
+# What may wait for the line is made small here, for both sides, to keep the runs short.
+CHURNING = "churning"
+CHURN_SCRIPT = ((0.3, "packets"), (0.5, "burst"), (0.8, "churn while stalled"), (18.0, "packets"),
+                (18.5, "burst"), (19.0, "packets"))
+CHURN_FAULTS = ("keeps rests", "drops rests untold")  # judged after the others
+CHURN_WAITING_RESTS = 2 << 20
 # The sound stand-in must meet this on the way: a sound packet, cut behind a bad one's arrival,
 # judged bad.
 CUT_BEHIND_BAD = "reports of a packet cut behind a bad one 1"
+# With companions churning, it must have told of a rest dropped.
+CHURN_MET = "payload bytes told dropped"
 
 
 def run_once(fault, constants):
     """(fault, the Violation's invariant name or None, its text, the run's summary)."""
-    command = [sys.executable, standin.__file__] + (["--fault", fault] if fault else [])
-    options = argparse.Namespace(seed=SEED, seconds=SCRIPT[-1][0], events=None, without=[],
-                                 command=command, verbose=False, script=SCRIPT)
+    command = [sys.executable, standin.__file__]
+    script = SCRIPT
+    if fault == CHURNING or fault in CHURN_FAULTS:
+        script = CHURN_SCRIPT
+        constants = dict(constants, waiting_rests=CHURN_WAITING_RESTS)
+        command += ["--waiting-rests", str(CHURN_WAITING_RESTS)]
+    if fault in standin.FAULTS:
+        command += ["--fault", fault]
+    options = argparse.Namespace(seed=SEED, seconds=script[-1][0], events=None, without=[],
+                                 command=command, verbose=False, script=script)
     for _ in range(3):
         out = io.StringIO()
         failure = execute(options, constants, out)
@@ -241,6 +260,28 @@ def oracle_cases():
          behind_bad(["read", 2], [0.1, 0.2]))
     case("such a report long after all was read", True, behind_bad([2, "read"], [0.1, 5.0]))
     case("such a report soon after all was read", False, behind_bad([2, "read"], [0.1, 1.0]))
+
+    def told_dropped(told, extra, deliver):
+        """Packets 1-3 of companion 1, owed, received before its connection ended; the program
+        tells the payload bytes of packets `told` and `extra` more dropped, then the line gets
+        the payloads of `deliver`."""
+        def steps(counts):
+            oracle = InboundOracle(counts, counts, random.Random(1))
+            packets = [oracle.new_packet(rng.randbytes(50), 0) for _ in range(3)]
+            for i, packet in enumerate(packets):
+                oracle.sent(packet, 1, 100 * (i + 1), 0.0, Requirement.RUN, True)
+            oracle.connection_ended(1, 300, 300, "companion reset")
+            oracle.rest_dropped(1, extra + sum(len(packets[i - 1].payload) for i in told), 300)
+            for i in deliver:
+                oracle.line_received(0, packets[i - 1].payload, 0.0)
+            owed = oracle.owed()
+            if owed:
+                raise Violation(owed[1], owed[0])
+        return steps
+    case("the last packets told dropped, the one before them written", False,
+         told_dropped([2, 3], 0, [1]))
+    case("a packet before the tail told dropped lost untold", True, told_dropped([3], 0, [1]))
+    case("a count that is no whole tail of packets", True, told_dropped([3], 5, [1, 2]))
     return errors
 
 
@@ -250,14 +291,19 @@ def main(constants, verbose=False):
     for name, error in oracle_cases():
         print(f"self-test: oracle case '{name}': {error}")
         ok = False
-    for fault, invariant, text, summary in run_all([None] + list(EXPECTED), constants):
+    # The churning runs come after the others: beside them, their megabytes would slow the
+    # others' stand-ins, so that pieces meant to arrive apart arrive together.
+    plain = [None] + [fault for fault in EXPECTED if fault not in CHURN_FAULTS]
+    results = run_all(plain, constants) + run_all([CHURNING, *CHURN_FAULTS], constants)
+    for fault, invariant, text, summary in results:
         expected = EXPECTED.get(fault)
-        if fault is None:
+        if fault in (None, CHURNING):
             verdict = "passed" if invariant is None else f"FLAGGED under {invariant}: {text}"
             good = invariant is None
-            if good and CUT_BEHIND_BAD not in summary:
-                verdict, good = f"passed without \"{CUT_BEHIND_BAD}\"", False
-            what = "the sound stand-in"
+            met = CUT_BEHIND_BAD if fault is None else CHURN_MET
+            if good and met not in summary:
+                verdict, good = f"passed without \"{met}\"", False
+            what = "the sound stand-in" + (" with companions churning" if fault else "")
         else:
             good = invariant == expected.name
             verdict = (f"flagged under {invariant}: {text}" if good else

@@ -4,7 +4,7 @@ one companion on a TCP port, frames one way and packets the other, status lines 
 in a few hundred lines, with one fault planted on request. The harness must pass it sound and
 flag each fault.
 
-    standin.py [--fault NAME]
+    standin.py [--fault NAME] [--waiting-rests BYTES]
 """
 
 import argparse
@@ -43,6 +43,9 @@ FAULTS = {
                    "even once it has sent packets",
     "after bad": "judges the first packet of the arrival after one a bad packet ended bad too, "
                  "though the arrival begins with it whole",
+    "keeps rests": "keeps every rest of an ended connection for the line, without bound",
+    "drops rests untold": "drops what of an ended connection's rest is beyond what may wait for "
+                          "the line without telling",
 }
 FRAME_BACKLOG = 1 << 20  # frames waiting for the companion before the line is left unread
 
@@ -96,6 +99,8 @@ class Link:
         self.peer = f"{host}:{port}"
         self.decoder = decoder
         self.gone = False         # the companion closed or reset it
+        self.ending = False       # what is read now is the rest of the ended connection
+        self.dropped = 0          # bytes of payloads of that rest dropped
         self.last_sent = time.monotonic()
 
 
@@ -103,6 +108,8 @@ class Standin:
     def __init__(self, fault, constants):
         self.fault = fault
         self.constants = constants
+        # What may wait for the line: the backlog and the rests of ended connections.
+        self.line_bound = constants["serial_backlog"] + constants["waiting_rests"]
         self.prefix = os.environ["QUILLMERE_PREFIX"]
         with open(os.path.join(self.prefix, "drive_c", "Quendrel.CFG", "Quillmere.cfg"),
                   "rb") as f:
@@ -279,10 +286,12 @@ class Standin:
         return len(self.to_line) > self.constants["serial_backlog"]
 
     def read_link(self, link, everything=False):
-        """Takes what waits in the socket (all of it with `everything`); False at its end."""
+        """Takes what waits in the socket (all of it with `everything`); False at its end. An
+        ended connection's rest is taken in smaller pieces: what this decoder sets up for a piece
+        would otherwise blur what the rests themselves hold in memory."""
         while True:
             try:
-                data = link.sock.recv(1 << 18)
+                data = link.sock.recv(1 << 14 if link.ending else 1 << 18)
             except BlockingIOError:
                 return True
             except OSError:
@@ -297,15 +306,32 @@ class Standin:
         """The connection's stream joined, arrival by arrival."""
         payloads, bad = link.decoder.feed(arrival)
         for payload in payloads:
-            self.write_payload(payload)
+            if link.ending:
+                self.keep_rest(link, payload)
+            else:
+                self.write_payload(payload)
         if bad:
             say("Korvenstaler BAD version !: a packet failed its checksum; it was dropped with the rest "
                 "of what arrived with it")
 
+    def keep_rest(self, link, payload):
+        """A payload of an ended connection's rest waits for the line while there is room for it
+        and for all before it; the rest is dropped."""
+        if not link.dropped and (self.fault == "keeps rests"
+                                 or len(self.to_line) + len(payload) <= self.line_bound):
+            self.write_payload(payload)
+        else:
+            link.dropped += len(payload)
+
     def finish_link(self, link, why):
-        """Everything received before the end is written, then the connection goes."""
+        """Everything received before the end is written, within what may wait for the line (the
+        rest is dropped and told), then the connection goes."""
         if self.fault != "lose on close":
+            link.ending = True
             self.read_link(link, everything=True)
+            if link.dropped and self.fault != "drops rests untold":
+                say(f"link {link.peer} ended with {link.dropped} bytes for the serial line beyond "
+                    "what may wait for it; they were dropped")
         if self.fault == "complete on close":
             marker, carried = protocol.PACKET_MARKER, link.decoder.carried
             cut = next((k for k in range(len(marker) - 1, 0, -1)
@@ -397,10 +423,16 @@ class Standin:
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--fault", choices=sorted(FAULTS))
+    parser.add_argument("--waiting-rests", type=int, default=None,
+                        help="what the rests of ended connections may leave waiting for the line "
+                             "(default: the program's)")
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     die_with_parent()
-    Standin(args.fault, program_constants.read()).run()
+    constants = program_constants.read()
+    if args.waiting_rests is not None:
+        constants["waiting_rests"] = args.waiting_rests
+    Standin(args.fault, constants).run()
 
 
 if __name__ == "__main__":

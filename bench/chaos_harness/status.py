@@ -18,6 +18,8 @@ from .rules import Invariant, Violation
 STATUS_LINE = re.compile(rb"^quillmere: (link|serial) ([^:]*)(?:: (.*))?$")
 BAD_REPORT = b"Korvenstaler BAD version !"
 COMPANION = re.compile(rb"^companion [\d.]+:(\d+)$")
+REST_DROPPED = re.compile(rb"^quillmere: link [\d.]+:(\d+) ended with (\d+) bytes for the serial "
+                          rb"line beyond what may wait for it; they were dropped$")
 GRACE = 1.5
 CONNECT, PORT_OPEN = b"CONNECT", b"PORT OPEN"
 
@@ -43,9 +45,11 @@ class StatusOracle:
         self.lines = 0
 
     def read(self, line, now):
-        """'bad', 'link', 'serial' or None: what the line was."""
+        """'bad', 'rest dropped', 'link', 'serial' or None: what the line was."""
         if BAD_REPORT in line:
             return "bad"
+        if REST_DROPPED.match(line):
+            return "rest dropped"
         match = STATUS_LINE.match(line)
         if not match:
             return None
@@ -61,6 +65,12 @@ class StatusOracle:
         """The companion port that "CONNECT" names, or None."""
         match = COMPANION.match(self.link.reason) if self.link.word == CONNECT else None
         return int(match.group(1)) if match else None
+
+    @staticmethod
+    def rest_dropped(line):
+        """(companion port, bytes) that a line telling of a dropped rest names."""
+        match = REST_DROPPED.match(line)
+        return int(match.group(1)), int(match.group(2))
 
     def port_open(self):
         return self.serial.word == PORT_OPEN
