@@ -19,6 +19,7 @@ BridgeParts realBridgeParts() {
     parts.serialPort = std::make_unique<QtSerialPort>(lineControlFromEnvironment());
     auto listener = std::make_unique<QtListenSocket>();
     parts.connection = std::make_unique<QtDataSocket>(*listener);
+    parts.waitingRoom = listener.get();
     parts.listener = std::move(listener);
     parts.statusLines = writeStandardErrorLine;
     return parts;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "network/event_generation.h"
+#include "network/gate.h"
 #include "network/request_source.h"
 #include "network/tcp_socket.h"
 
@@ -18,8 +19,8 @@ class Admission;
 // Listens with a QTcpServer on the address named by listenTarget(); a host name is looked up
 // first, at every listen(), by QHostInfo off the event loop, and its first address taken. Every
 // incoming connection goes to the Admission, which refuses it, holds it or raises it as a
-// connection request, and keeps it until a QtDataSocket takes it.
-class QtListenSocket final : public ListenSocket, public RequestSource {
+// connection request, and keeps it until a QtDataSocket takes it; the Gate asks it who waits.
+class QtListenSocket final : public ListenSocket, public RequestSource, public WaitingRoom {
     Q_OBJECT
   public:
     explicit QtListenSocket(QObject* parent = nullptr);
