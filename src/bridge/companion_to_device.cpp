@@ -23,16 +23,16 @@ void CompanionToDevice::readFromCompanion() {
     const QByteArray arrival = gate_.takeReceived();
     if (arrival.isEmpty()) return;
     if (trace_) trace_->recordBytes(TraceDirection::FromCompanion, arrival);
-    writeToSerialPort(decode(arrival));
+    decode(arrival, [this](const QList<QByteArray>& payloads) { writeToSerialPort(payloads); });
 }
 
-QList<QByteArray> CompanionToDevice::decode(const QByteArray& arrival) {
-    DecodeResult result = inbound_.feed(arrival);
-    if (result.badPacket) {
-        if (trace_) trace_->recordEvent(QStringLiteral("bad packet"), result.badPacketText);
-        emit badPacket(result.badPacketText);
-    }
-    return std::move(result.payloads);
+void CompanionToDevice::decode(const QByteArray& arrival,
+                               const std::function<void(const QList<QByteArray>&)>& take) {
+    const DecodeResult result = inbound_.feed(arrival);
+    take(result.payloads);
+    if (!result.badPacket) return;
+    if (trace_) trace_->recordEvent(QStringLiteral("bad packet"), result.badPacketText);
+    emit badPacket(result.badPacketText);
 }
 
 void CompanionToDevice::writeToSerialPort(const QList<QByteArray>& payloads) {
@@ -75,7 +75,8 @@ bool CompanionToDevice::writeWaitingRests() {
 
 void CompanionToDevice::takeRest(const Peer& peer, const QByteArray& rest) {
     if (trace_ && !rest.isEmpty()) trace_->recordBytes(TraceDirection::FromCompanion, rest);
-    if (!rest.isEmpty()) keepRest(decode(rest), peer);
+    if (!rest.isEmpty())
+        decode(rest, [&](const QList<QByteArray>& payloads) { keepRest(payloads, peer); });
     // The next connection's stream begins afresh.
     inbound_.clear();
     writeWaitingRests();

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <deque>
+#include <functional>
 #include <optional>
 
 #include "device/serial_port.h"
@@ -60,8 +61,10 @@ class CompanionToDevice : public QObject {
     void restDropped(const Peer& peer, qint64 bytes);
 
   private:
-    // Decodes what the connection sent and reports a bad packet: the sound payloads.
-    QList<QByteArray> decode(const QByteArray& arrival);
+    // Decodes what the connection sent and hands its sound payloads to `take` (the line, or the
+    // rests waiting for it); a bad packet in it is told of after them.
+    void decode(const QByteArray& arrival,
+                const std::function<void(const QList<QByteArray>&)>& take);
     void writeToSerialPort(const QList<QByteArray>& payloads);
     // Keeps an ended connection's payloads for the line, as far as the bound allows.
     void keepRest(const QList<QByteArray>& payloads, const Peer& peer);
