@@ -19,6 +19,7 @@ BridgeParts realBridgeParts(const Environment& environment) {
     parts.serialPort = std::make_unique<QtSerialPort>(environment.lineControl);
     auto listener = std::make_unique<QtListenSocket>(environment.listening);
     parts.connection = std::make_unique<QtDataSocket>(*listener);
+    parts.waitingRoom = listener.get();
     parts.listener = std::move(listener);
     parts.statusLines = writeStandardErrorLine;
     return parts;

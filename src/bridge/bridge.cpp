@@ -15,11 +15,12 @@ Bridge::Bridge(BridgeParts parts)
     : parts_(std::move(parts)),
       serial_(*parts_.serialPort),
       toCompanion_(*parts_.serialPort, *parts_.connection),
-      toDevice_(*parts_.connection, *parts_.serialPort),
-      network_(*parts_.listener, *parts_.connection, toDevice_),
+      gate_(*parts_.listener, *parts_.waitingRoom, *parts_.connection),
+      toDevice_(gate_, *parts_.serialPort),
+      network_(*parts_.listener, *parts_.connection, gate_),
       lines_(serial_, network_, parts_.statusLines),
       traffic_(toCompanion_, toDevice_) {
-    lines_.watchPeers(*parts_.listener, toDevice_);
+    lines_.watchPeers(*parts_.listener, gate_);
     toCompanion_.setTrace(&trace_);
     toDevice_.setTrace(&trace_);
     // The events between the data: the status words with their reasons, and the refusals.
@@ -33,8 +34,7 @@ Bridge::Bridge(BridgeParts parts)
         trace_.recordEvent(QStringLiteral("refused ") + peerText(peer) + QStringLiteral(": ") +
                            reason);
     };
-    connect(parts_.listener.get(), &ListenSocket::refused, this, traceRefusal);
-    connect(&toDevice_, &CompanionToDevice::refused, this, traceRefusal);
+    connect(&gate_, &Gate::refused, this, traceRefusal);
     connect(&toDevice_, &CompanionToDevice::badPacket, this, [this](const QByteArray& packet) {
         lines_.writeLine(
             LineSeverity::Warning,
@@ -178,6 +178,7 @@ void Bridge::stop() {
     parts_.serialPort->disconnect();
     parts_.listener->disconnect();
     parts_.connection->disconnect();
+    gate_.disconnect();
 }
 
 void endProgram(Bridge& bridge) {

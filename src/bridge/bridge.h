@@ -23,6 +23,7 @@ namespace quillmere {
 struct BridgeParts {
     std::unique_ptr<SerialPort> serialPort;
     std::unique_ptr<ListenSocket> listener;  // listens for the companion
+    WaitingRoom* waitingRoom = nullptr;      // the listener's: who waits behind the companion
     std::unique_ptr<DataSocket> connection;  // holds the companion's connection
     std::unique_ptr<MessageBoxes> boxes;
     StatusLines::LineWriter statusLines;  // takes each change of the status words
@@ -77,6 +78,7 @@ class Bridge : public QObject {
     SerialLink& serial() { return serial_; }
     NetworkLink& network() { return network_; }
     CompanionToDevice& companionToDevice() { return toDevice_; }
+    Gate& gate() { return gate_; }
     const ListenSocket& listener() const { return *parts_.listener; }
     MessageBoxes& boxes() { return *parts_.boxes; }
 
@@ -93,7 +95,8 @@ class Bridge : public QObject {
     BridgeParts parts_;
     SerialLink serial_;
     DeviceToCompanion toCompanion_;
-    CompanionToDevice toDevice_;  // before the network link, which hands it each connection
+    Gate gate_;                   // decides who may connect; the path reads through it
+    CompanionToDevice toDevice_;  // before the network link, which lets connections go
     NetworkLink network_;
     StatusLines lines_;
     TrafficCounters traffic_;

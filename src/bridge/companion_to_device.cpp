@@ -3,65 +3,36 @@
 #include <utility>
 
 #include "device/qt_serial_port.h"
-#include "network/refusal.h"
 
 namespace quillmere {
 
 // What waits for the line never outgrows what the serial side keeps of the device's input.
 static_assert(CompanionToDevice::kMaxWaitingRestBytes <= QtSerialPort::kBufferCap);
 
-CompanionToDevice::CompanionToDevice(DataSocket& dataSocket, SerialPort& serialPort)
-    : connection_(dataSocket), serialPort_(serialPort) {
-    connect(&connection_, &DataSocket::dataReceived, this, &CompanionToDevice::readFromCompanion);
+CompanionToDevice::CompanionToDevice(Gate& gate, SerialPort& serialPort)
+    : gate_(gate), serialPort_(serialPort) {
+    connect(&gate_, &Gate::dataReceived, this, &CompanionToDevice::readFromCompanion);
+    connect(&gate_, &Gate::connectionEnded, this, &CompanionToDevice::takeRest);
     connect(&serialPort_, &SerialPort::outputDrained, this, &CompanionToDevice::readFromCompanion);
 }
 
-void CompanionToDevice::forgetConnection() {
-    inbound_.clear();
-    opening_.clear();
-    openingJudged_ = false;
-    peer_.reset();
-}
-
-std::optional<QByteArray> CompanionToDevice::judgedArrival(QByteArray arrival) {
-    if (trace_ && !arrival.isEmpty()) trace_->recordBytes(TraceDirection::FromCompanion, arrival);
-    if (openingJudged_) return arrival;
-    opening_ += arrival;
-    const Opening opening = judgeOpening(opening_);
-    if (opening == Opening::NeedMore) return std::nullopt;
-    if (const std::optional<Refusal> refusal = openingRefusal(opening)) {
-        const Peer peer = connection_.peer().value_or(Peer{});
-        connection_.close();
-        forgetConnection();
-        emit refused(peer, refusalText(*refusal));
-        emit companionRefused();
-        return std::nullopt;
-    }
-    openingJudged_ = true;
-    return std::exchange(opening_, {});
-}
-
 void CompanionToDevice::readFromCompanion() {
-    if (!peer_) peer_ = connection_.peer();
     // The rests of ended connections go first; what is sent now waits in the socket until the
     // port has drained.
     if (!writeWaitingRests() || serialPort_.bytesToWrite() > kMaxSerialBacklog) return;
-    const QByteArray received = connection_.takeReceived();
-    const bool wasConnected = connection_.isConnected();
-    const std::optional<QByteArray> arrival = judgedArrival(received);
-    if (arrival)
-        writeToSerialPort(decode(*arrival));
-    else if (wasConnected && !connection_.isConnected())
-        emit connectionEnded();  // refused for its opening
+    const QByteArray arrival = gate_.takeReceived();
+    if (arrival.isEmpty()) return;
+    if (trace_) trace_->recordBytes(TraceDirection::FromCompanion, arrival);
+    decode(arrival, [this](const QList<QByteArray>& payloads) { writeToSerialPort(payloads); });
 }
 
-QList<QByteArray> CompanionToDevice::decode(const QByteArray& arrival) {
-    DecodeResult result = inbound_.feed(arrival);
-    if (result.badPacket) {
-        if (trace_) trace_->recordEvent(QStringLiteral("bad packet"), result.badPacketText);
-        emit badPacket(result.badPacketText);
-    }
-    return std::move(result.payloads);
+void CompanionToDevice::decode(const QByteArray& arrival,
+                               const std::function<void(const QList<QByteArray>&)>& take) {
+    const DecodeResult result = inbound_.feed(arrival);
+    take(result.payloads);
+    if (!result.badPacket) return;
+    if (trace_) trace_->recordEvent(QStringLiteral("bad packet"), result.badPacketText);
+    emit badPacket(result.badPacketText);
 }
 
 void CompanionToDevice::writeToSerialPort(const QList<QByteArray>& payloads) {
@@ -102,13 +73,12 @@ bool CompanionToDevice::writeWaitingRests() {
     return waitingRests_.empty();
 }
 
-void CompanionToDevice::dropConnection() {
-    const Peer peer = connection_.peer().value_or(peer_.value_or(Peer{}));
-    const QByteArray received = connection_.takeRemaining();
-    const std::optional<QByteArray> remaining = judgedArrival(received);
-    if (connection_.isConnected()) connection_.close();
-    if (remaining) keepRest(decode(*remaining), peer);
-    forgetConnection();
+void CompanionToDevice::takeRest(const Peer& peer, const QByteArray& rest) {
+    if (trace_ && !rest.isEmpty()) trace_->recordBytes(TraceDirection::FromCompanion, rest);
+    if (!rest.isEmpty())
+        decode(rest, [&](const QList<QByteArray>& payloads) { keepRest(payloads, peer); });
+    // The next connection's stream begins afresh.
+    inbound_.clear();
     writeWaitingRests();
 }
 

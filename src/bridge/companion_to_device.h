@@ -2,22 +2,21 @@
 
 #include <QObject>
 #include <deque>
+#include <functional>
 #include <optional>
 
 #include "device/serial_port.h"
-#include "network/tcp_socket.h"
+#include "network/gate.h"
 #include "trace/traffic_trace.h"
 #include "wire/packet_stream.h"
 
 namespace quillmere {
 
-// The way from the companion to the device: reads what the companion's connection sent, judges
-// its opening, decodes the packets as one stream and writes each sound payload to the serial port,
-// reading no more while the line is behind.
-//
-// A connection that opens with an HTTP request, a TLS hello or an HTTP/2 preface (judgeOpening)
-// is closed before anything of it reaches the serial port. Whoever takes the connections (the
-// network link) hands one over with dropConnection.
+// The way from the companion to the device: reads what the companion's connection sent through
+// the gate, which lets nothing of a browser's connection pass, decodes the packets as one stream
+// and writes each sound payload to the serial port, reading no more while the line is behind.
+// When the connection is let go, the gate hands over its rest (connectionEnded), which goes to the
+// line ahead of the next connection's bytes.
 class CompanionToDevice : public QObject {
     Q_OBJECT
   public:
@@ -37,14 +36,14 @@ class CompanionToDevice : public QObject {
     static_assert(kMaxSerialBacklog <= kMaxWaitingRestBytes,
                   "a rest must fit where a live connection's arrival does");
 
-    CompanionToDevice(DataSocket& dataSocket, SerialPort& serialPort);
+    CompanionToDevice(Gate& gate, SerialPort& serialPort);
 
     // Reads what the companion sent and passes it on, unless the line is behind.
     void readFromCompanion();
-    // Drops the companion's connection, if any, after taking whatever it received and nobody
-    // read: its payloads go to the serial port ahead of the next connection's, as the line takes
-    // them, within kMaxWaitingRestBytes for all ended connections together.
-    void dropConnection();
+    // The connection was let go with its rest: its payloads go to the serial port ahead of the
+    // next connection's, as the line takes them, within kMaxWaitingRestBytes for all ended
+    // connections together.
+    void takeRest(const Peer& peer, const QByteArray& rest);
     // Payload bytes of ended connections that wait for the line.
     qint64 waitingRestBytes() const { return waitingRestBytes_; }
 
@@ -57,41 +56,26 @@ class CompanionToDevice : public QObject {
     // An arrival held a packet that failed its check: that packet, its marker included. Decoding
     // goes on with the next arrival.
     void badPacket(const QByteArray& packet);
-    // A connection was closed because of what it sent, and why.
-    void refused(const Peer& peer, const QString& reason);
-    // Follows refused, for whoever keeps the link status: the companion was closed.
-    void companionRefused();
-    // The companion's connection ended as its bytes were read (it was refused), so a connection
-    // waiting behind it may be taken. dropConnection does not raise it: its caller takes the next.
-    void connectionEnded();
     // An ended connection's rest did not fit beside the rests already waiting for the line:
     // `bytes` of its payloads were dropped.
     void restDropped(const Peer& peer, qint64 bytes);
 
   private:
-    void forgetConnection();
-    // Records what the connection sent and passes it on once its opening shows it is no HTTP
-    // request; holds it back while that cannot be told yet; drops the connection when it is one.
-    std::optional<QByteArray> judgedArrival(QByteArray arrival);
-    // Decodes what the connection sent and reports a bad packet: the sound payloads.
-    QList<QByteArray> decode(const QByteArray& arrival);
+    // Decodes what the connection sent and hands its sound payloads to `take` (the line, or the
+    // rests waiting for it); a bad packet in it is told of after them.
+    void decode(const QByteArray& arrival,
+                const std::function<void(const QList<QByteArray>&)>& take);
     void writeToSerialPort(const QList<QByteArray>& payloads);
     // Keeps an ended connection's payloads for the line, as far as the bound allows.
     void keepRest(const QList<QByteArray>& payloads, const Peer& peer);
     // Hands waiting rests to the port while it is not behind; true once none waits.
     bool writeWaitingRests();
 
-    DataSocket& connection_;
+    Gate& gate_;
     SerialPort& serialPort_;
     TrafficTrace* trace_ = nullptr;
 
     PacketStream inbound_;
-    // The connection's first bytes, held until they show whether it is an HTTP request.
-    QByteArray opening_;
-    bool openingJudged_ = false;
-    // The connection's peer, kept for its rest: a connection dropped for not reading no longer
-    // tells it.
-    std::optional<Peer> peer_;
     // Payloads of ended connections, oldest first, and their bytes.
     std::deque<QByteArray> waitingRests_;
     qint64 waitingRestBytes_ = 0;

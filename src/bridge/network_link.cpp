@@ -24,24 +24,25 @@ bool isBlank(const QString& text) {
 }
 }  // namespace
 
-NetworkLink::NetworkLink(ListenSocket& listenSocket, DataSocket& dataSocket,
-                         CompanionToDevice& toDevice)
-    : listener_(listenSocket), connection_(dataSocket), toDevice_(toDevice) {
+NetworkLink::NetworkLink(ListenSocket& listenSocket, DataSocket& dataSocket, Gate& gate)
+    : listener_(listenSocket), connection_(dataSocket), gate_(gate) {
     watchdog_.setInterval(kWatchdogIntervalMs);
     connect(&watchdog_, &QTimer::timeout, this, &NetworkLink::restartListeningIfIdle);
     connect(&listener_, &ListenSocket::lookupEnded, this, &NetworkLink::onLookupEnded);
-    connect(&listener_, &ListenSocket::connectionRequest, this, &NetworkLink::onConnectionRequest);
-    listener_.setCompanionServed(
+    connect(&gate_, &Gate::connectionRequest, this, &NetworkLink::onConnectionRequest);
+    gate_.setCompanionServed(
         [this] { return status_.state == LinkState::Connect && connection_.isConnected(); });
     connect(&listener_, &ListenSocket::closed, this, &NetworkLink::onListenerClosed);
     connect(&listener_, &ListenSocket::error, this, &NetworkLink::onListenerError);
     connect(&connection_, &DataSocket::connected, this, &NetworkLink::onCompanionConnected);
     connect(&connection_, &DataSocket::closed, this, &NetworkLink::onCompanionClosed);
     connect(&connection_, &DataSocket::error, this, &NetworkLink::onCompanionError);
-    connect(&toDevice_, &CompanionToDevice::companionRefused, this,
-            [this] { setStatus(LinkState::Close, status_reason::kCompanionRefused); });
-    connect(&toDevice_, &CompanionToDevice::connectionEnded, this,
-            &NetworkLink::takeWaitingNewcomer);
+    connect(&gate_, &Gate::refused, this,
+            [this](const Peer&, const QString&, bool companionClosed) {
+                if (!companionClosed) return;
+                setStatus(LinkState::Close, status_reason::kCompanionRefused);
+                takeWaitingNewcomer();
+            });
 }
 
 void NetworkLink::setStatus(LinkState state, const QString& reason) {
@@ -90,13 +91,13 @@ void NetworkLink::restartListeningIfIdle() {
     // ended connection is let go.
     if (!relistenAsked_ && listener_.listeningPort() != 0) {
         qCDebug(bridgeLog).noquote() << "listening on; the link was" << statusText(status_);
-        toDevice_.dropConnection();
+        connection_.close();
         listenBegan();
         return;
     }
     qCDebug(bridgeLog).noquote() << "listening anew; the link was" << statusText(status_);
     listener_.close();
-    toDevice_.dropConnection();
+    connection_.close();
     // What the closing raised (the ends of the old connection and listening session, the sockets
     // let go) is handled first, so listening begins on a clean slate.
     restartPending_ = true;
@@ -165,7 +166,7 @@ void NetworkLink::applyTcpPort() {
 }
 
 void NetworkLink::onConnectionRequest(qint32 requestID) {
-    toDevice_.dropConnection();
+    connection_.close();
     // A request that can no longer be accepted leaves the link to the watchdog to restart.
     if (connection_.accept(requestID))
         setStatus(LinkState::Connect, status_reason::companion(connection_.peer()));
@@ -202,7 +203,7 @@ void NetworkLink::takeWaitingNewcomer() {
     // A companion that connects again while its old connection is still closing may stay silent
     // until the device speaks: it would wait for nothing. It is a request as any other now, its
     // opening judged and the old connection's rest written first.
-    if (const qint32 requestId = listener_.endNewestDeferral(); requestId != 0)
+    if (const qint32 requestId = gate_.takeWaitingNewcomer(); requestId != 0)
         onConnectionRequest(requestId);
 }
 

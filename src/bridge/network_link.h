@@ -4,8 +4,8 @@
 #include <QTimer>
 #include <optional>
 
-#include "bridge/companion_to_device.h"
 #include "bridge/status_words.h"
+#include "network/gate.h"
 #include "network/tcp_socket.h"
 
 namespace quillmere {
@@ -13,23 +13,20 @@ namespace quillmere {
 // The keeper of the listener: listens for the companion, takes its one connection (the newest
 // request wins), keeps the link status word and restarts listening whenever the link is neither
 // connected nor listening. Holds the link status with its detail, the TCP port as typed (read once
-// when it changes) and the local address it listens on. What the companion sends goes to the
-// device on the companion-to-device path, which writes out the old connection's rest when a new
-// one is taken.
+// when it changes) and the local address it listens on. It takes the requests the gate lets
+// through; letting a connection go hands its rest to the path to the device, through the gate.
 //
-// A connection that opens with an HTTP request, a TLS hello or an HTTP/2 preface (judgeOpening)
-// is closed: one that has spoken by the time it is a request is refused and does not push the
-// companion off; one that spoke only later is dropped by the path before anything of it reaches
-// the serial port. While a companion is connected, a new connection that has not shown what it is
-// waits in the listener instead of taking over; when the companion's connection ends, the
-// newest one waiting is taken at once.
+// The gate decides who may connect. It tells the link whether a companion is served, so that a
+// new connection that has not shown what it is waits instead of taking over; when the companion's
+// connection ends, or the gate closes it for what it sent ("CLOSE"), the newest one waiting is
+// taken at once.
 class NetworkLink : public QObject {
     Q_OBJECT
   public:
     // How often the watchdog checks that the link is in order.
     static constexpr int kWatchdogIntervalMs = 5000;
 
-    NetworkLink(ListenSocket& listenSocket, DataSocket& dataSocket, CompanionToDevice& toDevice);
+    NetworkLink(ListenSocket& listenSocket, DataSocket& dataSocket, Gate& gate);
 
     LinkStatus status() const { return status_; }
     // The link detail: "TCP CONNECTION OK", "TCP CONNECTION CLOSED" or the socket's error.
@@ -100,7 +97,7 @@ class NetworkLink : public QObject {
 
     ListenSocket& listener_;
     DataSocket& connection_;
-    CompanionToDevice& toDevice_;
+    Gate& gate_;
     LinkStatus status_;
     QString detail_ = link_detail::kBeforeFirstEvent;
     QString localAddress_ = QStringLiteral("0.0.0.0");

@@ -14,9 +14,8 @@ StatusLines::StatusLines(const SerialLink& serial, const NetworkLink& network, L
     connect(&refusalSummary_, &QTimer::timeout, this, &StatusLines::summariseRefusals);
 }
 
-void StatusLines::watchPeers(const ListenSocket& listener, const CompanionToDevice& toDevice) {
-    connect(&listener, &ListenSocket::refused, this, &StatusLines::refused);
-    connect(&toDevice, &CompanionToDevice::refused, this, &StatusLines::refused);
+void StatusLines::watchPeers(const ListenSocket& listener, const Gate& gate) {
+    connect(&gate, &Gate::refused, this, &StatusLines::refused);
     connect(&listener, &ListenSocket::notice, this,
             [this](const QString& text) { writeLine(LineSeverity::Warning, text); });
 }

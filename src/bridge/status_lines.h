@@ -6,10 +6,10 @@
 #include <QTimer>
 #include <functional>
 
-#include "bridge/companion_to_device.h"
 #include "bridge/network_link.h"
 #include "bridge/serial_link.h"
 #include "host/journal.h"
+#include "network/gate.h"
 #include "network/tcp_socket.h"
 
 namespace quillmere {
@@ -48,8 +48,8 @@ class StatusLines : public QObject {
     static constexpr qsizetype kMaxCountedAddresses = 32;
 
     StatusLines(const SerialLink& serial, const NetworkLink& network, LineWriter writeLine);
-    // Writes the refusals and notices of the listener and the refusals of the path to the device.
-    void watchPeers(const ListenSocket& listener, const CompanionToDevice& toDevice);
+    // Writes the refusals of the gate and the notices of the listener.
+    void watchPeers(const ListenSocket& listener, const Gate& gate);
 
     // Writes a line of the program's own beside the status lines.
     void writeLine(LineSeverity severity, const QString& text);

@@ -75,8 +75,13 @@ bool QtDataSocket::isConnected() const {
 }
 
 void QtDataSocket::close() {
-    rest_.clear();
+    const std::optional<Peer> connected = peer();
+    if (!connected && !restPeer_) return;
+    const Peer left = connected.value_or(restPeer_.value_or(Peer{}));
+    QByteArray rest = takeRemaining();
+    restPeer_.reset();
     release();
+    emit released(left, rest);
 }
 
 bool QtDataSocket::accept(qint32 requestId) {
@@ -86,6 +91,7 @@ bool QtDataSocket::accept(qint32 requestId) {
     connection_.advance();
     endReported_ = false;
     rest_.clear();
+    restPeer_.reset();
     socket_ = socket;
     socket->setParent(this);
     socket->setReadBufferSize(kReadBufferBytes);
@@ -265,6 +271,7 @@ void QtDataSocket::dropStoppedReader() {
     qCDebug(networkLog).noquote() << "dropping" << peerText(*peer()) << "with" << bytesToSend()
                                   << "bytes unsent: it stopped reading";
     QByteArray rest = takeRemaining();
+    restPeer_ = peer();
     release();
     rest_ = std::move(rest);
     post([this] { emit error(QString::fromLatin1(kStoppedReading)); });

@@ -51,13 +51,16 @@ class QtDataSocket final : public DataSocket {
     void close() override;
     bool accept(qint32 requestId) override;
     QByteArray takeReceived() override;
-    QByteArray takeRemaining() override;
     bool send(PiecewiseText text) override;
     qint64 bytesToSend() const override;
 
     std::optional<Peer> peer() const override;
 
   private:
+    // takeReceived and then whatever the system holds of the connection beyond it, as much as is
+    // there at this moment, without waiting for more: the last read before the connection goes.
+    QByteArray takeRemaining();
+
     // Tests shorten its timer through TestAccess (tests/support/test_access.h).
     friend struct TestAccess;
 
@@ -91,6 +94,8 @@ class QtDataSocket final : public DataSocket {
     QTimer peerCheck_;
     // What a connection dropped here (a peer that stopped reading) had received and nobody read.
     QByteArray rest_;
+    // Its peer, told with the rest when the connection is let go.
+    std::optional<Peer> restPeer_;
 
     // Watches the connection's descriptor for room while the system has none; none once nothing
     // more may be sent on the connection.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "network/event_generation.h"
+#include "network/gate.h"
 #include "network/listen_address.h"
 #include "network/request_source.h"
 #include "network/tcp_socket.h"
@@ -19,8 +20,8 @@ class Admission;
 // Listens with a QTcpServer on the address the settings name (loopback when none); a host name is
 // looked up first, at every listen(), by QHostInfo off the event loop, and its first address
 // taken. Every incoming connection goes to the Admission, which refuses it, holds it or raises it
-// as a connection request, and keeps it until a QtDataSocket takes it.
-class QtListenSocket final : public ListenSocket, public RequestSource {
+// as a connection request, and keeps it until a QtDataSocket takes it; the Gate asks it who waits.
+class QtListenSocket final : public ListenSocket, public RequestSource, public WaitingRoom {
     Q_OBJECT
   public:
     explicit QtListenSocket(const ListenSettings& settings = {}, QObject* parent = nullptr);

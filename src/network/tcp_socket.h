@@ -24,9 +24,9 @@ struct PiecewiseText {
 
 // The listening socket: listens for the companion on port() and reports each connection that may
 // take over as a connection request, with an identifier that the data socket accepts. It judges
-// who may connect itself: a peer that may not connect, or whose first bytes are a browser's (an
-// HTTP request, a TLS hello, an HTTP/2 preface), is closed and reported as refused, without a
-// connection request; one that has not shown what it is waits while a companion is served.
+// who may connect through its admission: a peer that may not connect, or whose first bytes are a
+// browser's, is closed and reported as refused, without a connection request. What decides, and
+// who waits behind the companion, the Gate tells (network/gate.h).
 //
 // Events are delivered through the event loop, never from inside one of the calls below.
 class ListenSocket : public QObject {
@@ -54,15 +54,6 @@ class ListenSocket : public QObject {
     virtual void close() = 0;
     // For reports: why the last listen() failed; empty after one succeeded.
     virtual QString errorText() const = 0;
-    // Asked as each connection is judged: whether a companion is served. While it is, a
-    // connection that has not shown what it is waits, and is raised when its peer sends more;
-    // it is refused once it has waited Admission::kMaxDeferMs in all.
-    virtual void setCompanionServed(std::function<bool()> companionServed) = 0;
-    // Ends the wait of the newest waiting connection that could still be accepted, for the data
-    // socket to accept at once, what it sent kept; 0 when none waits or it was refused for what it
-    // sent meanwhile. For the end of the companion it waited behind.
-    virtual qint32 endNewestDeferral() = 0;
-
   signals:
     // The host name a listen() began to look up was looked up: listeningPort() tells whether
     // listening began, errorText() why not.
@@ -84,7 +75,9 @@ class DataSocket : public QObject {
 
     // Whether it holds a connection.
     virtual bool isConnected() const = 0;
-    // Drops the connection, if any. Raises no closed() event of its own. Never fails.
+    // Drops the connection, if any, and reports at once that it was let go (released) with what
+    // it had received and nobody read, before anything of a connection accepted next. Raises no
+    // closed() event of its own. Never fails.
     virtual void close() = 0;
     // Takes over the connection of a connectionRequest. Fails when the socket is not closed or the
     // request is unknown or gone.
@@ -92,12 +85,6 @@ class DataSocket : public QObject {
     // Everything received and not yet read, in order, as far as the socket holds it (a bounded
     // amount: the rest waits in the system, which slows the peer down). Empty when closed.
     virtual QByteArray takeReceived() = 0;
-    // takeReceived and then whatever the system holds of the connection beyond it, as much as is
-    // there at this moment, without waiting for more: the last read before close, after which
-    // nothing the peer sent on the connection is lost. After dropping a peer that stopped reading,
-    // the socket keeps what that connection had received for takeReceived and this until close or
-    // accept.
-    virtual QByteArray takeRemaining() = 0;
     // Queues a text made while it leaves for the peer, after earlier sends, and tells whether it
     // did; never blocks. Without a peer, or once the end of its connection has been reported, the
     // text is dropped. A peer that stops reading (takes nothing for a while although bytes wait,
@@ -116,6 +103,11 @@ class DataSocket : public QObject {
     // The peer closed the connection.
     void closed();
     void error(const QString& description);
+    // The connection was let go (close), or one dropped earlier for not reading was forgotten:
+    // its peer and its rest, everything it received that nobody read, as far as the system held
+    // it at that moment, after which nothing the peer sent on it is lost. Raised from inside
+    // close(), so that the rest is taken before any byte of the next connection.
+    void released(const Peer& peer, const QByteArray& rest);
 };
 
 }  // namespace quillmere

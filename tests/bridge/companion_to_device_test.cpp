@@ -9,11 +9,13 @@ namespace quillmere {
 namespace {
 
 using test::FakeDataSocket;
+using test::FakeListenSocket;
 using test::FakeSerialPort;
 
 using test::packet;
 
-// The path alone, over a connection accepted by whoever takes them and a port that is open.
+// The path alone, reading through the gate from a connection accepted by whoever takes them, and
+// writing to a port that is open.
 class CompanionToDeviceTest : public ::testing::Test, protected test::WithApplication {
   protected:
     CompanionToDeviceTest() {
@@ -24,9 +26,11 @@ class CompanionToDeviceTest : public ::testing::Test, protected test::WithApplic
 
     void connectPeer(qint32 id = 1) { data.accept(id); }
 
+    FakeListenSocket listener;
     FakeDataSocket data;
     FakeSerialPort comm;
-    CompanionToDevice path{data, comm};
+    Gate gate{listener, listener, data};
+    CompanionToDevice path{gate, comm};
     QList<QByteArray> badPackets;  // every one told of
 };
 
@@ -60,7 +64,7 @@ TEST_F(CompanionToDeviceTest, PacketSplitAcrossArrivalsIsKeptButNotAcrossConnect
     EXPECT_EQ(comm.written, "helloworld");
 
     data.arrive(packet("cut").left(4));
-    path.dropConnection();
+    data.close();
     connectPeer(2);
     data.arrive(packet("cut").mid(4));
     EXPECT_EQ(comm.written, "helloworld");
@@ -108,7 +112,7 @@ TEST_F(CompanionToDeviceTest, TheRestsOfEndedConnectionsWaitWithinOneBound) {
         QByteArray stream;
         for (qint64 n = 0; n < perRest; n += payload.size()) stream += packet(payload);
         data.systemHeld = stream;  // unread: the line is behind
-        path.dropConnection();
+        data.close();
         EXPECT_LE(path.waitingRestBytes(), bound);
     }
     // Two rests fit whole, the third in part; of the fourth nothing.
@@ -140,7 +144,7 @@ TEST_F(CompanionToDeviceTest, WithALineThatDrainsNoRestIsDropped) {
         QByteArray stream;
         for (int i = 0; i < 100; ++i) stream += packet(payload);  // 6 MB, a full receive buffer
         data.systemHeld = stream;
-        path.dropConnection();
+        data.close();
     }
     EXPECT_EQ(drops, 0);
     EXPECT_EQ(comm.written.size(), 8 * 100 * payload.size());
@@ -152,9 +156,10 @@ QByteArray withHeaderInMarker(const QByteArray& packet) {
     return packet.chopped(2) + kFrameHeader.toByteArray() + packet.last(2);
 }
 
-// The opening is judged both as the connection's bytes are read and as it is dropped with its
-// rest: a request is closed and told of, and nothing of it reaches the line. Only a connection
-// that ended as it was read is told of as ended: whoever drops one takes the next themselves.
+// The gate judges the opening both as the connection's bytes are read and as it is let go with its
+// rest: a request is closed and told of once, and nothing of it reaches the line. Only a
+// connection the gate closed itself is told of as the companion closed: whoever lets one go takes
+// the next themselves.
 TEST_F(CompanionToDeviceTest, AConnectionThatOpensAsABrowserIsClosedAndToldOf) {
     const QString refused = "refused 127.0.0.1:40001: ";
     struct Case {
@@ -168,17 +173,13 @@ TEST_F(CompanionToDeviceTest, AConnectionThatOpensAsABrowserIsClosedAndToldOf) {
         {"a request, read",
          "GET / HTTP/1.1\r\n",
          false,
-         {refused + "an HTTP request", "companion refused", "connection ended"},
+         {refused + "an HTTP request", "companion closed"},
          ""},
-        {"a request, dropped",
-         "GET / HTTP/1.1\r\n",
-         true,
-         {refused + "an HTTP request", "companion refused"},
-         ""},
+        {"a request, dropped", "GET / HTTP/1.1\r\n", true, {refused + "an HTTP request"}, ""},
         {"a TLS hello, read",
          QByteArray::fromHex("1603030200010001fc0303"),
          false,
-         {refused + "a TLS hello (https)", "companion refused", "connection ended"},
+         {refused + "a TLS hello (https)", "companion closed"},
          ""},
         {"packets, read", packet("AT") + packet("Z"), false, {}, "ATZ"},
         {"packets, dropped", packet("AT") + packet("Z"), true, {}, "ATZ"},
@@ -196,24 +197,21 @@ TEST_F(CompanionToDeviceTest, AConnectionThatOpensAsABrowserIsClosedAndToldOf) {
         {"silent, dropped", "", true, {}, ""},
     };
     QStringList told;
-    QObject::connect(&path, &CompanionToDevice::refused,
-                     [&](const Peer& peer, const QString& reason) {
+    QObject::connect(&gate, &Gate::refused,
+                     [&](const Peer& peer, const QString& reason, bool companionClosed) {
                          told << "refused " + peerText(peer) + ": " + reason;
+                         if (companionClosed) told << "companion closed";
                      });
-    QObject::connect(&path, &CompanionToDevice::companionRefused,
-                     [&] { told << "companion refused"; });
-    QObject::connect(&path, &CompanionToDevice::connectionEnded,
-                     [&] { told << "connection ended"; });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        path.dropConnection();  // as the next connection is taken
+        data.close();  // as the next connection is taken
         told.clear();
         comm.written.clear();
         comm.pending = c.dropped ? CompanionToDevice::kMaxSerialBacklog + 1 : 0;
         connectPeer();
         data.arrive(c.opening);
         if (c.dropped) {
-            path.dropConnection();
+            data.close();
             comm.pending = 0;  // the rest waits for the line
             emit comm.outputDrained();
         }

@@ -35,8 +35,9 @@ class NetworkLinkTest : public ::testing::Test, protected test::WithApplication 
     FakeListenSocket listener;
     FakeDataSocket data;
     FakeSerialPort comm;
-    CompanionToDevice toDevice{data, comm};
-    NetworkLink link{listener, data, toDevice};
+    Gate gate{listener, listener, data};
+    CompanionToDevice toDevice{gate, comm};
+    NetworkLink link{listener, data, gate};
     QList<QByteArray> badPackets;  // every one told of
 };
 
@@ -424,8 +425,8 @@ TEST_F(NetworkLinkTest, AnHttpRequestNeverReachesTheSerialPort) {
         comm.written.clear();
         listener.refusals.clear();
         QList<std::pair<QString, QString>> refused;
-        const QMetaObject::Connection watch = QObject::connect(
-            &toDevice, &CompanionToDevice::refused, [&](const Peer& peer, const QString& reason) {
+        const QMetaObject::Connection watch =
+            QObject::connect(&gate, &Gate::refused, [&](const Peer& peer, const QString& reason) {
                 refused.append({peerText(peer), reason});
             });
         connectPeer(1);
@@ -583,8 +584,9 @@ TEST(NetworkLinkOnLoopback, ACompanionThatStopsReadingIsDroppedWithError) {
     QtDataSocket data(listener);
     TestAccess::stallTimer(data).setInterval(300);
     FakeSerialPort comm;
-    CompanionToDevice toDevice(data, comm);
-    NetworkLink link(listener, data, toDevice);
+    Gate gate(listener, listener, data);
+    CompanionToDevice toDevice(gate, comm);
+    NetworkLink link(listener, data, gate);
     link.setTcpPortText(QString::number(test::freeTcpPort()));
     test::runWatchdog(link);
     ASSERT_EQ(word(link.status().state), "LISTEN");

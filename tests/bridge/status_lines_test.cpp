@@ -24,7 +24,7 @@ namespace {
 
 class StatusLinesTest : public ::testing::Test, protected WithApplication {
   protected:
-    StatusLinesTest() { statusLines.watchPeers(listener, toDevice); }
+    StatusLinesTest() { statusLines.watchPeers(listener, gate); }
 
     // What was written once the event loop has had its turn.
     QStringList written() {
@@ -49,8 +49,9 @@ class StatusLinesTest : public ::testing::Test, protected WithApplication {
     FakeDataSocket data;
     SerialLink serial{comm};
     DeviceToCompanion toCompanion{comm, data};
-    CompanionToDevice toDevice{data, comm};
-    NetworkLink network{listener, data, toDevice};
+    Gate gate{listener, listener, data};
+    CompanionToDevice toDevice{gate, comm};
+    NetworkLink network{listener, data, gate};
     QStringList lines;
     QList<LineSeverity> severities;  // of each line written
     StatusLines statusLines{serial, network, [this](LineSeverity severity, const QString& line) {
@@ -155,7 +156,7 @@ TEST_F(StatusLinesTest, RefusalsFromOneAddressAreCountedNotWrittenEach) {
     emit listener.refused(peerAt("::ffff:127.0.0.1", 40001), http);
     emit listener.refused(Peer{}, "it closed before its user could be checked");
     emit listener.refused(Peer{}, "it closed before its user could be checked");
-    emit toDevice.refused(peerAt("127.0.0.1", 50000), "a TLS hello (https)");
+    emit gate.refused(peerAt("127.0.0.1", 50000), "a TLS hello (https)", false);
     EXPECT_EQ(written(), (QStringList{"quillmere: link refused 127.0.0.1:40000: " + http,
                                       "quillmere: link refused [::1]:40000: another user (uid "
                                       "65534)",
@@ -250,6 +251,8 @@ TEST_F(StatusLinesTest, OneLinePerChangeLeftWithItsReason) {
          {"quillmere: link CLOSE: the companion closed the connection"}},
         {"listening fails, twice",
          [&] {
+             // The listener stopped with the companion: the watchdog listens anew.
+             listener.listening = false;
              listener.listenFails = true;
              runWatchdog(network);
              runWatchdog(network);

@@ -498,8 +498,13 @@ TEST_F(TcpSocketTest, TheEndIsReportedWhileReceivedBytesWaitUnread) {
         EXPECT_TRUE(waitFor([&] {
             return socketEvents.closes + socketEvents.errors.size() > endsBefore;
         })) << "no end reported";
-        EXPECT_TRUE(socket.takeRemaining() == payload);
+        // Let go, the connection reports its whole rest with its end, at once.
+        QByteArray rest;
+        const QMetaObject::Connection taken = QObject::connect(
+            &socket, &DataSocket::released, [&](const Peer&, const QByteArray& r) { rest = r; });
         socket.close();
+        QObject::disconnect(taken);
+        EXPECT_TRUE(rest == payload);
     }
 }
 

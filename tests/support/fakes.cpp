@@ -153,11 +153,12 @@ qint32 FakeListenSocket::endNewestDeferral() {
 }
 
 void FakeDataSocket::close() {
-    ++closeCount;
+    const std::optional<Peer> left = peer();
+    if (left) ++closeCount;
+    const QByteArray rest = std::exchange(inbox, {}) + std::exchange(systemHeld, {});
     accepted = 0;
     peerGone = false;
-    inbox.clear();
-    systemHeld.clear();
+    if (left) emit released(*left, rest);
 }
 
 bool FakeDataSocket::accept(qint32 requestId) {
@@ -168,10 +169,6 @@ bool FakeDataSocket::accept(qint32 requestId) {
 
 QByteArray FakeDataSocket::takeReceived() {
     return std::exchange(inbox, {});
-}
-
-QByteArray FakeDataSocket::takeRemaining() {
-    return std::exchange(inbox, {}) + std::exchange(systemHeld, {});
 }
 
 bool FakeDataSocket::send(PiecewiseText text) {
@@ -186,6 +183,7 @@ std::optional<Peer> FakeDataSocket::peer() const {
 }
 
 void FakeDataSocket::arrive(const QByteArray& bytes) {
+    if (accepted == 0) return;  // nothing arrives without a connection
     inbox += bytes;
     emit dataReceived();
 }
@@ -221,6 +219,7 @@ FakeBridgeParts::FakeBridgeParts()
       listener(install(std::make_unique<FakeListenSocket>(), parts.listener)),
       data(install(std::make_unique<FakeDataSocket>(), parts.connection)),
       boxes(install(std::make_unique<RecordingMessageBoxes>(), parts.boxes)) {
+    parts.waitingRoom = &listener;
     parts.statusLines = [this](LineSeverity, const QString& line) { lines << line; };
 }
 

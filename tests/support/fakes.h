@@ -10,6 +10,7 @@
 #include "bridge/bridge.h"
 #include "bridge/message_boxes.h"
 #include "device/serial_port.h"
+#include "network/gate.h"
 #include "network/tcp_socket.h"
 #include "support/wait.h"
 
@@ -79,7 +80,7 @@ class FakeSerialPort : public SerialPort {
     QByteArray received_;
 };
 
-class FakeListenSocket : public ListenSocket {
+class FakeListenSocket : public ListenSocket, public WaitingRoom {
   public:
     bool setPort(qint32 port) override;
     qint32 port() const override { return port_; }
@@ -132,23 +133,23 @@ class FakeDataSocket : public DataSocket {
     void close() override;
     bool accept(qint32 requestId) override;
     QByteArray takeReceived() override;
-    QByteArray takeRemaining() override;
     bool send(PiecewiseText text) override;
     qint64 bytesToSend() const override { return unsent; }
     // Request n comes from 127.0.0.1, port 40000 + n.
     std::optional<Peer> peer() const override;
 
-    // Bytes that arrive from the peer; raises dataReceived.
+    // Bytes that arrive from the peer of the connection accepted; raises dataReceived.
     void arrive(const QByteArray& bytes);
 
     bool acceptFails = false;
     qint32 accepted = 0;     // the accepted request, 0 when closed
     QByteArray inbox;        // received, not yet read
-    QByteArray systemHeld;   // received after the inbox, beyond takeReceived's reach
+    QByteArray systemHeld;   // received after the inbox, beyond takeReceived's reach; both go
+                             // with the connection's end (released)
     bool peerGone = false;   // the connection has ended, and the link not dropped it yet
     QList<QByteArray> sent;  // every send while connected, made whole
     qint64 unsent = 0;       // what bytesToSend reports
-    int closeCount = 0;
+    int closeCount = 0;      // connections let go
 };
 
 // Boxes that stay up until the test closes them.

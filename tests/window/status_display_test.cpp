@@ -24,8 +24,9 @@ struct StatusDisplayTest : test::WithWidgets, ::testing::Test {
     test::RecordingShellOpener opener;
     test::RecordingMessageBoxes boxes;
     LinkLabel manual{opener, boxes};
-    CompanionToDevice toDevice{data, comm};
-    NetworkLink network{listener, data, toDevice};
+    Gate gate{listener, listener, data};
+    CompanionToDevice toDevice{gate, comm};
+    NetworkLink network{listener, data, gate};
     StatusDisplay display{controls, network, help, manualPicture, manual, boxes};
 
     // Brings the link into the state the word names, as its sockets and the user do.
