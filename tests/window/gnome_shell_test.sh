@@ -5,6 +5,10 @@
 # window, shown in front, focused and kept above. Either way a second start brings the window to
 # the front, focused, its title bar has no close, minimize or maximize button, and a screen reader
 # finds the controls by the names a sighted user reads. Screenshots of both go to the folder given.
+# Clicked as the extension takes clicks, the icon opens the item's menu on a right or a single left
+# click ("Show" or "Hide" as the window is, and "Quit") and leaves the window as it is; a double
+# click toggles the window; "Quit" asks, and only Yes ends the program. While COM 1 leads nowhere
+# the icon differs from the plain one.
 # Skips (exit 77) where the shell cannot run.
 # Usage: gnome_shell_test.sh <path of quillmere> <folder for the screenshots>
 set -euo pipefail
@@ -124,4 +128,70 @@ screenshot with-tray.png
 within 5 is_hidden || fail "Activate did not hide the window again: $(state)"
 start_again
 is above || fail "shown again, the window is not kept above: $(state)"
+
+# The icon as the extension shows it while COM 1 leads nowhere: it carries the trouble emblem.
+"${shell[@]}" icon "$work/icon-trouble.png" || fail "no picture of the icon"
+
+# The extension opens the item's menu on a right click, and on a single left click: "Hide" or
+# "Show" as the window is, and "Quit"; the window stays as it is. Another click closes the menu.
+# A click waits out the double click time of the one before (400 ms).
+click() {
+    sleep 0.5
+    "${shell[@]}" click "$@" || fail "could not click the icon"
+}
+menu() { "${shell[@]}" menu | paste -sd ' '; }
+menu_is() { [ "$(menu)" = "$1" ]; }
+menu_shut() { [ -z "$(menu)" ]; }
+# Opens the menu with the given button, sees what it offers and that the window is as it was.
+open_menu() {
+    local offers=$1 was=$2
+    shift 2
+    click "$@"
+    within 5 menu_is "$offers" || fail "a $* click on the icon did not open a menu of $offers: $(menu)"
+    is "$was" || fail "a $* click on the icon changed the window: $(state)"
+}
+close_menu() {
+    click secondary
+    within 5 menu_shut || fail "a right click did not close the menu: $(menu)"
+}
+open_menu "Hide Quit" shown secondary
+close_menu
+is shown in_front || fail "the right clicks changed the window: $(state)"
+# A double click activates the item (as the host's Activate did above): it hides the window.
+click primary 2
+within 5 is_hidden || fail "a double click on the icon did not hide the window: $(state)"
+menu_shut || fail "a double click left the menu open: $(menu)"
+open_menu "Show Quit" hidden secondary
+close_menu
+open_menu "Show Quit" hidden primary
+close_menu
+sleep 0.5
+is_hidden || fail "the clicks that opened and closed the menu showed the window: $(state)"
+click primary 2
+within 5 is shown in_front || fail "a double click on the icon did not show the window: $(state)"
+
+# COM 1 becomes a device: within the 5 s retry the port opens, and the icon is the plain one again.
+make_com1_a_device
+icon_plain() {
+    "${shell[@]}" icon "$work/icon.png" && ! "${shell[@]}" same "$work/icon-trouble.png" "$work/icon.png" 2>/dev/null
+}
+within 12 icon_plain || fail "the icon still shows the trouble emblem once the port is open"
+
+# "Quit" in the menu asks what "Close" asks; No leaves the program running, Yes ends it.
+asks() { "${shell[@]}" window 'Terminate the process' | grep -qw shown; }
+no_question() { ! asks; }
+answer_quit() {
+    open_menu "Hide Quit" shown secondary
+    "${shell[@]}" choose Quit || fail "could not choose Quit"
+    within 5 asks || fail "Quit in the icon's menu did not ask"
+    "${shell[@]}" press Quillmere 'Terminate the process' "$1" || fail "could not answer $1"
+    within 5 no_question || fail "$1 did not close the question"
+}
+answer_quit No
+sleep 1
+! has_ended || fail "the program ended on No"
+answer_quit Yes
+within 5 has_ended || fail "Yes did not end the program"
+gone_from_top_bar() { ! in_top_bar; }
+within 5 gone_from_top_bar || fail "the icon stays in the top bar after Quit"
 echo "PASS"

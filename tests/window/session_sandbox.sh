@@ -45,6 +45,15 @@ printf '%s\r\n1\r\n9600,N,8,1\r\n' "$port" >"$work/prefix/drive_c/Quendrel.CFG/Q
 mkdir -p "$work/prefix/dosdevices"
 ln -s "$work/prefix/no-device" "$work/prefix/dosdevices/com1"
 
+# COM 1 becomes a device: a pseudo-terminal, held open until the test ends.
+make_com1_a_device() {
+    /usr/bin/python3 -c 'import os, pty, time; _, follower = pty.openpty(); print(os.ttyname(follower), flush=True); time.sleep(600)' \
+        >"$work/pty" &
+    pids+=($!)
+    within 5 test -s "$work/pty" || fail "no pseudo-terminal"
+    ln -sfn "$(head -n1 "$work/pty")" "$work/prefix/dosdevices/com1"
+}
+
 # A private session bus of our own (the tools need dbus-daemon), for the test's clients.
 start_session_bus() {
     dbus-daemon --session --nofork --print-address=3 3>"$work/bus" 2>"$work/bus.log" &

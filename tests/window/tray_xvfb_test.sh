@@ -150,11 +150,7 @@ kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
 
 # COM 1 becomes a device (a pseudo-terminal): within the 5 s retry the port opens, and the icon is
 # the plain one again.
-/usr/bin/python3 -c 'import os, pty, time; _, follower = pty.openpty(); print(os.ttyname(follower), flush=True); time.sleep(600)' \
-    >"$work/pty" &
-pids+=($!)
-within 5 test -s "$work/pty" || fail "no pseudo-terminal"
-ln -sfn "$(head -n1 "$work/pty")" "$work/prefix/dosdevices/com1"
+make_com1_a_device
 icon_plain() {
     import -window "$(icon_window)" "$work/icon.png" 2>/dev/null &&
         [ "$(compare -metric AE "$work/icon-trouble.png" "$work/icon.png" null: 2>&1)" != 0 ]
