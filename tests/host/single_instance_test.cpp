@@ -398,7 +398,8 @@ class OtherUsersServer {
         if (::write(ready, "r", 1) != 1) ::_exit(1);
         const int client = ::accept(server, nullptr, nullptr);
         const char fake[] = "link: CONNECT\n\x1b]0;not yours\x07";
-        if (::write(client, fake, sizeof fake - 1) < 0) ::_exit(1);
+        // The client may have gone already, as it should: no SIGPIPE, and what it heard counts.
+        [[maybe_unused]] const ssize_t sent = ::send(client, fake, sizeof fake - 1, MSG_NOSIGNAL);
         qint64 count = 0;
         char buffer[256];
         pollfd p{client, POLLIN, 0};
