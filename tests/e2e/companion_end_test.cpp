@@ -137,7 +137,13 @@ TEST_F(CompanionEnd, ANewerCompanionComesAfterEverythingOfTheOneItReplaces) {
 // the serial port's output whatever waited there: about 3.5 MiB more for each companion.
 TEST_F(CompanionEnd, CompanionsComingAndGoingWhileTheLineIsStalledKeepTheProgramSmall) {
     constexpr int kCompanions = 40;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow memory and its quarantine of freed blocks come on top of what the
+    // program itself holds; a program that keeps every rest still goes far beyond this.
+    constexpr qint64 kMaxResidentKiB = 128 * 1024;
+#else
     constexpr qint64 kMaxResidentKiB = 64 * 1024;
+#endif
     QByteArray stream;  // about 4 MB of packets
     for (int i = 0; stream.size() < 4'000'000; ++i) stream += packet(numberedPayload(i));
 

@@ -89,7 +89,7 @@ TEST_F(ListenAddress, ANameThatGivesNoAddressIsToldOnceWhileItIsLookedUpAgain) {
     const QByteArray errors = program.errorOutput();
     EXPECT_EQ(errors.count("quillmere: link ERROR: cannot listen on nosuch.invalid:"), 1)
         << errors.constData();
-    EXPECT_EQ(program.terminate(), 0);
+    EXPECT_EQ(program.terminate(), 0) << program.errorOutput().right(6000).constData();
 }
 
 }  // namespace
